@@ -1,0 +1,2 @@
+// Placeholder entry; replaced by the demo.
+int main() { return 0; }

@@ -1,0 +1,35 @@
+// stream_reader.h — the player's only way to files: the program-wide table of
+// the application's five file callbacks, and a reader that wraps one open
+// handle. Written by the application's thread before anything else runs;
+// used only on the thread that calls xm_load.
+#pragma once
+#include <stdint.h>
+#include "xm_player.h"
+
+struct FileCallbacks {
+  XmFileOpen open;
+  XmFileClose close;
+  XmFileRead read;
+  XmFileSeek seek;
+  XmFileTell tell;
+};
+
+// All five null until installed; all five non-null once installed.
+extern FileCallbacks xm_file_callbacks;
+
+// 1 when all five callbacks are installed.
+int xm_file_callbacks_installed(void);
+
+struct StreamReader {
+  void* handle;  // what `open` returned; never null in a live reader
+};
+
+// A new reader for `path`, or null (no callbacks, no memory, open failed).
+StreamReader* stream_open(const char* path);
+// Closes and frees; null is ignored.
+void stream_close(StreamReader* reader);
+// Note the argument orders: buffer and count before the reader here, the
+// reader first in seek and tell (as in the callbacks).
+int32_t stream_read(void* buffer, int32_t count, StreamReader* reader);
+void stream_seek(StreamReader* reader, int32_t offset, int32_t origin);
+int32_t stream_tell(StreamReader* reader);

@@ -1,0 +1,53 @@
+// mix_voice.h — the mixer's voices and its three operations: the resampler
+// (mix_voice), block mixing (mix_block) and the float-to-PCM conversion.
+// Voices are written only by xm_update_voice (replay/) and the resampler;
+// touched only by the thread that renders.
+//
+// Fixed-point formats: sample positions and steps are 32.32 (signed integer
+// part, unsigned 32-bit fraction); ramp levels are 1/256 gain steps; gains
+// are integers 0..127 where 255 would pass a sample through unchanged.
+#pragma once
+#include <stdint.h>
+#include "load/xm_sample.h"
+
+constexpr int32_t VOICE_FORWARD = 1;
+constexpr int32_t VOICE_BACKWARD = 2;
+constexpr int XM_NUM_VOICES = 256;   // 0..63 in use as 32 pairs (v, v + 32)
+constexpr int XM_MIXED_VOICES = 64;
+
+struct MixVoice {
+  int32_t index;          // own index in xm_voices
+  int32_t volume;         // last computed, 0..127
+  int32_t frequency;      // Hz last computed, before the 100 Hz floor
+  int32_t panning;        // last computed, 0..255
+  int32_t target_volume;  // = volume; what the gains are made from
+  int32_t target_panning; // = panning
+  uint32_t start_offset;  // sample index for the next trigger (9xx)
+  XmSample* sample;       // null = idle
+  int32_t gain_a;         // target_volume * target_panning / 255 (left)
+  int32_t gain_b;         // target_volume * (255 - target_panning) / 255 (right)
+  int32_t position;       // integer part of the play position
+  uint32_t position_frac; // fraction, units of 2^-32
+  uint32_t step_frac;     // fraction of the step per output frame
+  int32_t step_int;       // integer part of the step
+  int32_t direction;      // VOICE_FORWARD / VOICE_BACKWARD
+  int32_t ramp_target_a;  // gain_a the current ramp heads for
+  int32_t ramp_target_b;
+  int32_t ramp_level_a;   // current level, 1/256 gain steps
+  int32_t ramp_level_b;
+  float ramp_step_a;      // level change per frame, units of a gain of 255
+  float ramp_step_b;
+  int32_t ramp_remaining; // frames left in the ramp; 0 = settled
+};
+
+extern MixVoice xm_voices[XM_NUM_VOICES];
+
+// Every field of all 256 voices zero, then index i and step_int 1.
+void xm_reset_voices(void);
+
+// Adds one voice to `frames` (>= 1) float frames at `out`.
+void mix_voice(MixVoice* voice, float* out, int32_t frames);
+// Adds voices 0..63, in index order, each over the whole stretch.
+void mix_block(float* out, int32_t frames);
+// 2 * frames floats to int16: nearest, ties to even, saturated.
+void mix_to_pcm16(int16_t* pcm, const float* floats, int32_t frames);

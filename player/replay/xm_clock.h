@@ -1,0 +1,19 @@
+// xm_clock.h — the sequencer clock: ticks into rows and orders, tempo into
+// frames per tick, and the play-state reset. State lives in the module's
+// playback fields.
+#pragma once
+#include "load/xm_records.h"
+
+// One tick: row processing at tick 0, per-tick effects otherwise, then the
+// choice of the following row and the tick advance.
+void xm_tick(XmModule* module);
+
+// bpm and samples_per_tick = trunc(((1000 / ((2 * bpm) / 5)) * mix_rate) / 1000),
+// each step in double precision.
+void xm_set_bpm(XmModule* module, int32_t bpm);
+
+// The play-state reset (global volume, speed, position, counters, tempo).
+void xm_reset_play_state(XmModule* module);
+
+// Zero-fills channels 0..num_channels-1 and binds channel i to voice i.
+void xm_reset_channels(XmModule* module);

@@ -1,0 +1,9 @@
+// xm_voice_update.h — the bridge from a channel's musical state (period,
+// volume, envelopes, fade, global volume, panning) to its mixer voice (a
+// 32.32 step and two integer gains), with the click-free partner-voice move
+// on a retrigger.
+#pragma once
+#include "load/xm_records.h"
+#include "replay/xm_channel.h"
+
+void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* module);

@@ -1,0 +1,168 @@
+/*
+ * xm_player.h — the public interface of the XM (Extended Module) player.
+ *
+ * What it is: a self-contained player for FastTracker-style .xm modules: a
+ * loader, a replayer (patterns, instruments, envelopes, effects), an
+ * interpolating voice mixer with click-free volume ramps, and a streaming
+ * thread that keeps a looping ring of 16-bit stereo PCM filled for the
+ * default audio output device.
+ *
+ * Lifetime:
+ *   1. xm_set_file_callbacks()  once, with five file functions: the player
+ *                               never opens files itself.
+ *   2. xm_audio_open()          opens the output device and derives the
+ *                               buffer geometry from the rate.
+ *   3. xm_load()                a module, owned by the caller until xm_free().
+ *   4. xm_play() / xm_stop()    one module plays at a time.
+ *   5. xm_free(), xm_audio_close().
+ *   Offline rendering (xm_render_*) replaces steps 2 and 4 for programs that
+ *   want the PCM stream itself rather than sound.
+ *
+ * Threads: every function here is called from one application thread. While
+ * a module plays, a streaming thread created by xm_play() owns the module's
+ * playback state; the position queries read a per-block snapshot without a
+ * lock. xm_stop() and xm_free() must not be called from inside a callback.
+ *
+ * Output format: frames of two signed 16-bit values, first the left, then the
+ * right channel, at the rate given to xm_audio_open() (or xm_render_begin()).
+ *
+ * Errors: results are 1 for done and 0 for refused or failed, or a pointer
+ * and NULL. A NULL module makes every function return 0 and do nothing. The
+ * player prints nothing; after a failed xm_load(), xm_load_error() says why.
+ *
+ * Definitions:
+ *   tick     2.5 / BPM seconds; the unit of effect processing.
+ *   row      speed (+ pattern delay) ticks; one line of a pattern.
+ *   order    a position in the song's order table, naming a pattern.
+ *   frame    one stereo output sample (two int16 values, 4 bytes).
+ *   channel  a column of the patterns (at most 32 are played).
+ *   voice    a mixer voice; channel i sounds on voice i or i + 32.
+ */
+#ifndef XM_PLAYER_H
+#define XM_PLAYER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A loaded module. Opaque to applications; owned by the caller of xm_load. */
+typedef struct XmModule XmModule;
+
+/* ---- File callbacks -------------------------------------------------------
+ * The player reaches files only through these five functions.
+ *   open:  path (NUL-terminated) -> handle for binary reading, NULL on failure.
+ *   close: releases the handle; the result is ignored.
+ *   read:  copies up to `count` bytes from the current position into
+ *          `buffer`, advances the position, returns the bytes delivered.
+ *   seek:  origin 0 (SEEK_SET): position = offset; origin 1 (SEEK_CUR):
+ *          position += offset. No other origin is used. Result ignored.
+ *   tell:  the absolute byte offset of the current position.
+ * They are called on the thread that calls xm_load(). */
+typedef void*   (*XmFileOpen)(const char* path);
+typedef int32_t (*XmFileClose)(void* handle);
+typedef int32_t (*XmFileRead)(void* buffer, int32_t count, void* handle);
+typedef int32_t (*XmFileSeek)(void* handle, int32_t offset, int32_t origin);
+typedef int32_t (*XmFileTell)(void* handle);
+
+/* Installs the five callbacks, all or nothing: if any argument is NULL, all
+ * five entries are cleared (xm_audio_open then refuses to open). */
+void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read,
+                           XmFileSeek seek, XmFileTell tell);
+
+/* ---- Sample data supplier -------------------------------------------------
+ * Optional replacement for the sample data stored in the file. Called by
+ * xm_load once per sample of non-zero length with a zero-filled destination
+ * (room for `bytes` + 16 bytes), the byte count the data occupies in the
+ * file, the bits per value (8 or 16), the 0-based instrument index and the
+ * 0-based sample index. It must deliver plain (not delta-coded) values in the
+ * file's width; 16-bit values little-endian. */
+typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
+                               int32_t instrument, int32_t sample);
+
+/* ---- Audio device ---------------------------------------------------------
+ * Opens the default output device for 16-bit stereo at `rate` frames per
+ * second (the second argument is unused; pass 0) and sets the geometry:
+ * blocks of about 20 ms, a ring of 100 blocks, volume ramps of about 2.9 ms.
+ * Closes a device opened earlier first and resets every mixer voice.
+ * Returns 1 when open; 0 when the file callbacks are not installed (nothing
+ * is touched then), when the rate is outside XM_RATE_MIN..XM_RATE_MAX (the
+ * geometry cannot serve it), or when no output device can be opened.
+ * Must not be called while a module plays. */
+#define XM_RATE_MIN 345     /* below this a volume ramp has no frames      */
+#define XM_RATE_MAX 768000  /* above this the ring would exceed 12 MiB     */
+int32_t xm_audio_open(int32_t rate, int32_t unused);
+
+/* Resets (silences) and closes the device. Must not be called while a module
+ * plays. Safe to call when nothing is open. */
+void xm_audio_close(void);
+
+/* ---- Loading --------------------------------------------------------------
+ * Loads an XM file through the file callbacks. `sample_loader` may be NULL.
+ * Returns the module, or NULL (nothing printed, nothing left allocated);
+ * xm_load_error() then tells why. */
+XmModule* xm_load(const char* path, XmSampleLoader sample_loader);
+
+/* Stops playback (whatever is playing) and releases the module and all it
+ * owns. Returns 1, or 0 for NULL. The module must not be used afterwards. */
+int32_t xm_free(XmModule* module);
+
+/* Why the last xm_load() on this thread failed (XM_LOAD_OK after a success). */
+enum XmLoadError {
+  XM_LOAD_OK = 0,
+  XM_LOAD_NO_CALLBACKS,      /* xm_set_file_callbacks was not called        */
+  XM_LOAD_OPEN_FAILED,       /* the file is missing or cannot be opened     */
+  XM_LOAD_NOT_XM,            /* the file does not start "Extended Module: " */
+  XM_LOAD_TRUNCATED,         /* the file ends inside a header or pattern    */
+  XM_LOAD_BAD_CHANNELS,      /* 0 channels, or more than 32                 */
+  XM_LOAD_BAD_HEADER,        /* another header value the player cannot use  */
+  XM_LOAD_TOO_MANY_SAMPLES,  /* an instrument declares more than 16 samples */
+  XM_LOAD_TOO_LARGE,         /* a size from the file exceeds what it holds  */
+  XM_LOAD_OUT_OF_MEMORY      /* an allocation failed                        */
+};
+int32_t xm_load_error(void);
+/* A short English text for an XmLoadError code, e.g. "not an XM file". */
+const char* xm_load_error_text(int32_t code);
+
+/* ---- Playback -------------------------------------------------------------
+ * Starts playing `module` from its first order (stopping any playback first):
+ * renders the whole ring, hands it to the device, starts the streaming
+ * thread. Returns 1 when playing; 0 for NULL, when no device is open, or when
+ * an allocation or the thread start failed (then nothing is left running). */
+int32_t xm_play(XmModule* module);
+
+/* Stops whatever is playing (any non-NULL module stops the current one),
+ * silences the device and releases the playback buffers. Returns 1, or 0 for
+ * NULL. Returns only after the streaming thread has ended. */
+int32_t xm_stop(XmModule* module);
+
+/* Position of the audible block (not of the renderer, which runs about one
+ * ring length ahead): order (0..255), row (0..255), elapsed milliseconds.
+ * The module is only tested for NULL; 0 outside playback. Lock-free; may be
+ * called from any thread while playing. */
+int32_t xm_get_order(XmModule* module);
+int32_t xm_get_row(XmModule* module);
+int32_t xm_get_time_ms(XmModule* module);
+
+/* ---- Offline rendering ----------------------------------------------------
+ * Renders the PCM stream that the device would receive during playback,
+ * without a device or thread, through the same block renderer.
+ *   xm_render_begin: stops any playback, sets the geometry for `rate` (as
+ *                    xm_audio_open would), resets the module for play.
+ *                    Returns 1, or 0 for NULL, a refused rate or no memory.
+ *   xm_render:       writes `frames` frames (2 * frames int16 values) into
+ *                    `pcm`, continuing where the previous call ended; the
+ *                    stream does not depend on how it is cut into calls.
+ *                    Returns the frames written (0 when not begun).
+ *   xm_render_end:   releases the buffers. Returns 1, or 0 for NULL.
+ * Exclusive with playback: the player has one set of program-wide state. */
+int32_t xm_render_begin(XmModule* module, int32_t rate);
+int32_t xm_render(XmModule* module, int16_t* pcm, int32_t frames);
+int32_t xm_render_end(XmModule* module);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XM_PLAYER_H */
