@@ -65,6 +65,15 @@ WEAK void xm_update_voice(XmChannel*, XmSample*, const XmModule*) {}
 WEAK void mix_voice(MixVoice*, float*, int32_t) {}
 WEAK void mix_block(float*, int32_t) {}
 WEAK void mix_to_pcm16(int16_t*, const float*, int32_t) {}
-WEAK const AudioDeviceOps* audio_device_current(void) { return nullptr; }
-WEAK void audio_device_override(const AudioDeviceOps*) {}
 WEAK void render_block(void) {}
+
+namespace {
+int stub_open(int32_t) { return 0; }
+int stub_start(const int16_t*, uint32_t) { return 0; }
+uint32_t stub_position(void) { return 0; }
+void stub_nothing(void) {}
+}  // namespace
+WEAK extern const AudioDeviceOps audio_device_platform = {"stub", stub_open, stub_start, stub_position,
+                                                          stub_nothing, stub_nothing};
+WEAK extern const AudioDeviceOps audio_device_virtual = {"stub", stub_open, stub_start, stub_position,
+                                                         stub_nothing, stub_nothing};

@@ -1,0 +1,30 @@
+// device_select.cpp — which device xm_audio_open uses: a test override, else
+// the XM_AUDIO_DRIVER environment variable ("virtual", "none"), else the
+// platform's real output. Also the device that never opens.
+#include <cstdlib>
+#include <cstring>
+#include "output/audio_device.h"
+
+namespace {
+const AudioDeviceOps* override_ops = nullptr;
+
+int none_open(int32_t) { return 0; }
+int none_start(const int16_t*, uint32_t) { return 0; }
+uint32_t none_position(void) { return 0; }
+void none_nothing(void) {}
+}  // namespace
+
+const AudioDeviceOps audio_device_none = {"none", none_open, none_start, none_position,
+                                          none_nothing, none_nothing};
+
+const AudioDeviceOps* audio_device_current(void) {
+  if (override_ops) return override_ops;
+  // The variable only picks one of the built-in devices; its text is never
+  // used for anything else.
+  const char* driver = std::getenv("XM_AUDIO_DRIVER");
+  if (driver && std::strcmp(driver, "virtual") == 0) return &audio_device_virtual;
+  if (driver && std::strcmp(driver, "none") == 0) return &audio_device_none;
+  return &audio_device_platform;
+}
+
+void audio_device_override(const AudioDeviceOps* ops) { override_ops = ops; }
