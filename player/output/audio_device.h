@@ -37,3 +37,7 @@ extern const AudioDeviceOps audio_device_platform;
 extern const AudioDeviceOps audio_device_virtual;
 // A device that never opens.
 extern const AudioDeviceOps audio_device_none;
+
+// The device xm_audio_open opened (the one playback streams to); null when
+// closed. Set and cleared by xm_audio_open / xm_audio_close only.
+extern const AudioDeviceOps* audio_open_device;  // null when closed
