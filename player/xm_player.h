@@ -86,9 +86,11 @@ typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
  * second (the second argument is unused; pass 0) and sets the geometry:
  * blocks of about 20 ms, a ring of 100 blocks, volume ramps of about 2.9 ms.
  * Closes a device opened earlier first and resets every mixer voice.
- * Returns 1 when open; 0 when the file callbacks are not installed (nothing
- * is touched then), when the rate is outside XM_RATE_MIN..XM_RATE_MAX (the
- * geometry cannot serve it), or when no output device can be opened.
+ * Returns 1 when open; 0 when the file callbacks are not installed or the
+ * rate is outside XM_RATE_MIN..XM_RATE_MAX (the geometry cannot serve it:
+ * no frames in a ramp, or a ring too large) — nothing is touched in these
+ * two cases — or when no output device can be opened (the earlier device
+ * is closed then, the geometry and voices keep their values).
  * Must not be called while a module plays. */
 #define XM_RATE_MIN 345     /* below this a volume ramp has no frames      */
 #define XM_RATE_MAX 768000  /* above this the ring would exceed 12 MiB     */
