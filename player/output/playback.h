@@ -31,3 +31,21 @@ extern std::atomic<uint8_t> thread_exited;     // set while no streaming thread 
 
 // Renders block fill_block and advances fill_block.
 void render_block(void);
+
+// ---- shared by xm_play and offline rendering (output/ only) ----
+// Play start without a device: resets the module's playback fields, the
+// voices and the channels, allocates the snapshots, the ring and the mix
+// buffer, and pre-renders the whole ring (fill_block and play_block end at
+// 0). 1 on success; on a failed allocation nothing stays allocated and
+// playing_module is null.
+int playback_prepare(XmModule* module);
+// One step of the catch-up, the same for the streaming thread and offline
+// rendering: re-renders block fill_block, which has just been played in
+// full, then moves play_block on and publishes its snapshot.
+void playback_render_next(void);
+// Ends offline rendering if it is active (defined in render_offline.cpp;
+// called by xm_stop before it releases the buffers).
+void render_offline_release(void);
+// Test hook: the next `count` thread starts of xm_play fail as if the
+// system had refused a thread (0: none).
+void playback_fail_thread_start_next(int32_t count);
