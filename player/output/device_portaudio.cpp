@@ -1,0 +1,178 @@
+// device_portaudio.cpp — the real output on non-Windows systems: PortAudio's
+// default output device (ALSA, PulseAudio, JACK, CoreAudio, ...) playing the
+// caller's ring of 16-bit stereo frames in an endless loop. Owns the stream
+// and its cursor; touches no player state.
+//
+// Threads: open, start_loop, reset and close run on the application thread
+// while the stream is stopped; the stream callback runs on PortAudio's audio
+// thread and only copies frames and advances the atomic byte counter, which
+// the streaming thread reads. The callback never blocks, locks or allocates.
+//
+// Quiet by design: with no sound card the open fails cleanly (no default
+// output device) and nothing from the audio libraries reaches stderr, where
+// it would land in the middle of a full-screen console program.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <portaudio.h>
+#if defined(XM_HAVE_ALSA)
+#include <alsa/asoundlib.h>
+#endif
+#include "output/audio_device.h"
+
+namespace {
+
+constexpr uint32_t FRAME_BYTES = 4;  // two signed 16-bit values
+
+// ---- state shared with the stream callback ----
+// The ring is published before the stream starts and withdrawn after it has
+// stopped, so the callback sees either no ring or a complete one.
+std::atomic<const uint8_t*> loop_ring{nullptr};
+std::atomic<uint32_t> loop_bytes{0};       // ring length, a multiple of 4
+std::atomic<uint32_t> played_bytes{0};     // bytes handed to the host since open/reset; wraps
+uint32_t loop_cursor = 0;                  // byte offset of the next frame; callback's own while running
+
+// ---- application-thread state ----
+PaStream* stream = nullptr;
+bool initialised = false;                  // Pa_Initialize succeeded and Pa_Terminate is owed
+bool running = false;                      // stream started
+
+int stream_callback(const void* /*input*/, void* output, unsigned long frames,
+                    const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags /*flags*/,
+                    void* /*user*/) {
+  uint8_t* out = static_cast<uint8_t*>(output);
+  uint32_t want = static_cast<uint32_t>(frames) * FRAME_BYTES;
+  const uint8_t* ring = loop_ring.load(std::memory_order_acquire);
+  uint32_t length = loop_bytes.load(std::memory_order_acquire);
+  if (!ring || length < FRAME_BYTES) {
+    std::memset(out, 0, want);
+    return paContinue;
+  }
+  uint32_t cursor = loop_cursor;
+  uint32_t left = want;
+  while (left > 0) {
+    uint32_t chunk = length - cursor;
+    if (chunk > left) chunk = left;
+    std::memcpy(out, ring + cursor, chunk);
+    out += chunk;
+    left -= chunk;
+    cursor += chunk;
+    if (cursor >= length) cursor = 0;
+  }
+  loop_cursor = cursor;
+  // Counts on across repetitions of the ring; wraps modulo 2^32 like a
+  // wave-out byte position.
+  played_bytes.fetch_add(want, std::memory_order_release);
+  return paContinue;
+}
+
+#if defined(XM_HAVE_ALSA)
+// ALSA prints every probe failure ("cannot find card", unknown PCMs of the
+// default configuration) to stderr unless a handler is installed.
+void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+void jack_quiet(const char*) {}
+
+// libjack reports a missing server through its error and info functions,
+// which print to stderr by default. Debian's PortAudio links it, so it is
+// usually present already; it is looked up at run time because PortAudio
+// builds without JACK exist.
+void silence_jack(void) {
+  using SetFunction = void (*)(void (*)(const char*));
+  if (auto set_error = reinterpret_cast<SetFunction>(dlsym(RTLD_DEFAULT, "jack_set_error_function")))
+    set_error(jack_quiet);
+  if (auto set_info = reinterpret_cast<SetFunction>(dlsym(RTLD_DEFAULT, "jack_set_info_function")))
+    set_info(jack_quiet);
+}
+
+// Pa_Initialize probes every host API. With the two handlers above in
+// place nothing reaches stderr on a machine without a sound card (ALSA's
+// card lookups and JACK's missing server were the only writers), so stderr
+// itself is left alone: redirecting fd 2 would also swallow what other
+// threads of the program print meanwhile.
+PaError initialise_quietly(void) {
+  // Never start a JACK server just to find out that there is none; a value
+  // set by the user wins.
+  setenv("JACK_NO_START_SERVER", "1", 0);
+#if defined(XM_HAVE_ALSA)
+  snd_lib_error_set_handler(alsa_quiet);
+#endif
+  silence_jack();
+  PaError result = Pa_Initialize();
+  silence_jack();  // in case PortAudio loaded libjack itself
+  return result;
+}
+
+void stop_stream(void) {
+  if (stream && running) Pa_AbortStream(stream);
+  running = false;
+  loop_ring.store(nullptr, std::memory_order_release);
+  loop_bytes.store(0, std::memory_order_release);
+  loop_cursor = 0;
+  played_bytes.store(0, std::memory_order_release);
+}
+
+void pa_close(void);
+
+int pa_open(int32_t rate) {
+  pa_close();
+  if (initialise_quietly() != paNoError) return 0;
+  initialised = true;
+  PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+  const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+  if (!info) {
+    pa_close();
+    return 0;
+  }
+  PaStreamParameters params;
+  std::memset(&params, 0, sizeof(params));
+  params.device = device;
+  params.channelCount = 2;
+  params.sampleFormat = paInt16;
+  // The player keeps about two seconds of ring ahead, so the host's
+  // high-latency setting costs nothing and survives a busy machine.
+  params.suggestedLatency = info->defaultHighOutputLatency;
+  params.hostApiSpecificStreamInfo = nullptr;
+  PaError result = Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(rate),
+                                 paFramesPerBufferUnspecified, paNoFlag, stream_callback, nullptr);
+  if (result != paNoError) {
+    stream = nullptr;
+    pa_close();
+    return 0;
+  }
+  stop_stream();  // counter and cursor from 0
+  return 1;
+}
+
+int pa_start_loop(const int16_t* ring, uint32_t bytes) {
+  if (!stream || !ring || bytes < FRAME_BYTES) return 0;
+  stop_stream();
+  loop_cursor = 0;
+  loop_bytes.store(bytes - bytes % FRAME_BYTES, std::memory_order_release);
+  loop_ring.store(reinterpret_cast<const uint8_t*>(ring), std::memory_order_release);
+  if (Pa_StartStream(stream) != paNoError) {
+    stop_stream();
+    return 0;
+  }
+  running = true;
+  return 1;
+}
+
+uint32_t pa_position_bytes(void) { return played_bytes.load(std::memory_order_acquire); }
+
+void pa_reset(void) { stop_stream(); }
+
+void pa_close(void) {
+  stop_stream();
+  if (stream) Pa_CloseStream(stream);
+  stream = nullptr;
+  if (initialised) Pa_Terminate();
+  initialised = false;
+}
+
+}  // namespace
+
+extern const AudioDeviceOps audio_device_platform = {"portaudio", pa_open, pa_start_loop,
+                                                     pa_position_bytes, pa_reset, pa_close};
