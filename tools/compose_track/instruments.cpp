@@ -91,7 +91,7 @@ xmw::Instrument hat_instrument() {
 
 xmw::Instrument bass_instrument() {
     // One 256-value cycle: C-4 at relative note +36.
-    const SampleSpec spec{"saw square bass", false, LOOP_FORWARD, 0, 0, 54, 128, 36, PITCHED_FINETUNE};
+    const SampleSpec spec{"saw square bass", false, LOOP_FORWARD, 0, 0, 46, 128, 36, PITCHED_FINETUNE};
     xmw::Instrument ins = one_sample("bass", make_sample(spec, bass_cycle(256, 48), 0.95));
     // Pluck: a quick drop to a held body, released over 12 ticks.
     ins.volume_env = envelope({{0, 64}, {6, 46}, {24, 34}, {36, 0}}, ENV_ON | ENV_SUSTAIN, 2);
@@ -99,10 +99,11 @@ xmw::Instrument bass_instrument() {
     return ins;
 }
 
-xmw::Instrument lead_instrument() {
+// The lead and its echo share everything but volume and panning.
+xmw::Instrument lead_instrument(const char* name, uint8_t volume, uint8_t panning) {
     // 64 cycles of 128 values with the pulse width sweeping once: C-4 at +24.
-    const SampleSpec spec{"pwm lead", true, LOOP_FORWARD, 0, 0, 44, 136, 24, PITCHED_FINETUNE};
-    xmw::Instrument ins = one_sample("lead", make_sample(spec, pwm_lead(128, 64, 16), 0.9));
+    const SampleSpec spec{"pwm lead", true, LOOP_FORWARD, 0, 0, volume, panning, 24, PITCHED_FINETUNE};
+    xmw::Instrument ins = one_sample(name, make_sample(spec, pwm_lead(128, 64, 16), 0.9));
     ins.volume_env = envelope({{0, 64}, {4, 56}, {16, 46}, {40, 0}}, ENV_ON | ENV_SUSTAIN, 2);
     // A slow sway around the channel's panning, 96 ticks a cycle.
     ins.panning_env = envelope({{0, 32}, {24, 26}, {72, 38}, {96, 32}}, ENV_ON | ENV_LOOP, 0, 0, 3);
@@ -116,7 +117,7 @@ xmw::Instrument lead_instrument() {
 }
 
 xmw::Instrument arp_instrument() {
-    const SampleSpec spec{"25% pulse", false, LOOP_FORWARD, 0, 0, 34, 96, 24, PITCHED_FINETUNE};
+    const SampleSpec spec{"25% pulse", false, LOOP_FORWARD, 0, 0, 32, 96, 24, PITCHED_FINETUNE};
     xmw::Instrument ins = one_sample("arp", make_sample(spec, pulse_cycle(128, 0.25, 14), 0.9));
     // Trance gate: a 12-tick (eighth-note) saw of volume, looped while the note holds.
     ins.volume_env = envelope({{0, 60}, {10, 14}, {12, 60}}, ENV_ON | ENV_LOOP, 0, 0, 2);
@@ -126,7 +127,7 @@ xmw::Instrument arp_instrument() {
 
 xmw::Instrument pad_instrument() {
     // 32768 values, 256 cycles of 128: C-4 at +24; ping-pong over all but the onset.
-    const SampleSpec spec{"detuned saw pad", true, LOOP_PINGPONG, 4096, 0, 30, 128, 24, PITCHED_FINETUNE};
+    const SampleSpec spec{"detuned saw pad", true, LOOP_PINGPONG, 4096, 0, 25, 128, 24, PITCHED_FINETUNE};
     xmw::Instrument ins = one_sample("pad", make_sample(spec, pad_wave(128, 32768, 24), 0.9));
     // Slow swell to a held level, released over 32 ticks.
     ins.volume_env = envelope({{0, 0}, {24, 52}, {64, 64}, {96, 0}}, ENV_ON | ENV_SUSTAIN, 2);
@@ -148,9 +149,10 @@ std::vector<xmw::Instrument> make_instruments() {
     list.push_back(snare_instrument());  // INS_SNARE
     list.push_back(hat_instrument());    // INS_HAT
     list.push_back(bass_instrument());   // INS_BASS
-    list.push_back(lead_instrument());   // INS_LEAD
+    list.push_back(lead_instrument("lead", 58, 136));  // INS_LEAD
     list.push_back(arp_instrument());    // INS_ARP
     list.push_back(pad_instrument());    // INS_PAD
+    list.push_back(lead_instrument("lead echo", 22, 0x58));  // INS_ECHO
     return list;
 }
 

@@ -18,7 +18,8 @@ enum : uint8_t {
     INS_LEAD,       // 16-bit PWM pulse, forward loop, auto-vibrato, swaying pan
     INS_ARP,        // 8-bit 25% pulse, forward loop, looped gate envelope
     INS_PAD,        // 16-bit detuned saws, ping-pong loop, slow swell, looped auto-pan
-    NUM_INSTRUMENTS = INS_PAD
+    INS_ECHO,       // the lead's sound, quieter and panned away: its delayed copy
+    NUM_INSTRUMENTS = INS_ECHO
 };
 
 std::vector<xmw::Instrument> make_instruments();

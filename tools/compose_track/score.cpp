@@ -151,22 +151,22 @@ void put_effect(xmw::Pattern& p, int channel, int row, char effect, uint8_t para
     set_effect(p.at(row, channel), effect_number(effect), param, row, channel);
 }
 
-void put_echo(xmw::Pattern& p, int from, int to, int delay, uint8_t volume, uint8_t pan) {
-    for (int row = p.rows - 1 - delay; row >= 0; --row) {
-        const xmw::Cell src = p.at(row, from);
-        if (src.note == 0) continue;
-        xmw::Cell& dst = p.at(row + delay, to);
-        dst.note = src.note;
-        if (src.note == NOTE_KEY_OFF) continue;
-        dst.instrument = src.instrument;
-        dst.volume = volume;
-        if (src.effect == 3) {
-            dst.effect = src.effect;
-            dst.param = src.param;
-        } else {
-            dst.effect = effect_number('8');
-            dst.param = pan;
+void put_echo(xmw::Pattern& p, int from, int to, int delay, uint8_t instrument, int volume_percent) {
+    for (int row = 0; row < p.rows; ++row) {
+        xmw::Cell cell = p.at(row, from);
+        if (cell.note == 0 && cell.effect == 0 && cell.param == 0 && cell.volume == 0) continue;
+        if (cell.instrument) cell.instrument = instrument;
+        if (cell.volume >= 0x10 && cell.volume <= 0x50)
+            cell.volume = static_cast<uint8_t>(0x10 + (cell.volume - 0x10) * volume_percent / 100);
+        int target = row + delay;
+        if (target >= p.rows) {
+            if (cell.note != NOTE_KEY_OFF) continue;
+            target = p.rows - 1;
+            if (p.at(target, to).note != 0) continue;
+            cell = xmw::Cell{};
+            cell.note = NOTE_KEY_OFF;
         }
+        p.at(target, to) = cell;
     }
 }
 

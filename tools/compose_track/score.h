@@ -53,10 +53,11 @@ void put_steps(xmw::Pattern& p, int channel, int first_row, const std::string& s
 // Puts an effect into a cell whose effect column must be free (throws otherwise).
 void put_effect(xmw::Pattern& p, int channel, int row, char effect, uint8_t param);
 
-// Copies the notes and key-offs of channel `from` into channel `to`, `delay`
-// rows later, with volume-column byte `volume` and effect 8xx panning `pan`
-// on every note. Tone-portamento cells keep their effect (and so no panning).
-// Notes that would land past the pattern's end are dropped.
-void put_echo(xmw::Pattern& p, int from, int to, int delay, uint8_t volume, uint8_t pan);
+// Copies channel `from` into channel `to`, `delay` rows later, with the
+// instrument of every note replaced by `instrument` and set-volume bytes of
+// the volume column scaled by `volume_percent`. A key-off that would land
+// past the pattern's end goes to its last row (if free); notes and effects
+// past the end are dropped.
+void put_echo(xmw::Pattern& p, int from, int to, int delay, uint8_t instrument, int volume_percent);
 
 }  // namespace compose

@@ -231,9 +231,11 @@ void put_harmony(xmw::Pattern& p, const char* const chords[4], bool pad_retrigge
     }
 }
 
-void put_lead(xmw::Pattern& p, const char* line, uint8_t volume = 0, uint8_t echo_volume = vol(18)) {
+// The lead line and its echo (the echo instrument is quieter; volumes set
+// in the line are scaled to 40% for it).
+void put_lead(xmw::Pattern& p, const char* line, uint8_t volume = 0) {
     put_line(p, CH_LEAD, 0, INS_LEAD, line, volume);
-    put_echo(p, CH_LEAD, CH_ECHO, ECHO_DELAY_ROWS, echo_volume, 0x58);
+    put_echo(p, CH_LEAD, CH_ECHO, ECHO_DELAY_ROWS, INS_ECHO, 40);
 }
 
 const char* const VERSE[4] = {"Am", "F", "C", "G"};
@@ -294,7 +296,10 @@ xmw::Pattern breakdown() {
                    {BASS_HALVES, BASS_HALVES, BASS_HALVES, BASS_HALVES}};
     put_groove(p, g, BREAKDOWN, "F");
     put_harmony(p, BREAKDOWN, true);
-    put_lead(p, LEAD_BREAK, vol(34), vol(14));
+    put_lead(p, LEAD_BREAK, vol(40));
+    // The pad fades out over the last beats (A01: -1 a tick); the build fades it back in.
+    for (int v = 0; v < 3; ++v)
+        for (int row = 58; row < 63; ++row) put_effect(p, CH_PAD + v, row, 'A', 0x01);
     return p;
 }
 
@@ -321,6 +326,9 @@ xmw::Pattern build() {
         put_arp(p, bar, chord(chords[bar]));
         put_pad(p, bar, chord(chords[bar]), bar > 0 ? &chord(chords[bar - 1]) : nullptr, false);
     }
+    // The pad comes back (A10: +1 a tick, 5 rows of 5 ticks = the sample's volume 25).
+    for (int v = 0; v < 3; ++v)
+        for (int row = 1; row <= 5; ++row) put_effect(p, CH_PAD + v, row, 'A', 0x10);
     put_lead(p, LEAD_BUILD);
     put_effect(p, CH_KICK, 3 * ROWS_PER_BAR - 1, 'D', 0x00);
     return p;
