@@ -1,0 +1,124 @@
+// xm_clock.cpp — the sequencer clock: one call of xm_tick per tick turns
+// ticks into rows and orders, xm_set_bpm turns a tempo into frames per tick,
+// and the play-state and channel resets of play start. Writes only the
+// module's playback fields and the channel table; never a pattern or an
+// instrument. Ticks last samples_per_tick output frames (2.5 / bpm s); a row
+// lasts speed + pattern_delay_ticks ticks.
+#include "replay/xm_clock.h"
+
+#include <string.h>
+
+#include "mix/mix_voice.h"
+#include "output/audio_geometry.h"
+#include "replay/xm_channel.h"
+#include "replay/xm_row.h"
+#include "replay/xm_tick_effects.h"
+
+namespace {
+
+// Rows of the pattern that order `order` names, or 0 where that position
+// lies outside the module.
+// SAFETY: the clock reaches orders the file does not vouch for: a
+// song_length above 256 runs `order` past the 256-entry order table, and a
+// restart_position at or beyond song_length reaches entries outside the
+// song, whose pattern numbers need not exist. Such a position counts as a
+// pattern of 0 rows: row processing plays it as one empty row (xm_row_cells)
+// and the pattern-end rule then moves on to the next order, so time goes on
+// evenly and the song comes back to its own orders where it can.
+int32_t pattern_rows(const XmModule* module, int32_t order) {
+  if (order < 0 || order >= 256 || module->patterns == nullptr) return 0;
+  const int32_t pattern = module->order_table[order];
+  if (pattern >= module->num_patterns_alloc) return 0;
+  return module->patterns[pattern].num_rows;
+}
+
+}  // namespace
+
+void xm_set_bpm(XmModule* module, int32_t bpm) {
+  module->bpm = bpm;
+  // SAFETY: Fxx gives 32..255 and the loader keeps default_bpm positive, but
+  // a tempo below 1 has no tick length (bpm 0 divides by zero); it is timed
+  // as 1, the slowest tempo there is.
+  const int32_t tempo = bpm < 1 ? 1 : bpm;
+  // EXACT: four double operations in this order, each rounded, then
+  // truncation. Where 2.5 * rate / bpm is a whole number the rounding of the
+  // steps decides: 21 gives 5249 and 42 gives 2624 at 44100 Hz, not 5250
+  // and 2625.
+  const double t1 = (2.0 * tempo) / 5.0;
+  const double t2 = 1000.0 / t1;  // tick length in milliseconds
+  const double t3 = t2 * mix_rate;
+  const double t4 = t3 / 1000.0;
+  // SAFETY: the renderer needs at least one frame per tick to make progress
+  // (a rate of 0 before a device is open, or a huge tempo, would give 0).
+  int32_t frames = 1;
+  if (t4 >= 2147483647.0) {
+    frames = INT32_MAX;
+  } else if (t4 >= 1.0) {
+    frames = static_cast<int32_t>(t4);
+  }
+  module->samples_per_tick = frames;
+}
+
+void xm_tick(XmModule* module) {
+  if (module->tick != 0) {
+    xm_process_tick(module);
+  } else {
+    // Enter the row that the previous row chose (order 0, row 0 at play
+    // start, where both hold -1).
+    if (module->next_order >= 0) module->order = module->next_order;
+    if (module->next_row >= 0) module->row = module->next_row;
+
+    int32_t loop_target = -1;
+    xm_process_row(module, &loop_target);
+
+    // No Bxx or Dxx in the row: a pattern-loop jump, else the next row, else
+    // the next order (the restart position after the song's last order).
+    // With Bxx or Dxx, a loop target of the same row is dropped.
+    if (module->next_row == -1) {
+      const int32_t candidate = loop_target >= 0 ? loop_target : module->row + 1;
+      if (candidate < pattern_rows(module, module->order)) {
+        module->next_row = candidate;
+      } else {
+        const int32_t following = module->order + 1;
+        module->next_order = following >= module->song_length ? module->restart_position : following;
+        module->next_row = 0;
+      }
+    }
+  }
+
+  // Speed and pattern delay are compared afresh on every tick, so a speed or
+  // delay set at tick 0 already sets this row's length. Speed 0 or 1: every
+  // tick is a row.
+  module->tick += 1;
+  if (module->tick >= module->speed + module->pattern_delay_ticks) {
+    module->tick = 0;
+    module->pattern_delay_ticks = 0;
+  }
+}
+
+void xm_reset_play_state(XmModule* module) {
+  // In this order; global_volume_slide_memory keeps its value from earlier
+  // playback of the same module.
+  module->global_volume = module->default_global_volume;
+  module->speed = module->default_speed;
+  module->row = 0;
+  module->order = 0;
+  module->next_order = -1;
+  module->next_row = -1;
+  module->samples_left = 0;
+  module->tick = 0;
+  module->pattern_delay_ticks = 0;
+  module->time_ms = 0;
+  xm_set_bpm(module, module->default_bpm);
+}
+
+void xm_reset_channels(XmModule* module) {
+  // SAFETY: the table has XM_MAX_CHANNELS records; a larger num_channels is
+  // refused by the loader, and never written past the table here.
+  int32_t channels = module->num_channels;
+  if (channels > XM_MAX_CHANNELS) channels = XM_MAX_CHANNELS;
+  for (int32_t i = 0; i < channels; ++i) {
+    memset(&xm_channels[i], 0, sizeof(XmChannel));
+    xm_channels[i].voice = &xm_voices[i];
+  }
+}
