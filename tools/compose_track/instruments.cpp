@@ -153,6 +153,7 @@ std::vector<xmw::Instrument> make_instruments() {
     list.push_back(arp_instrument());    // INS_ARP
     list.push_back(pad_instrument());    // INS_PAD
     list.push_back(lead_instrument("lead echo", 22, 0x58));  // INS_ECHO
+    list.push_back(lead_instrument("lead harmony", 34, 0xA8));  // INS_HARMONY
     return list;
 }
 

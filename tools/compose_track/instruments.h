@@ -19,7 +19,8 @@ enum : uint8_t {
     INS_ARP,        // 8-bit 25% pulse, forward loop, looped gate envelope
     INS_PAD,        // 16-bit detuned saws, ping-pong loop, slow swell, looped auto-pan
     INS_ECHO,       // the lead's sound, quieter and panned away: its delayed copy
-    NUM_INSTRUMENTS = INS_ECHO
+    INS_HARMONY,    // the lead's sound, panned the other way: the second voice of the last chorus
+    NUM_INSTRUMENTS = INS_HARMONY
 };
 
 std::vector<xmw::Instrument> make_instruments();

@@ -4,7 +4,8 @@
 //
 // Form (orders):  0 intro  1 intro + groove  2 A1  3 A2  4 B1  5 B2
 //                 6 breakdown  7 build (48 rows, ends with a pattern break)
-//                 8 A1  9 A2  10 B1  11 B2  -> restart at order 2
+//                 8 A1  9 A2  10 B1  11 B2 (both with a second voice)
+//                 -> restart at order 2
 #include "song.h"
 
 #include <cstring>
@@ -28,7 +29,8 @@ enum : int {
     CH_ECHO,   // the lead, a dotted eighth later, quieter and panned away
     CH_ARP,
     CH_PAD,    // three pad voices: CH_PAD .. CH_PAD + 2
-    NUM_CHANNELS = CH_PAD + 3
+    CH_HARMONY = CH_PAD + 3,  // a chord tone under the lead, in the second pass of the chorus
+    NUM_CHANNELS
 };
 
 constexpr int ROWS = 64;
@@ -200,6 +202,29 @@ void put_pad(xmw::Pattern& p, int bar, const Chord& c, const Chord* previous, bo
     }
 }
 
+// Second voice: every lead note gets the highest tone of its bar's chord at
+// least a minor third below it (chord tones, so it never rubs against the
+// pad); durations, glides and effects follow the lead.
+void put_second_voice(xmw::Pattern& p, const char* const chords[4]) {
+    for (int row = 0; row < p.rows; ++row) {
+        xmw::Cell cell = p.at(row, CH_LEAD);
+        if (cell.note == 0 && cell.effect == 0 && cell.volume == 0) continue;
+        if (cell.note != 0 && cell.note != NOTE_KEY_OFF) {
+            const Chord& c = chord(chords[row / ROWS_PER_BAR]);
+            const int root = (xmw::note_number(c.bass) - 1) % 12;
+            const int third = c.arp_param >> 4, fifth = c.arp_param & 15;
+            int n = cell.note - 3;
+            for (;; --n) {
+                const int interval = ((n - 1) % 12 - root + 12) % 12;
+                if (interval == 0 || interval == third || interval == fifth) break;
+            }
+            cell.note = static_cast<uint8_t>(n);
+        }
+        if (cell.instrument) cell.instrument = INS_HARMONY;
+        p.at(row, CH_HARMONY) = cell;
+    }
+}
+
 // ---- sections --------------------------------------------------------------
 
 struct Groove {
@@ -276,7 +301,8 @@ xmw::Pattern verse(const char* lead, const char* snare_fill, const char* next_ch
     return p;
 }
 
-xmw::Pattern chorus(const char* const chords[4], const char* lead, const char* bass_end, const char* next_chord) {
+xmw::Pattern chorus(const char* const chords[4], const char* lead, const char* bass_end, const char* next_chord,
+                    bool second_voice) {
     xmw::Pattern p = xmw::empty_pattern(NUM_CHANNELS, ROWS);
     const Groove g{{KICK_PUSH, KICK_PUSH, KICK_PUSH, KICK_PUSH},
                    {SNARE_GHOST, SNARE_GHOST, SNARE_GHOST, SNARE_ROLL},
@@ -285,6 +311,7 @@ xmw::Pattern chorus(const char* const chords[4], const char* lead, const char* b
     put_groove(p, g, chords, next_chord);
     put_harmony(p, chords, false);
     put_lead(p, lead);
+    if (second_voice) put_second_voice(p, chords);
     return p;
 }
 
@@ -345,20 +372,23 @@ xmw::Module make_track() {
     m.speed = SPEED;
     m.bpm = TEMPO_BPM;
 
-    enum { P_INTRO, P_INTRO_GROOVE, P_A1, P_A2, P_B1, P_B2, P_BREAK, P_BUILD };
+    enum { P_INTRO, P_INTRO_GROOVE, P_A1, P_A2, P_B1, P_B2, P_BREAK, P_BUILD, P_B1_TWO_VOICES, P_B2_TWO_VOICES };
     m.patterns.push_back(intro());
     m.patterns.push_back(intro_groove());
     m.patterns.push_back(verse(LEAD_A1, SNARE_FILL, "Am"));
     m.patterns.push_back(verse(LEAD_A2, SNARE_ROLL, "F"));
-    m.patterns.push_back(chorus(CHORUS_1, LEAD_B1, BASS_GALLOP_SLIDE, "F"));
-    m.patterns.push_back(chorus(CHORUS_2, LEAD_B2, BASS_GALLOP, "Am"));
+    m.patterns.push_back(chorus(CHORUS_1, LEAD_B1, BASS_GALLOP_SLIDE, "F", false));
+    m.patterns.push_back(chorus(CHORUS_2, LEAD_B2, BASS_GALLOP, "Am", false));
     m.patterns.push_back(breakdown());
     m.patterns.push_back(build());
+    m.patterns.push_back(chorus(CHORUS_1, LEAD_B1, BASS_GALLOP_SLIDE, "F", true));
+    m.patterns.push_back(chorus(CHORUS_2, LEAD_B2, BASS_GALLOP, "Am", true));
     // The verse opens both times with the tempo, so the loop needs nothing from the intro.
     put_effect(m.patterns[P_A1], CH_KICK, 0, 'F', TEMPO_BPM);
     put_effect(m.patterns[P_A1], CH_SNARE, 0, 'F', SPEED);
 
-    m.orders = {P_INTRO, P_INTRO_GROOVE, P_A1, P_A2, P_B1, P_B2, P_BREAK, P_BUILD, P_A1, P_A2, P_B1, P_B2};
+    m.orders = {P_INTRO, P_INTRO_GROOVE, P_A1, P_A2, P_B1, P_B2, P_BREAK, P_BUILD,
+                P_A1, P_A2, P_B1_TWO_VOICES, P_B2_TWO_VOICES};
     m.restart_position = 2;
     m.instruments = make_instruments();
     return m;

@@ -1,4 +1,4 @@
-// The demo tune "Copper Vale Glow": A minor, 130 BPM, ten channels, about
+// The demo tune "Copper Vale Glow": A minor, 130 BPM, eleven channels, about
 // 87 seconds from the top and looping back to its first verse (order 2).
 #pragma once
 
