@@ -1,0 +1,308 @@
+// mix_voice.cpp — the resampler: adds one voice to a stretch of the float mix
+// buffer (linear interpolation, click-free gain ramps, forward and ping-pong
+// loops). Writes only the voice's position, direction, ramp fields and, at
+// the end of an unlooped sample, its sample pointer; never gains or samples.
+//
+// Formats: positions P and steps s are 32.32 fixed point, carried here as a
+// uint64 with two's-complement wrap (integer part signed, fraction unsigned);
+// ramp levels are integers in 1/256 gain steps; float levels are factors
+// where 1.0 stands for a gain of 255.
+#include "mix/mix_voice.h"
+
+#include <bit>
+#include <cmath>
+
+#include "output/audio_geometry.h"
+
+namespace {
+
+// EXACT: the constants are single-precision values given by their bits.
+// K is slightly below 2^-31 (so a full fraction weighs 0.99989, never 1);
+// Q is one ulp below the correctly rounded 1/255, and the output depends on it.
+constexpr float K = std::bit_cast<float>(uint32_t{0x2FFFF910});
+constexpr float Q = std::bit_cast<float>(uint32_t{0x3B808080});
+constexpr float H = std::bit_cast<float>(uint32_t{0x3B800000});  // 1/256
+constexpr float F255 = std::bit_cast<float>(uint32_t{0x437F0000});
+constexpr float F256 = std::bit_cast<float>(uint32_t{0x43800000});
+
+// EXACT: single precision, one rounding per operation in this order: the
+// halved fraction (a non-negative 31-bit integer) to float, times K; v - u
+// (exact as an integer), times w, plus u.
+inline float interpolate(int32_t u, int32_t v, uint32_t frac) {
+  const float w = static_cast<float>(static_cast<int32_t>(frac >> 1)) * K;
+  return static_cast<float>(u) + w * static_cast<float>(v - u);
+}
+
+// Integer part of a 32.32 position (the high word read as signed).
+inline int32_t position_index(uint64_t pos) { return static_cast<int32_t>(static_cast<uint32_t>(pos >> 32)); }
+
+inline void mix_frame(const int16_t* data, uint64_t pos, float* out, float level_a, float level_b) {
+  const int32_t i = position_index(pos);
+  const float x = interpolate(data[i], data[i + 1], static_cast<uint32_t>(pos));
+  out[0] = out[0] + x * level_a;
+  out[1] = out[1] + x * level_b;
+}
+
+// `count` frames at fixed levels, two per iteration. `delta` is +s or -s
+// (mod 2^64), so one loop serves both directions.
+inline uint64_t mix_fixed(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
+                          float level_a, float level_b) {
+  for (; count >= 2; count -= 2) {
+    mix_frame(data, pos, out, level_a, level_b);
+    pos += delta;
+    mix_frame(data, pos, out + 2, level_a, level_b);
+    pos += delta;
+    out += 4;
+  }
+  if (count != 0) {
+    mix_frame(data, pos, out, level_a, level_b);
+    pos += delta;
+  }
+  return pos;
+}
+
+// `count` frames of a ramp: each frame uses the levels as they stand, then
+// the levels move by one step.
+inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
+                           float& level_a, float& level_b, float step_a, float step_b) {
+  float la = level_a, lb = level_b;
+  for (; count > 0; --count) {
+    mix_frame(data, pos, out, la, lb);
+    pos += delta;
+    out += 2;
+    la = la + step_a;
+    lb = lb + step_b;
+  }
+  level_a = la;
+  level_b = lb;
+  return pos;
+}
+
+// SAFETY: a ping-pong loop starting at value 0 reflects a backward pass that
+// ends exactly on 0 to the position one unit of 2^-32 below 0 (index -1).
+// That frame would read the value before the sample with a weight of about
+// 0.0001; data[0] stands in for it, so the frame plays data[0]. Only the
+// first frame of a pass can sit there (the next step leaves it), so the
+// check is made once per pass, not per frame.
+inline void mix_frame_before_start(const int16_t* data, uint64_t pos, float* out, float level_a, float level_b) {
+  const float x = interpolate(data[0], data[0], static_cast<uint32_t>(pos));
+  out[0] = out[0] + x * level_a;
+  out[1] = out[1] + x * level_b;
+}
+
+inline bool before_start(uint64_t pos) { return static_cast<int64_t>(pos) < 0; }
+
+// Ping-pong reflection at the boundary just reached in `direction`: each
+// reflection is P = 2 B 2^32 - P - 1, alternating between the loop end
+// (turning backward) and the loop start (turning forward) until the
+// position lies inside. Two successive reflections move P by exactly
+// 2 L 2^32, so whole periods of the excess are removed first; that keeps
+// a step far longer than the loop from taking many rounds.
+inline void reflect(uint64_t& pos, int32_t& direction, uint64_t start_fp, uint64_t end_fp, uint32_t loop_length) {
+  bool at_end = direction != VOICE_BACKWARD;
+  if (loop_length < (uint32_t{1} << 31)) {
+    const uint64_t period = uint64_t{loop_length} << 33;
+    if (at_end) {
+      const uint64_t excess = pos - end_fp;  // P - E 2^32 >= 0
+      if (excess >= period) pos = end_fp + excess % period;
+    } else {
+      const uint64_t excess = start_fp - pos;  // S 2^32 - P >= 0; more reflections while > 2 L 2^32
+      if (excess > period) pos = start_fp - ((excess - 1) % period + 1);
+    }
+  }
+  for (;;) {
+    if (at_end) {
+      pos = 2 * end_fp - pos - 1;
+      direction = VOICE_BACKWARD;
+      if (static_cast<int64_t>(pos) >= static_cast<int64_t>(start_fp)) return;  // i >= loop_start
+      at_end = false;
+    } else {
+      pos = 2 * start_fp - pos - 1;
+      direction = VOICE_FORWARD;
+      if (static_cast<int64_t>(pos) < static_cast<int64_t>(end_fp)) return;  // i < loop end
+      at_end = true;
+    }
+  }
+}
+
+}  // namespace
+
+void mix_voice(MixVoice* voice, float* out, int32_t frames) {
+  XmSample* const sample = voice->sample;
+  if (sample == nullptr || frames <= 0) return;
+
+  // Per call: the sample's loop, the step and the geometry.
+  // SAFETY: the loader keeps loop_start + loop_length <= length, a loop at
+  // least one value long, and the value at the loop end readable.
+  const int16_t* const data = sample->data;
+  const uint32_t loop_start = sample->loop_start;
+  const uint32_t loop_length = sample->loop_length;
+  const uint64_t start_fp = uint64_t{loop_start} << 32;
+  const uint64_t end_fp = (uint64_t{loop_start} + loop_length) << 32;
+  const uint8_t loop_mode = sample->loop_mode;
+  // The step is never 0: the voice update floors the frequency at 100 Hz,
+  // which gives a step above 0 at every supported rate.
+  const uint64_t step = (uint64_t{static_cast<uint32_t>(voice->step_int)} << 32) | voice->step_frac;
+  const int32_t length_of_ramp = ramp_length;
+  const float ramp_inverse = ramp_length_inverse;
+  const int32_t gain_a = voice->gain_a;
+  const int32_t gain_b = voice->gain_b;
+  // EXACT: the gain factors of settled frames, gain x Q in single precision.
+  const float gain_level_a = static_cast<float>(gain_a) * Q;
+  const float gain_level_b = static_cast<float>(gain_b) * Q;
+
+  // Voice state in locals for the whole call.
+  uint64_t pos = (uint64_t{static_cast<uint32_t>(voice->position)} << 32) | voice->position_frac;
+  int32_t direction = voice->direction;
+  int32_t ramp_target_a = voice->ramp_target_a;
+  int32_t ramp_target_b = voice->ramp_target_b;
+  int32_t ramp_level_a = voice->ramp_level_a;
+  int32_t ramp_level_b = voice->ramp_level_b;
+  float ramp_step_a = voice->ramp_step_a;
+  float ramp_step_b = voice->ramp_step_b;
+  int32_t ramp_remaining = voice->ramp_remaining;
+
+  int32_t remaining = frames;
+  bool ended = false;
+  for (;;) {
+    // 1-2. The span, cut at the frame after which the position reaches or
+    // passes the boundary of the direction of travel.
+    int32_t span = remaining;
+    bool boundary_reached = false;
+    const bool forward = direction != VOICE_BACKWARD;
+    // 64-bit signed distance (formed with wrap-around, no overflow).
+    const int64_t distance = static_cast<int64_t>(forward ? end_fp - pos : pos - start_fp);
+    if (distance <= 0) {
+      span = 0;
+      boundary_reached = true;
+    } else {
+      // ceil(D / s) without forming D + s - 1, which could overflow.
+      const uint64_t frames_to_boundary = (static_cast<uint64_t>(distance) - 1) / step + 1;
+      if (frames_to_boundary <= static_cast<uint64_t>(span)) {
+        span = static_cast<int32_t>(frames_to_boundary);
+        boundary_reached = true;
+      }
+    }
+    const int32_t span_before_ramp = span;
+
+    // 4. Ramp decision: go on with the running ramp, or start a new one
+    // from the levels where they are when either gain has changed.
+    int32_t ramp_frames;
+    float step_a, step_b;
+    if (ramp_remaining != 0 && gain_a == ramp_target_a && gain_b == ramp_target_b) {
+      ramp_frames = ramp_remaining;
+      step_a = ramp_step_a;
+      step_b = ramp_step_b;
+    } else {
+      ramp_target_a = gain_a;
+      ramp_target_b = gain_b;
+      ramp_frames = 0;
+      const int32_t delta_a = gain_a - ramp_level_a / 256;
+      const int32_t delta_b = gain_b - ramp_level_b / 256;
+      // EXACT: (da x Q) x (1 / ramp_length), each product rounded to float.
+      step_a = delta_a != 0 ? static_cast<float>(delta_a) * Q * ramp_inverse : 0.0f;
+      step_b = delta_b != 0 ? static_cast<float>(delta_b) * Q * ramp_inverse : 0.0f;
+      ramp_step_a = step_a;
+      ramp_step_b = step_b;
+      if (delta_a != 0 || delta_b != 0) ramp_frames = length_of_ramp;
+    }
+    if (ramp_frames > 0) {
+      ramp_remaining = ramp_frames;
+      if (ramp_frames < span) span = ramp_frames;
+    }
+
+    // 5. The frames.
+    const uint64_t delta = forward ? step : uint64_t{0} - step;
+    // EXACT: levels in 1/256 gain steps to factors, (level x H) x Q.
+    float level_a = static_cast<float>(ramp_level_a) * H * Q;
+    float level_b = static_cast<float>(ramp_level_b) * H * Q;
+    int32_t done = 0;
+    if (ramp_frames == 0) {
+      // Settled: pairs at the gains; an odd last frame at the levels (the
+      // ramp path with steps 0), which equal the gains once a ramp is over.
+      const int32_t paired = span & ~1;
+      if (span > 0 && before_start(pos)) {
+        if (paired > 0) {
+          mix_frame_before_start(data, pos, out, gain_level_a, gain_level_b);
+        } else {
+          mix_frame_before_start(data, pos, out, level_a, level_b);
+        }
+        pos += delta;
+        done = 1;
+      }
+      if (paired > done) {
+        pos = mix_fixed(data, pos, delta, out + 2 * done, paired - done, gain_level_a, gain_level_b);
+        done = paired;
+      }
+      if (done < span) pos = mix_fixed(data, pos, delta, out + 2 * done, 1, level_a, level_b);
+    } else {
+      if (span > 0 && before_start(pos)) {
+        mix_frame_before_start(data, pos, out, level_a, level_b);
+        pos += delta;
+        level_a = level_a + step_a;
+        level_b = level_b + step_b;
+        done = 1;
+      }
+      pos = mix_ramped(data, pos, delta, out + 2 * done, span - done, level_a, level_b, step_a, step_b);
+
+      // 6. After a ramped span: the levels reached, rounded to 1/256 steps.
+      if (span > 0) {
+        // EXACT: (La x 255) x 256 in single precision, then to the nearest
+        // integer, ties to even (lrint in the default rounding mode).
+        ramp_level_a = static_cast<int32_t>(std::lrint(level_a * F255 * F256));
+        ramp_level_b = static_cast<int32_t>(std::lrint(level_b * F255 * F256));
+      }
+      ramp_remaining = ramp_frames - span;
+      if (ramp_remaining == 0) {
+        ramp_step_a = 0.0f;
+        ramp_step_b = 0.0f;
+        ramp_level_a = gain_a * 256;
+        ramp_level_b = gain_b * 256;
+        if (span < span_before_ramp) {
+          // The ramp's end cut the pass short: go on with the frames left.
+          out += 2 * span;
+          remaining -= span;
+          continue;
+        }
+      }
+    }
+    out += 2 * span;
+    remaining -= span;
+
+    // 7-8. The boundary: wrap, reflect, or end the voice.
+    if (!boundary_reached) break;  // the span was the rest of the stretch
+    if (loop_mode == XM_LOOP_FORWARD) {
+      // Back by whole loop lengths until below the loop end; the fraction
+      // stays. One remainder does what repeated subtraction would.
+      const uint32_t index = static_cast<uint32_t>(position_index(pos));
+      const uint32_t loop_end = loop_start + loop_length;
+      if (index >= loop_end) {
+        const uint32_t wrapped = loop_start + (index - loop_start) % loop_length;
+        pos = (uint64_t{wrapped} << 32) | static_cast<uint32_t>(pos);
+      }
+    } else if (loop_mode == XM_LOOP_PINGPONG) {
+      reflect(pos, direction, start_fp, end_fp, loop_length);
+    } else {
+      ended = true;
+      break;
+    }
+    if (remaining == 0) break;
+  }
+
+  if (ended) {
+    voice->sample = nullptr;
+    voice->position = 0;
+    voice->position_frac = 0;
+  } else {
+    voice->position = position_index(pos);
+    voice->position_frac = static_cast<uint32_t>(pos);
+  }
+  voice->direction = direction;
+  voice->ramp_target_a = ramp_target_a;
+  voice->ramp_target_b = ramp_target_b;
+  voice->ramp_level_a = ramp_level_a;
+  voice->ramp_level_b = ramp_level_b;
+  voice->ramp_step_a = ramp_step_a;
+  voice->ramp_step_b = ramp_step_b;
+  voice->ramp_remaining = ramp_remaining;
+}

@@ -1,0 +1,144 @@
+// xm_voice_update.cpp — turns a channel's state at the end of a tick into
+// its voice's numbers: the 32.32 step per output frame and the two integer
+// gains, and moves a retriggered channel to its partner voice so that the
+// old sound fades out. Writes the channel's `voice` and FREQ bit and the
+// voices of the pair; reads the module's flags and global volume only.
+//
+// Units: periods as in the pitch code (linear: 64 per semitone, 4608 =
+// 8363 Hz); voice volumes 0..127; panning 0..255; steps 32.32 fixed point.
+#include "replay/xm_voice_update.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "mix/mix_voice.h"
+#include "output/audio_geometry.h"
+
+namespace {
+
+constexpr int32_t PAIR_OFFSET = 32;  // voice v pairs with v + 32 (v < 32)
+
+// The other voice of v's pair. Channels sound only on voices 0..63.
+MixVoice* partner_of(const MixVoice* v) {
+  const int32_t i = v->index;
+  return &xm_voices[i <= PAIR_OFFSET - 1 ? i + PAIR_OFFSET : i - PAIR_OFFSET];
+}
+
+// EXACT: signed 32-bit divisions truncating toward zero.
+void set_gains(MixVoice* v) {
+  v->gain_a = v->target_volume * v->target_panning / 255;
+  v->gain_b = v->target_volume * (255 - v->target_panning) / 255;
+}
+
+// EXACT: trunc(level x (volume + delta) x fade x global x 255 / 2^35). The
+// product is formed exactly in 64-bit integers: with the producers' bounds
+// (envelope level < 2^16, volume + delta within +-1024, fade <= 65536,
+// global volume < 256) it stays below 2^51, and x 255 below 2^59. The
+// signed division truncates toward zero, as the formula does for a
+// negative volume sum. Full scale 64 x 64 x 65536 x 64 gives 127.
+int32_t voice_volume(const XmChannel* channel, const XmModule* module) {
+  const int64_t product = int64_t{channel->vol_env_level} * (int64_t{channel->volume} + channel->volume_delta) *
+                          int64_t{channel->fadeout_volume} * int64_t{module->global_volume};
+  return static_cast<int32_t>(product * 255 / (int64_t{1} << 35));
+}
+
+// The playback frequency in Hz, before the 100 Hz floor. `period_sum` is
+// period + period_delta, not 0 (the caller's guard).
+int32_t voice_frequency(const XmChannel* channel, int64_t period_sum, const XmModule* module) {
+  if ((module->flags & XM_FLAG_LINEAR) != 0) {
+    // EXACT: double exponent ((4608 - period) + delta) / 768 and the
+    // library's pow, truncated toward zero. A result outside int32 gives
+    // -2^31, as a hardware truncation would; the floor then makes it 100 Hz.
+    const int64_t exponent_sum = (int64_t{4608} - channel->period) + channel->period_delta;
+    const double f = 8363.0 * std::pow(2.0, static_cast<double>(exponent_sum) / 768.0);
+    if (!(f < 2147483648.0)) return INT32_MIN;  // pow is positive
+    return static_cast<int32_t>(f);
+  }
+  // Amiga periods: 14317056 / period, signed, truncating toward zero.
+  return static_cast<int32_t>(int64_t{14317056} / period_sum);
+}
+
+// EXACT: step_int = f / R; step_frac = ((f mod R) 2^32 + step_int) / R,
+// unsigned 64-by-32. The low word of the dividend holds step_int, not 0, so
+// the fraction can be one unit above the pure one; the quotient fits 32
+// bits because f mod R < R.
+void set_step(MixVoice* v, int32_t frequency) {
+  const uint32_t f = static_cast<uint32_t>(frequency <= 99 ? 100 : frequency);
+  const uint32_t rate = static_cast<uint32_t>(mix_rate);  // > 0 while a device is open
+  const uint32_t step_int = f / rate;
+  const uint32_t rest = f % rate;
+  v->step_int = static_cast<int32_t>(step_int);
+  v->step_frac = static_cast<uint32_t>(((uint64_t{rest} << 32) | step_int) / rate);
+}
+
+}  // namespace
+
+void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* module) {
+  const uint8_t flags_in = channel->update_flags;
+  MixVoice* v = channel->voice;
+
+  // 1. Frequency guard: a period sum of 0 keeps the old frequency (and
+  // keeps the Amiga division from dividing by 0).
+  const int64_t period_sum = int64_t{channel->period} + channel->period_delta;
+  if (period_sum == 0) channel->update_flags &= static_cast<uint8_t>(~FREQ);
+
+  if ((flags_in & TRIGGER) != 0) {
+    if (v->sample != nullptr) {
+      // Busy: the old sound stays on v and fades out there (its gains go
+      // to 0; sample, position, step and ramp levels stay); the new note
+      // goes to the partner, which starts as a copy of v.
+      MixVoice* p = partner_of(v);
+      const int32_t own_index = p->index;
+      *p = *v;
+      p->index = own_index;
+      v->target_volume = 0;
+      v->volume = 0;
+      v->gain_a = 0;
+      v->gain_b = 0;
+      channel->voice = p;
+      v = p;
+    }
+    v->sample = sample;
+    if (v->start_offset >= sample->loop_start + sample->loop_length) v->start_offset = 0;
+    v->position = static_cast<int32_t>(v->start_offset);
+    v->position_frac = 0;
+    v->direction = VOICE_FORWARD;
+    v->start_offset = 0;
+    // Levels at 0: the resampler fades the new note in over one ramp.
+    v->ramp_level_a = 0;
+    v->ramp_level_b = 0;
+    v->ramp_remaining = 0;
+  }
+
+  if ((flags_in & VOLUME) != 0) {
+    const int32_t vol = voice_volume(channel, module);
+    v->target_volume = vol;
+    v->volume = vol;
+    set_gains(v);
+  }
+
+  if ((flags_in & PAN) != 0) {
+    // The envelope swings the panning by up to 4 per envelope step at the
+    // centre and not at all at the edges: k = (128 - |p - 128|) / 32.
+    const int32_t panning = channel->panning;
+    const int32_t distance = panning >= 128 ? panning - 128 : 128 - panning;
+    const int32_t k = (128 - distance) / 32;
+    int32_t pan = panning + (channel->pan_env_level - 32) * k;
+    pan = pan < 0 ? 0 : (pan > 255 ? 255 : pan);
+    v->target_panning = pan;
+    v->panning = pan;
+    set_gains(v);
+  }
+
+  if ((channel->update_flags & FREQ) != 0) {
+    const int32_t frequency = voice_frequency(channel, period_sum, module);
+    v->frequency = frequency;
+    set_step(v, frequency);
+  }
+
+  if ((flags_in & RESTART) != 0) {
+    v->position = 0;
+    v->position_frac = 0;
+    v->start_offset = 0;
+  }
+}
