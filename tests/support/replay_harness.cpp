@@ -6,9 +6,18 @@
 #include "xm_test_support.h"
 
 ReplayHarness::ReplayHarness(const xmw::Module& m) {
+  module_ = load_xm_module(m);
+  start();
+}
+
+ReplayHarness::ReplayHarness(const std::vector<uint8_t>& bytes) {
+  module_ = load_xm_bytes(bytes);
+  start();
+}
+
+void ReplayHarness::start() {
   mix_rate = 44100;
   xm_set_geometry(44100);
-  module_ = load_xm_module(m);
   if (module_ == nullptr) return;
   // The play start, without the device: play state, channels, voices.
   xm_reset_voices();

@@ -18,6 +18,8 @@ class ReplayHarness {
  public:
   // Loads `m` (check ok() before use) and resets everything for playback.
   explicit ReplayHarness(const xmw::Module& m);
+  // The same for the bytes of an XM file (a real module).
+  explicit ReplayHarness(const std::vector<uint8_t>& bytes);
   ~ReplayHarness();
   ReplayHarness(const ReplayHarness&) = delete;
   ReplayHarness& operator=(const ReplayHarness&) = delete;
@@ -36,6 +38,8 @@ class ReplayHarness {
   std::vector<std::pair<int, int>> play_rows(int n);
 
  private:
+  void start();
+
   XmModule* module_ = nullptr;
 };
 
