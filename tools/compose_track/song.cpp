@@ -71,33 +71,33 @@ const Chord& chord(const char* name) {
 // Verse, over Am F C G: a question ...
 const char* const LEAD_A1 =
     "E-5*3 D-5*3 C-5*2 D-5*2 E-5*6 "
-    "F-5*3 E-5*3 C-5*2 A-4*6~522 ^*2 "
+    "F-5*3 E-5*3 C-5*2 A-4*6~452 ^*2 "
     "G-5*3 E-5*3 C-5*2 E-5*2 G-5*2 C-6*4 "
-    "B-5*4 A-5*2 G-5*2 D-5*6~522 ^*2";
+    "B-5*4 A-5*2 G-5*2 D-5*6~452 ^*2";
 // ... and its answer, climbing into the chorus.
 const char* const LEAD_A2 =
     "E-5*3 D-5*3 C-5*2 D-5*2 E-5*2 A-5*4 "
-    "C-6*3 A-5*3 F-5*2 A-5*4 G-5*4~522 "
+    "C-6*3 A-5*3 F-5*2 A-5*4 G-5*4~452 "
     "E-5*3 G-5*3 C-6*2 B-5*2 G-5*2 E-5*4 "
-    "D-5*6~522 B-4*2 C-5*2 D-5*4 ^*2";
+    "D-5*6~452 B-4*2 C-5*2 D-5*4 ^*2";
 // Chorus, over F G Em Am: long notes, a glide up to the top E.
 const char* const LEAD_B1 =
-    "A-5*6~522 G-5*2 F-5*2 G-5*2 A-5*4 "
-    "B-5*6~522 A-5*2 G-5*2 A-5*2 B-5*4 "
-    "G-5*4 B-5*4 E-6/310*8~522 "
-    "C-6*3 B-5*3 A-5*8~522 ^*2";
+    "A-5*6~452 G-5*2 F-5*2 G-5*2 A-5*4 "
+    "B-5*6~452 A-5*2 G-5*2 A-5*2 B-5*4 "
+    "G-5*4 B-5*4 E-6/310*8~452 "
+    "C-6*3 B-5*3 A-5*8~452 ^*2";
 // Chorus again, over F G E E: ends on the dominant, back to the verse's E.
 const char* const LEAD_B2 =
-    "A-5*6~522 G-5*2 F-5*2 G-5*2 A-5*4 "
-    "B-5*6~522 C-6*2 D-6*6~522 ^*2 "
+    "A-5*6~452 G-5*2 F-5*2 G-5*2 A-5*4 "
+    "B-5*6~452 C-6*2 D-6*6~452 ^*2 "
     "G#5*4 B-5*4 E-6*4 D-6*4 "
-    "B-5*6~522 G#5*2 E-5*6~522 ^*2";
+    "B-5*6~452 G#5*2 E-5*6~452 ^*2";
 // Breakdown, over F C Dm E: slow and soft, falling off at the end.
 const char* const LEAD_BREAK =
-    "C-6*8~522 A-5*8~522 "
-    "G-5*8~522 E-5*8~522 "
-    "F-5*6 E-5*2 D-5*8~522 "
-    "E-5*4 G#5*4 B-5*4~522 .~202%61*4";
+    "C-6*8~452 A-5*8~452 "
+    "G-5*8~452 E-5*8~452 "
+    "F-5*6 E-5*2 D-5*8~452 "
+    "E-5*4 G#5*4 B-5*4~452 .~202%61*4";
 // Build: two bars of rest, then a rising pitch sweep that swells in.
 const char* const LEAD_BUILD = "^*32 E-5@20%71~103*16";
 
