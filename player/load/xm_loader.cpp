@@ -116,7 +116,7 @@ int64_t bytes_available(StreamReader* reader, int64_t from, int64_t want) {
   if (file_has_byte_at(reader, from + want - 1)) {
     have = want;
   } else {
-    int64_t lo = 0, hi = want - 1;  // lo bytes are there, hi bytes are not
+    int64_t lo = 0, hi = want;  // lo bytes are there, hi bytes are not
     while (hi - lo > 1) {
       int64_t mid = lo + (hi - lo) / 2;
       if (file_has_byte_at(reader, from + mid - 1)) lo = mid; else hi = mid;
