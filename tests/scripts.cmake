@@ -1,0 +1,30 @@
+# Tests beyond the GoogleTest programs: the compo filler's texts (linked with
+# the demo's text library) and the demo run for real under a pseudo-terminal
+# (tests/demo_pty_test.py, one CTest entry per case so that CTest can run
+# them side by side; label `demo`).
+if(TARGET test_demo_text)
+  target_link_libraries(test_demo_text PRIVATE compofiller_text)
+endif()
+
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND AND NOT WIN32)
+  set(XM_DEMO_PTY_CASES
+    first_screen_then_esc_during_pause
+    enter_cr_ends
+    enter_lf_ends
+    arrow_key_does_not_end
+    key_before_start_ends_before_pause
+    device_failure_prints_one_line
+    platform_device_failure_is_quiet
+    stdin_not_a_terminal
+    signals_restore_the_terminal
+    plays_a_module_and_exits_on_esc)
+  foreach(case ${XM_DEMO_PTY_CASES})
+    add_test(NAME demo_pty.${case}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/demo_pty_test.py
+              --binary $<TARGET_FILE:compo-filler> --build-dir ${CMAKE_BINARY_DIR}
+              --modules-dir ${CMAKE_SOURCE_DIR}/../shared/xm DemoPty.test_${case})
+    set_tests_properties(demo_pty.${case} PROPERTIES LABELS demo TIMEOUT 60
+      SKIP_REGULAR_EXPRESSION "skipped '")
+  endforeach()
+endif()
