@@ -68,7 +68,7 @@ xmw::Instrument one_sample(const char* name, xmw::Sample sample) {
 }
 
 xmw::Instrument kick_instrument() {
-    const SampleSpec spec{"sine sweep kick", true, LOOP_NONE, 0, 0, 64, 128, 24, 0};
+    const SampleSpec spec{"sine sweep kick", true, LOOP_NONE, 0, 0, 58, 128, 24, 0};
     return one_sample("kick", make_sample(spec, kick(DRUM_RATE), 0.96));
 }
 
@@ -91,7 +91,7 @@ xmw::Instrument hat_instrument() {
 
 xmw::Instrument bass_instrument() {
     // One 256-value cycle: C-4 at relative note +36.
-    const SampleSpec spec{"saw square bass", false, LOOP_FORWARD, 0, 0, 46, 128, 36, PITCHED_FINETUNE};
+    const SampleSpec spec{"saw square bass", false, LOOP_FORWARD, 0, 0, 42, 128, 36, PITCHED_FINETUNE};
     xmw::Instrument ins = one_sample("bass", make_sample(spec, bass_cycle(256, 48), 0.95));
     // Pluck: a quick drop to a held body, released over 12 ticks.
     ins.volume_env = envelope({{0, 64}, {6, 46}, {24, 34}, {36, 0}}, ENV_ON | ENV_SUSTAIN, 2);
@@ -127,7 +127,7 @@ xmw::Instrument arp_instrument() {
 
 xmw::Instrument pad_instrument() {
     // 32768 values, 256 cycles of 128: C-4 at +24; ping-pong over all but the onset.
-    const SampleSpec spec{"detuned saw pad", true, LOOP_PINGPONG, 4096, 0, 25, 128, 24, PITCHED_FINETUNE};
+    const SampleSpec spec{"detuned saw pad", true, LOOP_PINGPONG, 4096, 0, PAD_VOLUME, 128, 24, PITCHED_FINETUNE};
     xmw::Instrument ins = one_sample("pad", make_sample(spec, pad_wave(128, 32768, 24), 0.9));
     // Slow swell to a held level, released over 32 ticks.
     ins.volume_env = envelope({{0, 0}, {24, 52}, {64, 64}, {96, 0}}, ENV_ON | ENV_SUSTAIN, 2);
@@ -149,7 +149,7 @@ std::vector<xmw::Instrument> make_instruments() {
     list.push_back(snare_instrument());  // INS_SNARE
     list.push_back(hat_instrument());    // INS_HAT
     list.push_back(bass_instrument());   // INS_BASS
-    list.push_back(lead_instrument("lead", 58, 136));  // INS_LEAD
+    list.push_back(lead_instrument("lead", 64, 136));  // INS_LEAD
     list.push_back(arp_instrument());    // INS_ARP
     list.push_back(pad_instrument());    // INS_PAD
     list.push_back(lead_instrument("lead echo", 22, 0x58));  // INS_ECHO

@@ -23,6 +23,10 @@ enum : uint8_t {
     NUM_INSTRUMENTS = INS_HARMONY
 };
 
+// The pad sample's volume: the breakdown fades the pad out and the build
+// fades it back in to exactly this level.
+inline constexpr uint8_t PAD_VOLUME = 23;
+
 std::vector<xmw::Instrument> make_instruments();
 
 }  // namespace compose

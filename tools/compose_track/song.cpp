@@ -353,9 +353,13 @@ xmw::Pattern build() {
         put_arp(p, bar, chord(chords[bar]));
         put_pad(p, bar, chord(chords[bar]), bar > 0 ? &chord(chords[bar - 1]) : nullptr, false);
     }
-    // The pad comes back (A10: +1 a tick, 5 rows of 5 ticks = the sample's volume 25).
-    for (int v = 0; v < 3; ++v)
-        for (int row = 1; row <= 5; ++row) put_effect(p, CH_PAD + v, row, 'A', 0x10);
+    // The pad comes back: A10 adds 1 a tick, 5 a row (ticks 1..5); a fine
+    // slide in the volume column supplies the rest of its sample volume.
+    for (int v = 0; v < 3; ++v) {
+        int row = 1;
+        for (; row <= PAD_VOLUME / 5; ++row) put_effect(p, CH_PAD + v, row, 'A', 0x10);
+        if (PAD_VOLUME % 5) p.at(row, CH_PAD + v).volume = static_cast<uint8_t>(0x90 + PAD_VOLUME % 5);
+    }
     put_lead(p, LEAD_BUILD);
     put_effect(p, CH_KICK, 3 * ROWS_PER_BAR - 1, 'D', 0x00);
     return p;
