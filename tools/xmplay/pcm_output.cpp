@@ -1,0 +1,109 @@
+// pcm_output.cpp — raw and WAV (RIFF, PCM format 1, 16-bit stereo) output.
+// The frame count is known before the first byte, so the WAV header is
+// complete at once and standard output needs no seeking.
+#include "pcm_output.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool ends_with_wav(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".wav";
+}
+
+// The 44-byte header of a canonical WAV file, little-endian fields.
+constexpr size_t WAV_HEADER_BYTES = 44;
+
+void put16(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* at, uint32_t v) {
+  put16(at, v & 0xFFFF);
+  put16(at + 2, v >> 16);
+}
+
+std::string reason(const PcmOutput& out, const char* what) {
+  return out.name + ": " + what + " (" + std::strerror(errno) + ")";
+}
+
+}  // namespace
+
+bool pcm_open(PcmOutput& out, const std::string& name, int64_t frames, int32_t rate, std::string& error) {
+  out.name = name == "-" ? std::string("standard output") : name;
+  const bool wav = name != "-" && ends_with_wav(name);
+  constexpr int64_t MAX_WAV_DATA = 0xFFFFFFFFll - 36;  // the RIFF size must fit 32 bits
+  if (wav && frames * 4 > MAX_WAV_DATA) {
+    error = out.name + ": too many frames for a WAV file (at most " + std::to_string(MAX_WAV_DATA / 4) + ")";
+    return false;
+  }
+  if (name == "-") {
+    out.file = stdout;
+    out.owned = false;
+  } else {
+    out.file = std::fopen(name.c_str(), "wb");
+    if (!out.file) {
+      error = reason(out, "cannot open for writing");
+      return false;
+    }
+    out.owned = true;
+  }
+  if (wav) {
+    const uint32_t data_bytes = static_cast<uint32_t>(frames * 4);
+    uint8_t h[WAV_HEADER_BYTES];
+    std::memcpy(h + 0, "RIFF", 4);
+    put32(h + 4, 36 + data_bytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);                              // format chunk size
+    put16(h + 20, 1);                               // PCM
+    put16(h + 22, 2);                               // channels
+    put32(h + 24, static_cast<uint32_t>(rate));     // frames per second
+    put32(h + 28, static_cast<uint32_t>(rate) * 4); // bytes per second
+    put16(h + 32, 4);                               // bytes per frame
+    put16(h + 34, 16);                              // bits per value
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, data_bytes);
+    if (std::fwrite(h, 1, sizeof(h), out.file) != sizeof(h)) {
+      error = reason(out, "write failed");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool pcm_write(PcmOutput& out, const int16_t* pcm, int32_t frames, std::string& error) {
+  const size_t values = static_cast<size_t>(frames) * 2;
+  uint8_t bytes[8192];
+  size_t done = 0;
+  while (done < values) {
+    const size_t n = values - done < sizeof(bytes) / 2 ? values - done : sizeof(bytes) / 2;
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t v = static_cast<uint16_t>(pcm[done + i]);
+      bytes[2 * i] = static_cast<uint8_t>(v);
+      bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    if (std::fwrite(bytes, 1, n * 2, out.file) != n * 2) {
+      error = reason(out, "write failed");
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool pcm_close(PcmOutput& out, std::string& error) {
+  if (!out.file) return true;
+  bool ok = std::fflush(out.file) == 0 && !std::ferror(out.file);
+  if (!ok) error = reason(out, "write failed");
+  if (out.owned && std::fclose(out.file) != 0 && ok) {
+    error = reason(out, "write failed");
+    ok = false;
+  }
+  out.file = nullptr;
+  return ok;
+}

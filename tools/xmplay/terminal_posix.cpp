@@ -1,0 +1,87 @@
+// terminal_posix.cpp — raw keyboard input on POSIX terminals: ICANON and
+// ECHO off (signals still on, so Ctrl-C works), restored at exit and from
+// the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT, which then re-raise.
+#include "terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace {
+
+termios saved_settings;
+volatile sig_atomic_t settings_saved = 0;  // 1 while the terminal is ours to restore
+bool hooks_installed = false;
+constexpr int ESCAPE_WAIT_MS = 40;  // a sequence's next byte comes sooner than a second key
+
+void restore(void) {
+  if (settings_saved) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    settings_saved = 0;
+  }
+}
+
+void on_signal(int sig) {
+  restore();  // tcsetattr is async-signal-safe
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// One byte if one arrives within `ms` milliseconds; -1 otherwise.
+int next_byte(int ms) {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return -1;
+  unsigned char c;
+  if (read(STDIN_FILENO, &c, 1) != 1) return -1;
+  return c;
+}
+
+}  // namespace
+
+void terminal_begin(void) {
+  if (!hooks_installed) {
+    hooks_installed = true;
+    std::atexit(restore);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, on_signal);
+  }
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
+  termios raw = saved_settings;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  settings_saved = 1;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+void terminal_end(void) { restore(); }
+
+bool terminal_quit_key(void) {
+  bool quit = false;
+  for (int c = next_byte(0); c >= 0; c = next_byte(0)) {
+    if (c == 'q' || c == 'Q' || c == '\r' || c == '\n') {
+      quit = true;
+    } else if (c == 27) {
+      const int after = next_byte(ESCAPE_WAIT_MS);
+      if (after < 0) {
+        quit = true;  // a lone Esc
+      } else if (after == '[' || after == 'O') {
+        // An escape sequence (arrow keys, function keys): skip to its final
+        // byte, 0x40..0x7E.
+        for (int s = next_byte(ESCAPE_WAIT_MS); s >= 0 && !(s >= 0x40 && s <= 0x7E && s != '[');
+             s = next_byte(ESCAPE_WAIT_MS)) {
+        }
+      }
+      // Esc followed by another key (Alt+key) ends nothing.
+    }
+  }
+  return quit;
+}
+
+void terminal_sleep_ms(int ms) {
+  timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  nanosleep(&t, nullptr);
+}
