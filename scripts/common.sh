@@ -1,0 +1,56 @@
+# common.sh — shared by run-demo.sh and run-tests.sh (sourced, not run):
+# the Debian packages each needs, installing what is missing, configuring
+# and building with CMake.
+#
+# Environment:
+#   XM_BUILD_DIR  build folder, relative to the repository (default: build)
+#   XM_JOBS       parallel build and test jobs (default: nproc)
+
+XM_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+XM_BUILD_DIR="${XM_BUILD_DIR:-build}"
+case "$XM_BUILD_DIR" in
+  /*) XM_BUILD="$XM_BUILD_DIR" ;;
+  *) XM_BUILD="$XM_ROOT/$XM_BUILD_DIR" ;;
+esac
+XM_JOBS="${XM_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+
+# What building the library, the demo and the tools takes.
+XM_PACKAGES_BUILD=(cmake make g++ pkg-config portaudio19-dev libasound2-dev)
+# What the tests take on top: GoogleTest, Google Benchmark, and Python for
+# the pseudo-terminal runs of the demo.
+XM_PACKAGES_TEST=(libgtest-dev libbenchmark-dev python3)
+
+xm_stage() { printf '\n==== %s ====\n' "$*"; }
+
+# Installs the named Debian packages that are not installed yet. As root:
+# apt-get update once, then apt-get install. Otherwise: prints the exact
+# command to run and stops the script.
+xm_require_packages() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages: ${missing[*]}" >&2
+    echo "Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    echo "then run this script again." >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Configures $XM_BUILD with the given extra CMake options.
+xm_configure() {
+  cmake -S "$XM_ROOT" -B "$XM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+
+xm_build() {
+  cmake --build "$XM_BUILD" -j "$XM_JOBS"
+}
