@@ -5,11 +5,14 @@
 #include "load/xm_records.h"
 
 // One tick: row processing at tick 0, per-tick effects otherwise, then the
-// choice of the following row and the tick advance.
+// choice of the following row and the tick advance. An order outside the
+// order table or naming a pattern the module lacks counts as a pattern of 0
+// rows (it plays one empty row, then the next order follows).
 void xm_tick(XmModule* module);
 
 // bpm and samples_per_tick = trunc(((1000 / ((2 * bpm) / 5)) * mix_rate) / 1000),
-// each step in double precision.
+// each step in double precision. bpm is stored as given; samples_per_tick is
+// always at least 1 (a bpm below 1 is timed as 1).
 void xm_set_bpm(XmModule* module, int32_t bpm);
 
 // The play-state reset (global volume, speed, position, counters, tempo).
