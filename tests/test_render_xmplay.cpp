@@ -1,0 +1,150 @@
+// test_render_xmplay.cpp — the xmplay tool run as a program: its offline
+// render (raw, standard output, WAV) is the library's offline stream byte
+// for byte, live playback ends on a key, and errors name the file and the
+// reason with a non-zero exit status.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_playback_fixture.h"
+
+using namespace playback_test;
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when it did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+std::string xmplay_path() { return std::string(XM_BINARY_DIR) + "/bin/xmplay"; }
+
+std::string work_dir() {
+  const std::string dir = std::string(XM_BINARY_DIR) + "/test_render_xmplay";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string slurp(const std::string& path) {
+  const std::vector<uint8_t> b = read_file_bytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Runs `command` (a shell command line) with the output streams to files.
+Outcome run(const std::string& command) {
+  const std::string out = work_dir() + "/stdout", err = work_dir() + "/stderr";
+  const int raw = std::system((command + " >" + out + " 2>" + err).c_str());
+  Outcome r;
+  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+class Xmplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(xmplay_path())) GTEST_SKIP() << "xmplay is not built: " << xmplay_path();
+    tune_path = work_dir() + "/tune.xm";
+    ASSERT_TRUE(xmw::save_xm(tune(), tune_path));
+    install_memory_files();
+  }
+  std::string tune_path;
+};
+
+std::vector<int16_t> library_render(const std::string& path, int32_t frames) {
+  XmModule* m = xm_load(path.c_str(), nullptr);
+  if (!m) return {};
+  std::vector<int16_t> pcm = offline(m, frames);
+  xm_free(m);
+  return pcm;
+}
+
+TEST_F(Xmplay, RendersTheOfflineStreamAsRawPcmToAFileOrStandardOutput) {
+  const int32_t frames = RING + 777;
+  const std::vector<int16_t> expect = library_render(tune_path, frames);
+  ASSERT_TRUE(has_sound(expect));
+  const std::string expect_bytes(reinterpret_cast<const char*>(expect.data()), expect.size() * 2);  // little-endian host
+
+  const std::string raw = work_dir() + "/out.raw";
+  Outcome r = run(xmplay_path() + " -o " + raw + " --frames " + std::to_string(frames) + " " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(raw), expect_bytes);
+
+  r = run(xmplay_path() + " -o - --frames " + std::to_string(frames) + " " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expect_bytes);
+
+  r = run(xmplay_path() + " -o /dev/null --frames 1000 " + tune_path);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Xmplay, WavFileHasTheCanonicalHeaderThenTheSameData) {
+  const int32_t frames = 5000;
+  const std::string wav = work_dir() + "/out.WAV";  // the suffix in any case
+  Outcome r = run(xmplay_path() + " -o " + wav + " --frames " + std::to_string(frames) + " " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = slurp(wav);
+  ASSERT_EQ(bytes.size(), 44u + frames * 4);
+  const uint8_t header[44] = {'R', 'I', 'F', 'F', 0x44, 0x4E, 0, 0,  // 36 + 20000
+                              'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+                              0x44, 0xAC, 0, 0,  // 44100
+                              0x10, 0xB1, 2, 0,  // 176400 bytes per second
+                              4, 0, 16, 0, 'd', 'a', 't', 'a', 0x20, 0x4E, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes.data(), header, 44), 0);
+  const std::vector<int16_t> expect = library_render(tune_path, frames);
+  EXPECT_EQ(std::memcmp(bytes.data() + 44, expect.data(), expect.size() * 2), 0);
+}
+
+TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {
+  const std::string junk = work_dir() + "/junk.xm";
+  {
+    FILE* f = std::fopen(junk.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("this is not a module", f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", 2, "no XM file given"},
+      {"--bogus " + tune_path, 2, "unknown option '--bogus'"},
+      {"-o x.raw " + tune_path, 2, "-o needs --frames"},
+      {"--frames 10 " + tune_path, 2, "--frames needs -o"},
+      {"-o x.raw --frames ten " + tune_path, 2, "--frames needs a whole number"},
+      {"-o /dev/null --frames 10 " + work_dir() + "/missing.xm", 1, "missing.xm: cannot open the file"},
+      {"-o /dev/null --frames 10 " + junk, 1, "junk.xm: not an XM file"},
+      {"-o " + work_dir() + "/no/such/dir.wav --frames 10 " + tune_path, 1, "dir.wav: cannot open for writing"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(xmplay_path() + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_NE(r.err.find("xmplay: "), std::string::npos) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << " gave: " << r.err;
+  }
+  const Outcome help = run(xmplay_path() + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: xmplay"), std::string::npos);
+}
+
+TEST_F(Xmplay, LivePlaybackEndsOnAKeyAndReportsADeviceThatWillNotOpen) {
+  Outcome r = run("printf q | XM_AUDIO_DRIVER=virtual " + xmplay_path() + " " + tune_path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("order   0  row   0"), std::string::npos) << r.out;
+  r = run("printf '\\n' | XM_AUDIO_DRIVER=virtual " + xmplay_path() + " " + tune_path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run("XM_AUDIO_DRIVER=none " + xmplay_path() + " " + tune_path + " </dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open the audio output device"), std::string::npos) << r.err;
+}
+
+}  // namespace
