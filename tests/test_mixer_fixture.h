@@ -1,0 +1,81 @@
+// test_mixer_fixture.h — samples and voices built directly for the mixer tests:
+// a sample that owns exactly length + 8 values (so that the address
+// sanitizer sees any read outside them), and voices that are settled or at
+// the start of a note. Test-only; the player never includes it.
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "load/xm_sample.h"
+#include "mix/mix_voice.h"
+
+// The mixer's constants, by their bits.
+inline float mixer_q() { return std::bit_cast<float>(uint32_t{0x3B808080}); }
+inline float mixer_k() { return std::bit_cast<float>(uint32_t{0x2FFFF910}); }
+inline float mixer_h() { return std::bit_cast<float>(uint32_t{0x3B800000}); }
+
+struct TestSample {
+  std::vector<int16_t> values;  // length + 8, the 8 spare values 0
+  XmSample sample;
+
+  // `loop_mode` XM_LOOP_NONE (loop = whole sample), XM_LOOP_FORWARD or
+  // XM_LOOP_PINGPONG with the given loop.
+  TestSample(std::vector<int16_t> data, uint8_t loop_mode, uint32_t loop_start = 0, uint32_t loop_length = 0)
+      : values(std::move(data)) {
+    const uint32_t length = static_cast<uint32_t>(values.size());
+    values.resize(length + 8, 0);
+    std::memset(&sample, 0, sizeof(sample));
+    sample.data = values.data();
+    sample.length = length;
+    sample.bits = 16;
+    sample.loop_mode = loop_mode;
+    if (loop_mode == XM_LOOP_FORWARD || loop_mode == XM_LOOP_PINGPONG) {
+      sample.loop_start = loop_start;
+      sample.loop_length = loop_length;
+    } else {
+      sample.loop_start = 0;
+      sample.loop_length = length;
+    }
+  }
+  TestSample(const TestSample&) = delete;
+  TestSample& operator=(const TestSample&) = delete;
+};
+
+// Values 0, 100, 200, ... (index x 100): every position is readable from
+// the output of a gain-255-like factor.
+inline std::vector<int16_t> index_values(uint32_t length) {
+  std::vector<int16_t> v(length);
+  for (uint32_t i = 0; i < length; ++i) v[i] = static_cast<int16_t>(i * 100);
+  return v;
+}
+
+// A voice playing `s` at step `step_int`.`step_frac`, settled at the gains
+// (no ramp pending: levels = gains x 256, targets = gains).
+inline MixVoice settled_voice(XmSample* s, int32_t gain_a, int32_t gain_b, int32_t step_int, uint32_t step_frac,
+                              int32_t position = 0, uint32_t position_frac = 0) {
+  MixVoice v;
+  std::memset(&v, 0, sizeof(v));
+  v.sample = s;
+  v.gain_a = gain_a;
+  v.gain_b = gain_b;
+  v.ramp_target_a = gain_a;
+  v.ramp_target_b = gain_b;
+  v.ramp_level_a = gain_a * 256;
+  v.ramp_level_b = gain_b * 256;
+  v.step_int = step_int;
+  v.step_frac = step_frac;
+  v.position = position;
+  v.position_frac = position_frac;
+  v.direction = VOICE_FORWARD;
+  return v;
+}
+
+// The same voice just triggered: levels 0, no ramp yet.
+inline MixVoice triggered_voice(XmSample* s, int32_t gain_a, int32_t gain_b, int32_t step_int, uint32_t step_frac) {
+  MixVoice v = settled_voice(s, gain_a, gain_b, step_int, step_frac);
+  v.ramp_level_a = 0;
+  v.ramp_level_b = 0;
+  return v;
+}
