@@ -142,8 +142,7 @@ const char* const BASS_EIGHTHS = "L.L.L.L.L.L.L.L.";
 
 // ---- per-bar writers -------------------------------------------------------
 
-void put_bass(xmw::Pattern& p, int bar, const Chord& c, const Chord& next, const char* rhythm,
-              uint8_t volume = 0) {
+void put_bass(xmw::Pattern& p, int bar, const Chord& c, const Chord& next, const char* rhythm) {
     const uint8_t low = xmw::note_number(c.bass);
     const uint8_t next_low = xmw::note_number(next.bass);
     for (int i = 0; i < ROWS_PER_BAR; ++i) {
@@ -159,7 +158,6 @@ void put_bass(xmw::Pattern& p, int bar, const Chord& c, const Chord& next, const
             case '.': continue;
             default: throw std::invalid_argument(std::string("song: bad bass rhythm ") + rhythm);
         }
-        if (cell.instrument && volume) cell.volume = volume;
     }
 }
 
@@ -370,7 +368,7 @@ xmw::Pattern build() {
 xmw::Module make_track() {
     xmw::Module m;
     m.name = "Copper Vale Glow";
-    m.tracker = "grundel compose-track";
+    m.tracker = "compose-track";  // the field holds 20 characters
     m.channels = NUM_CHANNELS;
     m.flags = 1;  // linear frequencies
     m.speed = SPEED;
