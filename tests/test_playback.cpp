@@ -227,6 +227,21 @@ TEST_F(Playback, ByteCounterWrapDoesNotMoveTheBlockMapping) {
   xm_free(m);
 }
 
+TEST_F(Playback, BlockMappingHoldsPastTwoToTheThirtyTwoBytesPlayed) {
+  // 6.8 hours at 44100 Hz: the counter of a device that started at 0 wraps
+  // when 2^30 frames have played, and 2^30 is no multiple of the ring.
+  Probe p;
+  ASSERT_EQ(xm_play(p.module), 1);
+  ASSERT_TRUE(advance((1u << 30) - 3 * BLOCK - 100));
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t total = virtual_device_frames_played();
+    ASSERT_EQ(play_block.load(), static_cast<int32_t>((total % RING) / BLOCK)) << "at frame " << total;
+    ASSERT_EQ(fill_block.load(), play_block.load());
+    ASSERT_TRUE(advance(BLOCK));
+  }
+  EXPECT_GT(virtual_device_frames_played(), 1ull << 30);
+}
+
 TEST_F(Playback, AfterAStallLongerThanTheRingTheThreadCatchesUpWithTheDevice) {
   Probe p;
   ASSERT_EQ(xm_play(p.module), 1);
