@@ -25,8 +25,10 @@ struct Outcome {
 
 std::string xmplay_path() { return std::string(XM_BINARY_DIR) + "/bin/xmplay"; }
 
+// One folder per test: CTest may run the tests of this file at the same time.
 std::string work_dir() {
-  const std::string dir = std::string(XM_BINARY_DIR) + "/test_render_xmplay";
+  const std::string dir = std::string(XM_BINARY_DIR) + "/test_render_xmplay/" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
   std::filesystem::create_directories(dir);
   return dir;
 }
