@@ -66,7 +66,7 @@ TEST_F(Playback, PreRenderRunsTheTickHandlerFirstAndFillsTheRingBeforeTheDeviceS
   // Block 0 holds one full tick and 2 frames of the next: 19 + 0 ms.
   EXPECT_EQ(position_snapshots[0].order, 0);
   EXPECT_EQ(position_snapshots[0].row, 0);
-  EXPECT_EQ(position_snapshots[0].time_ms, 19);
+  EXPECT_EQ(static_cast<int32_t>(position_snapshots[0].time_ms), 19);  // a copy: the field is unaligned
   for (int k = 0; k < BLOCKS; ++k) ASSERT_EQ(position_snapshots[k].row, probe_row_at_end_of(k)) << "block " << k;
 }
 
