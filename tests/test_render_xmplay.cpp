@@ -4,7 +4,9 @@
 // reason with a non-zero exit status.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +25,11 @@ struct Outcome {
   std::string err;  // standard error
 };
 
+#if defined(_WIN32)
+std::string xmplay_path() { return std::string(XM_BINARY_DIR) + "/bin/xmplay.exe"; }
+#else
 std::string xmplay_path() { return std::string(XM_BINARY_DIR) + "/bin/xmplay"; }
+#endif
 
 // One folder per test: CTest may run the tests of this file at the same time.
 std::string work_dir() {
@@ -43,7 +49,11 @@ Outcome run(const std::string& command) {
   const std::string out = work_dir() + "/stdout", err = work_dir() + "/stderr";
   const int raw = std::system((command + " >" + out + " 2>" + err).c_str());
   Outcome r;
+#if defined(_WIN32)
+  r.status = raw;  // the command interpreter's result is the program's exit code
+#else
   if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+#endif
   r.out = slurp(out);
   r.err = slurp(err);
   return r;
@@ -139,6 +149,9 @@ TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {
 }
 
 TEST_F(Xmplay, LivePlaybackEndsOnAKeyAndReportsADeviceThatWillNotOpen) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell (pipes, variables per command); scripts/windows-tests.sh runs it under Wine";
+#endif
   Outcome r = run("printf q | XM_AUDIO_DRIVER=virtual " + xmplay_path() + " " + tune_path);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("order   0  row   0"), std::string::npos) << r.out;
