@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -173,78 +174,110 @@ TEST_F(AudioOpenTest, OpenResetsAllVoices) {
 }
 
 // ---- the real output ----
+// PortAudio is initialised once per process, with the device list of that
+// moment, so each case runs in a child process of its own with its own
+// ALSA configuration (a HOME with its own .asoundrc).
 
-// Runs `body` with stderr (fd 2) sent to a file; returns what was written.
-template <typename Body>
-std::string capture_stderr(Body body) {
-  std::string path = ::testing::TempDir() + "portaudio_stderr.txt";
-  fflush(stderr);
-  int saved = dup(2);
-  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(file, 2);
-  close(file);
-  body();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::vector<uint8_t> bytes = read_file_bytes(path);
-  return std::string(bytes.begin(), bytes.end());
+struct ChildRun {
+  int exit_code = -1;   // the body's result, or -1 when the child did not exit
+  std::string output;   // what the body printed on stdout (its findings)
+  std::string errors;   // everything that reached stderr
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
 }
 
-// A HOME whose ALSA configuration is `asoundrc` (empty: the system's own).
-std::string make_home(const std::string& name, const std::string& asoundrc) {
+// Runs `body` (returning an exit code) in a child whose HOME holds
+// `asoundrc` as its ALSA configuration (empty: the system's own).
+template <typename Body>
+ChildRun run_in_child(const std::string& name, const std::string& asoundrc, Body body) {
   std::string home = ::testing::TempDir() + name;
   mkdir(home.c_str(), 0700);
-  std::string rc = home + "/.asoundrc";
-  FILE* f = std::fopen(rc.c_str(), "w");
-  std::fputs(asoundrc.c_str(), f);
-  std::fclose(f);
-  return home;
+  FILE* rc = std::fopen((home + "/.asoundrc").c_str(), "w");
+  std::fputs(asoundrc.c_str(), rc);
+  std::fclose(rc);
+
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe(out_pipe), 0);
+  EXPECT_EQ(pipe(err_pipe), 0);
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    setenv("HOME", home.c_str(), 1);
+    int code = body();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(code);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  ChildRun run;
+  run.output = drain(out_pipe[0]);
+  run.errors = drain(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
 }
 
 // Whether the open succeeds depends on the machine (no sound card: it
 // fails); either way the audio libraries print nothing.
 TEST(PortAudioDevice, OpenAndCloseAreQuietOnStderr) {
-  setenv("HOME", make_home("pa_home_plain", "").c_str(), 1);
-  int opened = -1;
-  std::string noise = capture_stderr([&] {
-    opened = audio_device_platform.open(44100);
+  ChildRun run = run_in_child("pa_home_plain", "", [] {
+    int opened = audio_device_platform.open(44100);
     audio_device_platform.close();
+    int reopened = audio_device_platform.open(48000);
+    audio_device_platform.close();
+    std::printf("open %d, open again %d\n", opened, reopened);
+    return opened;
   });
-  EXPECT_EQ(noise, "") << "open returned " << opened;
+  EXPECT_EQ(run.errors, "") << run.output;
+  ASSERT_NE(run.exit_code, -1);
   if (access("/dev/snd", F_OK) != 0) {
-    EXPECT_EQ(opened, 0) << "no /dev/snd, yet the open succeeded";
+    EXPECT_EQ(run.exit_code, 0) << "no /dev/snd, yet the open succeeded";
   }
 }
 
 // ALSA's null device consumes frames as fast as asked: enough to see the
 // callback loop the ring and count bytes, without a sound card.
 TEST(PortAudioDevice, LoopsTheRingAndCountsBytesOnTheNullDevice) {
-  setenv("HOME", make_home("pa_home_null", "pcm.!default {\n  type null\n}\n").c_str(), 1);
-  int opened = 0;
-  std::string noise = capture_stderr([&] { opened = audio_device_platform.open(44100); });
-  EXPECT_EQ(noise, "");
-  if (!opened) GTEST_SKIP() << "ALSA's null device could not be opened through PortAudio here";
-
-  EXPECT_EQ(audio_device_platform.position_bytes(), 0u);
-  std::vector<int16_t> ring(2 * 884 * 4, 0);
-  ASSERT_EQ(audio_device_platform.start_loop(ring.data(), static_cast<uint32_t>(ring.size() * 2)), 1);
-  uint32_t seen = 0;
-  for (int i = 0; i < 200 && seen == 0; ++i) {
-    usleep(5000);
-    seen = audio_device_platform.position_bytes();
-  }
-  EXPECT_GT(seen, 0u);
-  EXPECT_EQ(seen % 4, 0u);
-  audio_device_platform.reset();
-  EXPECT_EQ(audio_device_platform.position_bytes(), 0u);
-  usleep(20000);
-  EXPECT_EQ(audio_device_platform.position_bytes(), 0u);  // stopped: no more counting
-
-  // The device stays open after a reset and loops again.
-  ASSERT_EQ(audio_device_platform.start_loop(ring.data(), static_cast<uint32_t>(ring.size() * 2)), 1);
-  audio_device_platform.close();
-  EXPECT_EQ(audio_device_platform.start_loop(ring.data(), 4), 0);  // closed
+  const char* null_default = "pcm.!default {\n  type null\n}\n";
+  ChildRun run = run_in_child("pa_home_null", null_default, [] {
+    if (!audio_device_platform.open(44100)) return 77;  // skipped: no null device
+    if (audio_device_platform.position_bytes() != 0) return 1;
+    std::vector<int16_t> ring(2 * 884 * 4, 0);
+    const uint32_t bytes = static_cast<uint32_t>(ring.size() * 2);
+    if (audio_device_platform.start_loop(ring.data(), bytes) != 1) return 2;
+    uint32_t seen = 0;
+    for (int i = 0; i < 200 && seen == 0; ++i) {
+      usleep(5000);
+      seen = audio_device_platform.position_bytes();
+    }
+    std::printf("position after start: %u\n", seen);
+    if (seen == 0 || seen % 4 != 0) return 3;
+    audio_device_platform.reset();
+    if (audio_device_platform.position_bytes() != 0) return 4;
+    usleep(20000);
+    if (audio_device_platform.position_bytes() != 0) return 5;  // stopped: no counting
+    // Still open after a reset: it loops again; closed, it refuses.
+    if (audio_device_platform.start_loop(ring.data(), bytes) != 1) return 6;
+    audio_device_platform.close();
+    if (audio_device_platform.start_loop(ring.data(), bytes) != 0) return 7;
+    return 0;
+  });
+  if (run.exit_code == 77) GTEST_SKIP() << "ALSA's null device could not be opened through PortAudio here";
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.errors, "");
 }
 
 }  // namespace

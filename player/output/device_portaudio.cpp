@@ -35,7 +35,12 @@ uint32_t loop_cursor = 0;                  // byte offset of the next frame; cal
 
 // ---- application-thread state ----
 PaStream* stream = nullptr;
-bool initialised = false;                  // Pa_Initialize succeeded and Pa_Terminate is owed
+// PortAudio is initialised once per process and never terminated: every
+// Pa_Initialize / Pa_Terminate pair leaks about 12 KiB inside ALSA's
+// plugins (pulse, jack, oss, a52 are loaded to probe the devices and
+// unloaded with their allocations still live). The price is that the
+// device list is the one found at the first open.
+bool initialised = false;
 bool running = false;                      // stream started
 
 int stream_callback(const void* /*input*/, void* output, unsigned long frames,
@@ -118,8 +123,10 @@ void pa_close(void);
 
 int pa_open(int32_t rate) {
   pa_close();
-  if (initialise_quietly() != paNoError) return 0;
-  initialised = true;
+  if (!initialised) {
+    if (initialise_quietly() != paNoError) return 0;
+    initialised = true;
+  }
   PaDeviceIndex device = Pa_GetDefaultOutputDevice();
   const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
   if (!info) {
@@ -168,8 +175,6 @@ void pa_close(void) {
   stop_stream();
   if (stream) Pa_CloseStream(stream);
   stream = nullptr;
-  if (initialised) Pa_Terminate();
-  initialised = false;
 }
 
 }  // namespace
