@@ -140,9 +140,11 @@ int32_t xm_play(XmModule* module);
 int32_t xm_stop(XmModule* module);
 
 /* Position of the audible block (not of the renderer, which runs about one
- * ring length ahead): order (0..255), row (0..255), elapsed milliseconds.
- * The module is only tested for NULL; 0 outside playback. Lock-free; may be
- * called from any thread while playing. */
+ * ring length ahead): order (0..255), row (0..255), elapsed milliseconds,
+ * all three from the same render of that block. The module is only tested
+ * for NULL; 0 outside playback. During offline rendering: the block of the
+ * next frame xm_render hands out. Lock-free; may be called from any thread
+ * while playing. */
 int32_t xm_get_order(XmModule* module);
 int32_t xm_get_row(XmModule* module);
 int32_t xm_get_time_ms(XmModule* module);
@@ -156,8 +158,12 @@ int32_t xm_get_time_ms(XmModule* module);
  *   xm_render:       writes `frames` frames (2 * frames int16 values) into
  *                    `pcm`, continuing where the previous call ended; the
  *                    stream does not depend on how it is cut into calls.
- *                    Returns the frames written (0 when not begun).
- *   xm_render_end:   releases the buffers. Returns 1, or 0 for NULL.
+ *                    Returns the frames written (0 when not begun for this
+ *                    module, for a NULL `pcm` or `frames` <= 0).
+ *   xm_render_end:   releases the buffers and puts back the geometry that
+ *                    was in force before xm_render_begin (an open device
+ *                    keeps its rate). Returns 1, or 0 for NULL.
+ * xm_play, xm_stop and xm_free end an offline render as they end playback.
  * Exclusive with playback: the player has one set of program-wide state. */
 int32_t xm_render_begin(XmModule* module, int32_t rate);
 int32_t xm_render(XmModule* module, int16_t* pcm, int32_t frames);

@@ -18,7 +18,8 @@ static_assert(sizeof(PositionSnapshot) == 6, "PositionSnapshot is packed");
 
 // ---- program-wide playback state (owned by output/playback.cpp) ----
 // Written by the application thread while stopped, by the streaming thread
-// while playing (the position queries only read).
+// while playing. The position queries read none of it: the renderer
+// publishes the audible block's snapshot in one atomic word (playback.cpp).
 extern XmModule* playing_module;
 extern int16_t* pcm_ring;                      // buffer_frames frames
 extern float* mix_buffer;                      // 16-byte aligned, buffer_frames frames
