@@ -227,8 +227,9 @@ int32_t xm_stop(XmModule* module) {
   stop_request.store(1, std::memory_order_seq_cst);
   while (render_busy.load(std::memory_order_acquire)) std::this_thread::yield();
   if (stream_thread_record.started) {
-    // The thread ends within one poll and one catch-up; a short sleep keeps
-    // xm_stop quick without spinning.
+    // The thread ends within one poll and one catch-up. Testing the flag
+    // every 1 ms (rather than every 50) makes a stop, and so a play after a
+    // play, take about one poll; the join then releases the thread.
     while (!thread_exited.load(std::memory_order_acquire)) platform_sleep_ms(1);
     platform_thread_join(&stream_thread_record);
   }
