@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <string>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include "mix/mix_voice.h"
 #include "output/audio_device.h"
@@ -173,7 +175,8 @@ TEST_F(AudioOpenTest, OpenResetsAllVoices) {
   }
 }
 
-// ---- the real output ----
+// ---- the real output (PortAudio; the winmm device has its own tests) ----
+#if !defined(_WIN32)
 // PortAudio is initialised once per process, with the device list of that
 // moment, so each case runs in a child process of its own with its own
 // ALSA configuration (a HOME with its own .asoundrc).
@@ -279,5 +282,7 @@ TEST(PortAudioDevice, LoopsTheRingAndCountsBytesOnTheNullDevice) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.errors, "");
 }
+
+#endif  // !_WIN32
 
 }  // namespace
