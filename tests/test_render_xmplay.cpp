@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <chrono>
+#include <thread>
 #endif
 #include <cstdio>
 #include <cstring>
@@ -160,6 +167,90 @@ TEST_F(Xmplay, LivePlaybackEndsOnAKeyAndReportsADeviceThatWillNotOpen) {
   r = run("XM_AUDIO_DRIVER=none " + xmplay_path() + " " + tune_path + " </dev/null");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot open the audio output device"), std::string::npos) << r.err;
+}
+
+// xmplay under a pseudo-terminal on the virtual device.
+class XmplayTerminal {
+ public:
+  explicit XmplayTerminal(const std::string& module) {
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      setenv("XM_AUDIO_DRIVER", "virtual", 1);
+      const std::string path = xmplay_path();
+      execl(path.c_str(), "xmplay", module.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~XmplayTerminal() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+  // Reads what the program printed until `text` appears (or 10 s pass).
+  bool wait_for(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buf[512];
+        const ssize_t n = read(master_, buf, sizeof(buf));
+        if (n <= 0) return false;
+        output_.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return true;
+  }
+  void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  bool canonical() {
+    termios t{};
+    tcgetattr(master_, &t);
+    return (t.c_lflag & ICANON) != 0;
+  }
+  // The exit status within `ms`, -1 while running, -2 when killed by a signal.
+  int exit_status(int ms) {
+    for (int waited = 0;; waited += 10) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      if (waited >= ms) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void signal(int sig) { kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+TEST_F(Xmplay, TerminalIsRawWhilePlayingAndRestoredOnEveryWayOut) {
+  {
+    XmplayTerminal t(tune_path);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("time 00:0"));
+    EXPECT_FALSE(t.canonical());
+    t.type("\x1b[A");  // an arrow key is not Esc
+    EXPECT_EQ(t.exit_status(300), -1);
+    t.type("\x1b");
+    EXPECT_EQ(t.exit_status(5000), 0);
+    EXPECT_TRUE(t.canonical());
+  }
+  for (int sig : {SIGINT, SIGTERM}) {
+    XmplayTerminal t(tune_path);
+    ASSERT_TRUE(t.wait_for("time 00:0"));
+    EXPECT_FALSE(t.canonical());
+    t.signal(sig);
+    EXPECT_EQ(t.exit_status(5000), -2) << "signal " << sig;
+    EXPECT_TRUE(t.canonical()) << "signal " << sig;
+  }
 }
 
 }  // namespace
