@@ -324,6 +324,11 @@ TEST(LoaderRobust, SuppliedSamplesAreCapped) {
   auto supplier = [](void*, int32_t, int32_t, int32_t, int32_t) { ADD_FAILURE() << "called"; };
   EXPECT_EQ(load_xm_module(w, supplier), nullptr);
   EXPECT_EQ(xm_load_error(), XM_LOAD_TOO_LARGE);
+  // The cap is shared by the samples of one load: two of 2^27 + 1 values.
+  s.length_bytes_override = (1u << 27) + 1;
+  w.instruments[0].samples = {s, s};
+  EXPECT_EQ(load_xm_module(w, supplier), nullptr);
+  EXPECT_EQ(xm_load_error(), XM_LOAD_TOO_LARGE);
 }
 
 // ---- allocation failure --------------------------------------------------------------

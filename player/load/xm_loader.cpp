@@ -40,8 +40,8 @@
 //     patterns, patterns the order table names but the file lacks) are
 //     capped at XM_LOADER_MAX_UNBACKED_CELLS in total; sample data is bounded
 //     by the file as above; with an XmSampleLoader (the file does not bound
-//     the data then) a sample may hold at most XM_LOADER_MAX_SUPPLIED_VALUES
-//     values. Past a cap the load fails with XM_LOAD_TOO_LARGE. The
+//     the data then) the samples of one load may hold at most
+//     XM_LOADER_MAX_SUPPLIED_VALUES values together. Past a cap the load fails with XM_LOAD_TOO_LARGE. The
 //     instrument array is bounded by the 16-bit count (32767 records).
 //   - A failed load releases its partial module without xm_stop: the module
 //     was never visible, so stopping another module's playback would be a
@@ -59,7 +59,7 @@
 // SAFETY: caps on what file values may make the parser allocate (see above).
 constexpr uint64_t XM_LOADER_MAX_UNBACKED_CELLS = uint64_t{1} << 24;      // 80 MiB of cells
 constexpr uint64_t XM_LOADER_MAX_MISSING_SAMPLE_BYTES = uint64_t{1} << 20; // 1 MiB per load
-constexpr uint32_t XM_LOADER_MAX_SUPPLIED_VALUES = uint32_t{1} << 28;      // 512 MiB of data
+constexpr uint64_t XM_LOADER_MAX_SUPPLIED_VALUES = uint64_t{1} << 28;      // 512 MiB per load
 // The largest BPM whose tick is still at least one frame at XM_RATE_MIN:
 // 2.5 * 345 = 862.5 frames-per-tick numerator.
 constexpr int16_t XM_LOADER_BPM_MAX = 862;
@@ -85,6 +85,7 @@ struct Parse {
   StreamReader* reader;
   uint64_t unbacked_cells;        // cells allocated without file bytes behind them
   uint64_t missing_sample_bytes;  // sample bytes the file did not deliver, kept as zeros
+  uint64_t supplied_values;       // sample values a sample loader is asked for
 };
 
 int fail(int code) {
@@ -312,8 +313,12 @@ int parse_sample_header(Parse& p, XmSample* s) {
   s->relative_note = static_cast<int8_t>(pan_note[1]);
   stream_seek(r, 23, 1);  // reserved byte and name
   clamp_loop(s);
-  // SAFETY: with a sample loader the file does not bound the data.
-  if (p.module->sample_loader && s->length > XM_LOADER_MAX_SUPPLIED_VALUES) return fail(XM_LOAD_TOO_LARGE);
+  // SAFETY: with a sample loader the file does not bound the data; the
+  // supplied samples of one load share one cap.
+  if (p.module->sample_loader) {
+    p.supplied_values += s->length;
+    if (p.supplied_values > XM_LOADER_MAX_SUPPLIED_VALUES) return fail(XM_LOAD_TOO_LARGE);
+  }
   return 1;
 }
 
@@ -521,7 +526,7 @@ void xm_set_load_error(int code) { last_load_error = code; }
 
 int xm_parse_module(XmModule* module, StreamReader* reader) {
   if (!module || !reader) return fail(XM_LOAD_BAD_HEADER);
-  Parse p = {module, reader, 0, 0};
+  Parse p = {module, reader, 0, 0, 0};
   uint16_t pattern_count = 0;
   if (!parse_header(p, &pattern_count)) return 0;
   if (!parse_patterns(p, pattern_count)) return 0;
