@@ -102,8 +102,8 @@ void xm_audio_close(void);
 
 /* ---- Loading --------------------------------------------------------------
  * Loads an XM file through the file callbacks. `sample_loader` may be NULL.
- * Returns the module, or NULL (nothing printed, nothing left allocated);
- * xm_load_error() then tells why. */
+ * Returns the module, or NULL (nothing printed, nothing left allocated, a
+ * running playback left alone); xm_load_error() then tells why. */
 XmModule* xm_load(const char* path, XmSampleLoader sample_loader);
 
 /* Stops playback (whatever is playing) and releases the module and all it
@@ -120,7 +120,7 @@ enum XmLoadError {
   XM_LOAD_BAD_CHANNELS,      /* 0 channels, or more than 32                 */
   XM_LOAD_BAD_HEADER,        /* another header value the player cannot use  */
   XM_LOAD_TOO_MANY_SAMPLES,  /* an instrument declares more than 16 samples */
-  XM_LOAD_TOO_LARGE,         /* a size from the file exceeds what it holds  */
+  XM_LOAD_TOO_LARGE,         /* a size from the file exceeds the loader's caps */
   XM_LOAD_OUT_OF_MEMORY      /* an allocation failed                        */
 };
 int32_t xm_load_error(void);
