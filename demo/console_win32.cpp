@@ -15,6 +15,7 @@
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
+#include <atomic>
 #include <cstdio>
 #include "console.h"
 
@@ -24,9 +25,8 @@ constexpr unsigned char KEY_ESC = 0x1b;
 
 bool output_is_console = false;  // stdout is a real console: _putch reaches it
 HANDLE input_handle = INVALID_HANDLE_VALUE;
-enum class Input { NONE, CONSOLE, PIPE, FILE };
+enum class Input { NONE, CONSOLE, STREAM };  // STREAM: a pipe or a file
 Input input_kind = Input::NONE;
-bool input_open = true;  // false after the end of a piped or file input
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
@@ -40,37 +40,20 @@ int has_end_byte(const unsigned char* bytes, DWORD count) {
   return 0;
 }
 
-// Bytes waiting in a pipe, read without blocking.
-int pipe_end_key(void) {
-  if (!input_open) return 0;
-  for (;;) {
-    DWORD waiting = 0;
-    if (!PeekNamedPipe(input_handle, nullptr, 0, nullptr, &waiting, nullptr)) {
-      input_open = false;  // writer gone: nothing more can arrive
-      return 0;
-    }
-    if (waiting == 0) return 0;
-    unsigned char bytes[256];
-    DWORD got = 0;
-    const DWORD want = waiting < sizeof(bytes) ? waiting : static_cast<DWORD>(sizeof(bytes));
-    if (!ReadFile(input_handle, bytes, want, &got, nullptr) || got == 0) {
-      input_open = false;
-      return 0;
-    }
-    if (has_end_byte(bytes, got)) return 1;
-  }
-}
+// Piped or redirected input is read by a thread of its own with blocking
+// reads: a pipe cannot be polled everywhere (Wine's pipes refuse
+// PeekNamedPipe), and a blocking read returns as soon as bytes arrive. The
+// flag stays set until the next query takes it. The thread ends at the end
+// of the input; at exit the process ends it with the rest.
+std::atomic<int> input_end_key{0};
 
-// A file never blocks a read: the whole rest of it is there.
-int file_end_key(void) {
-  if (!input_open) return 0;
+DWORD WINAPI input_reader(LPVOID) {
   unsigned char bytes[256];
-  DWORD got = 0;
-  if (!ReadFile(input_handle, bytes, sizeof(bytes), &got, nullptr) || got == 0) {
-    input_open = false;
-    return 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(input_handle, bytes, sizeof(bytes), &got, nullptr) || got == 0) return 0;
+    if (has_end_byte(bytes, got)) input_end_key.store(1);
   }
-  return has_end_byte(bytes, got);
 }
 
 // Key-down events of Esc and Enter waiting in the console's input queue.
@@ -104,10 +87,14 @@ void console_begin(void) {
   if (is_console(input_handle)) {
     input_kind = Input::CONSOLE;
   } else if (input_handle != INVALID_HANDLE_VALUE && input_handle != nullptr) {
-    switch (GetFileType(input_handle)) {
-      case FILE_TYPE_PIPE: input_kind = Input::PIPE; break;
-      case FILE_TYPE_DISK: input_kind = Input::FILE; break;
-      default: input_kind = Input::NONE; break;  // e.g. NUL: no keys come from it
+    const DWORD type = GetFileType(input_handle);
+    // NUL and other character devices bring no keys.
+    if (type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK) {
+      HANDLE reader = CreateThread(nullptr, 0, input_reader, nullptr, 0, nullptr);
+      if (reader) {
+        CloseHandle(reader);  // runs on by itself
+        input_kind = Input::STREAM;
+      }
     }
   }
 }
@@ -131,8 +118,7 @@ int console_end_key_pressed(void) {
   if (GetAsyncKeyState(VK_RETURN) != 0) return 1;
   switch (input_kind) {
     case Input::CONSOLE: return console_queue_end_key();
-    case Input::PIPE: return pipe_end_key();
-    case Input::FILE: return file_end_key();
+    case Input::STREAM: return input_end_key.exchange(0);
     case Input::NONE: break;
   }
   return 0;

@@ -8,6 +8,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -18,7 +19,6 @@ HANDLE input = INVALID_HANDLE_VALUE;
 DWORD saved_mode = 0;
 volatile LONG mode_saved = 0;  // 1 while the console mode is ours to restore
 bool hooks_installed = false;
-bool input_open = true;        // false after the end of a piped or file input
 
 void restore(void) {
   if (InterlockedExchange(&mode_saved, 0) == 1) SetConsoleMode(input, saved_mode);
@@ -48,39 +48,21 @@ bool console_quit(void) {
   }
 }
 
-bool pipe_quit(void) {
-  bool quit = false;
-  while (input_open) {
-    DWORD waiting = 0;
-    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr)) {
-      input_open = false;  // the writer has gone
-      break;
-    }
-    if (waiting == 0) break;
-    unsigned char bytes[256];
-    DWORD got = 0;
-    const DWORD want = waiting < sizeof(bytes) ? waiting : static_cast<DWORD>(sizeof(bytes));
-    if (!ReadFile(input, bytes, want, &got, nullptr) || got == 0) {
-      input_open = false;
-      break;
-    }
-    for (DWORD i = 0; i < got; ++i)
-      if (is_quit_byte(bytes[i])) quit = true;
-  }
-  return quit;
-}
+// Piped or redirected input is read by a thread of its own with blocking
+// reads (Wine's pipes refuse PeekNamedPipe, so a pipe cannot be polled
+// everywhere); a quit byte sets the flag until the next query takes it.
+// The thread ends at the end of the input, or with the process.
+std::atomic<bool> stream_quit{false};
+bool reader_started = false;
 
-bool file_quit(void) {
-  if (!input_open) return false;
+DWORD WINAPI input_reader(LPVOID) {
   unsigned char bytes[256];
-  DWORD got = 0;
-  if (!ReadFile(input, bytes, sizeof(bytes), &got, nullptr) || got == 0) {
-    input_open = false;
-    return false;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(input, bytes, sizeof(bytes), &got, nullptr) || got == 0) return 0;
+    for (DWORD i = 0; i < got; ++i)
+      if (is_quit_byte(bytes[i])) stream_quit.store(true);
   }
-  for (DWORD i = 0; i < got; ++i)
-    if (is_quit_byte(bytes[i])) return true;
-  return false;
 }
 
 }  // namespace
@@ -92,8 +74,19 @@ void terminal_begin(void) {
     std::atexit(restore);
     SetConsoleCtrlHandler(on_control, TRUE);
   }
+  if (input == INVALID_HANDLE_VALUE || input == nullptr) return;
   DWORD mode = 0;
-  if (input == INVALID_HANDLE_VALUE || input == nullptr || !GetConsoleMode(input, &mode)) return;
+  if (!GetConsoleMode(input, &mode)) {
+    const DWORD type = GetFileType(input);
+    if (!reader_started && (type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK)) {
+      HANDLE reader = CreateThread(nullptr, 0, input_reader, nullptr, 0, nullptr);
+      if (reader) {
+        CloseHandle(reader);  // runs on by itself
+        reader_started = true;
+      }
+    }
+    return;
+  }
   saved_mode = mode;
   InterlockedExchange(&mode_saved, 1);
   // Keys one by one, not echoed; Ctrl-C still reaches the handler above.
@@ -106,11 +99,8 @@ bool terminal_quit_key(void) {
   if (input == INVALID_HANDLE_VALUE || input == nullptr) return false;
   DWORD mode = 0;
   if (GetConsoleMode(input, &mode)) return console_quit();
-  switch (GetFileType(input)) {
-    case FILE_TYPE_PIPE: return pipe_quit();
-    case FILE_TYPE_DISK: return file_quit();
-    default: return false;  // NUL and other devices bring no keys
-  }
+  // NUL and other character devices bring no keys.
+  return reader_started && stream_quit.exchange(false);
 }
 
 void terminal_sleep_ms(int ms) {
