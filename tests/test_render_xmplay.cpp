@@ -169,6 +169,8 @@ TEST_F(Xmplay, LivePlaybackEndsOnAKeyAndReportsADeviceThatWillNotOpen) {
   EXPECT_NE(r.err.find("cannot open the audio output device"), std::string::npos) << r.err;
 }
 
+#if !defined(_WIN32)
+// Pseudo-terminals are POSIX: Windows has none.
 // xmplay under a pseudo-terminal on the virtual device.
 class XmplayTerminal {
  public:
@@ -252,5 +254,7 @@ TEST_F(Xmplay, TerminalIsRawWhilePlayingAndRestoredOnEveryWayOut) {
     EXPECT_TRUE(t.canonical()) << "signal " << sig;
   }
 }
+
+#endif  // !_WIN32
 
 }  // namespace
