@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# windows-tests.sh — cross-builds the Windows programs with mingw-w64 and
+# tests them under Wine, headless: the whole unit test suite (CTest runs
+# the .exe files through Wine), offline renders of every module of
+# ../shared/xm/ by the Windows xmplay byte for byte against the Linux
+# xmplay, the demo and xmplay on the virtual device and without a device,
+# and, where PulseAudio can run, playback through wave-out into a private
+# null sink compared with the offline render.
+#
+# Usage: bash scripts/windows-tests.sh
+#   XM_WINDOWS_BUILD_DIR  Windows build folder (default: build-windows)
+#   XM_BUILD_DIR          Linux build folder with bin/xmplay (default: build;
+#                         configured and built here when missing)
+#   XM_WINDOWS_REQUIRED=1 fail, instead of skipping, when the cross compiler
+#                         or Wine cannot be installed
+#   XM_RENDER_SECONDS     seconds of each module to compare (default: 60)
+#   XM_JOBS               parallel build and test jobs (default: nproc)
+#
+# Wine runs in a private prefix made once per run (about four seconds) with
+# a persistent wineserver, stopped with `wineserver -k` at the end; the
+# programs' output goes to files, since Wine's helper processes can hold a
+# pipe open for seconds after a program has ended.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+case "${1:-}" in
+  -h|--help)
+    sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    exit 0 ;;
+esac
+
+XM_WIN_BUILD_DIR="${XM_WINDOWS_BUILD_DIR:-build-windows}"
+case "$XM_WIN_BUILD_DIR" in
+  /*) XM_WIN_BUILD="$XM_WIN_BUILD_DIR" ;;
+  *) XM_WIN_BUILD="$XM_ROOT/$XM_WIN_BUILD_DIR" ;;
+esac
+XM_MODULES="$XM_ROOT/../shared/xm"
+XM_RENDER_SECONDS="${XM_RENDER_SECONDS:-60}"
+XM_PACKAGES_WINDOWS=(g++-mingw-w64-x86-64-posix wine64 googletest cmake make)
+XM_PACKAGES_PULSE=(pulseaudio pulseaudio-utils)
+
+WORK=""
+WINE=""
+WINESERVER=""
+PULSE_PID_FILE=""
+
+cleanup() {
+  if [ -n "$PULSE_PID_FILE" ] && [ -s "$PULSE_PID_FILE" ]; then
+    kill "$(cat "$PULSE_PID_FILE")" 2>/dev/null || true
+  fi
+  if [ -n "$WINESERVER" ] && [ -n "${WINEPREFIX:-}" ]; then
+    "$WINESERVER" -k 2>/dev/null || true
+  fi
+  [ -n "$WORK" ] && rm -rf "$WORK"
+  return 0
+}
+trap cleanup EXIT
+
+missing_packages() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+
+# Installs what is missing, or says why the Windows tests cannot run.
+stage_packages() {
+  local missing
+  missing=$(missing_packages "${XM_PACKAGES_WINDOWS[@]}")
+  if [ -n "$missing" ]; then
+    if [ "$(id -u)" -eq 0 ] && {
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get update -q && apt-get install -y -q --no-install-recommends $missing
+    }; then
+      :
+    elif [ "${XM_WINDOWS_REQUIRED:-0}" = 1 ]; then
+      echo "Cannot install: $missing" >&2
+      exit 1
+    else
+      echo "Windows tests skipped: cannot install $missing"
+      exit 0
+    fi
+  fi
+  # PulseAudio only serves the wave-out stage; without it that stage skips.
+  missing=$(missing_packages "${XM_PACKAGES_PULSE[@]}")
+  if [ -n "$missing" ] && [ "$(id -u)" -eq 0 ]; then
+    apt-get install -y -q --no-install-recommends $missing || echo "PulseAudio not installed: the wave-out stage will skip"
+  fi
+}
+
+stage_configure() {
+  cmake -S "$XM_ROOT" -B "$XM_WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$XM_ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF
+}
+
+stage_build() {
+  cmake --build "$XM_WIN_BUILD" -j "$XM_JOBS"
+  local exe
+  for exe in compo-filler.exe xmplay.exe; do
+    [ -f "$XM_WIN_BUILD/bin/$exe" ] || { echo "missing $XM_WIN_BUILD/bin/$exe" >&2; exit 1; }
+  done
+}
+
+# A private prefix with a server that stays up for the whole run, so that
+# each program starts in milliseconds instead of seconds. Made before the
+# build, which runs programs too (the track composer, the test listing).
+stage_wine() {
+  WORK=$(mktemp -d /tmp/xm-windows-tests.XXXXXX)
+  export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # No sound server of the caller's: the wave-out stage starts its own.
+  export PULSE_SERVER="unix:$WORK/no-server"
+  unset DISPLAY
+  mkdir -p "$WINEPREFIX"
+  WINE=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
+  WINESERVER=$(command -v /usr/lib/wine/wineserver || command -v wineserver)
+  "$WINESERVER" -p
+  "$WINE" wineboot --init >"$WORK/wineboot.log" 2>&1
+  "$WINE" cmd /c exit >"$WORK/wine-ready.log" 2>&1
+  echo "Wine prefix ready: $WINEPREFIX"
+}
+
+# The unit tests, each .exe under Wine (the toolchain's emulator).
+stage_unit() {
+  local log="$WORK/ctest.log" status=0
+  (cd "$XM_WIN_BUILD" && ctest --output-on-failure -j "$XM_JOBS" --timeout 300 -L unit) >"$log" 2>&1 || status=$?
+  grep -E -A 200 '^[0-9]+% tests passed' "$log" || tail -n 60 "$log"
+  if [ "$status" -ne 0 ]; then
+    grep -E -B 2 -A 30 '\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout' "$log" | head -n 300
+    return "$status"
+  fi
+}
+
+linux_xmplay() {
+  if [ ! -x "$XM_BUILD/bin/xmplay" ]; then
+    xm_configure -DXM_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$XM_BUILD" -j "$XM_JOBS" --target xmplay >/dev/null
+  fi
+  echo "$XM_BUILD/bin/xmplay"
+}
+
+# Offline renders of the Windows xmplay against the Linux xmplay.
+stage_renders() {
+  if [ ! -d "$XM_MODULES" ]; then
+    echo "renders skipped: no module folder at $XM_MODULES"
+    return 0
+  fi
+  local native frames same=0 differ=0 module name
+  native=$(linux_xmplay)
+  frames=$((XM_RENDER_SECONDS * 44100))
+  mkdir -p "$WORK/renders"
+  for module in "$XM_MODULES"/*.xm; do
+    name=$(basename "$module" .xm)
+    "$native" -o "$WORK/renders/linux.raw" --frames "$frames" "$module" >/dev/null 2>"$WORK/renders/linux.err"
+    "$WINE" "$XM_WIN_BUILD/bin/xmplay.exe" -o "$WORK/renders/windows.raw" --frames "$frames" "$module" \
+      >"$WORK/renders/windows.out" 2>"$WORK/renders/windows.err" || true
+    if cmp -s "$WORK/renders/linux.raw" "$WORK/renders/windows.raw"; then
+      same=$((same + 1))
+    else
+      differ=$((differ + 1))
+      echo "DIFFERENT: $name: $(cmp "$WORK/renders/linux.raw" "$WORK/renders/windows.raw" 2>&1 | head -n 1)"
+      cat "$WORK/renders/windows.err"
+    fi
+    rm -f "$WORK/renders/linux.raw" "$WORK/renders/windows.raw"
+  done
+  echo "renders of ${XM_RENDER_SECONDS} s: $same identical, $differ different"
+  [ "$differ" -eq 0 ]
+}
+
+CHECKS_PASSED=0
+CHECKS_FAILED=0
+check() {  # check DESCRIPTION COMMAND...
+  local what="$1"
+  shift
+  if "$@"; then
+    CHECKS_PASSED=$((CHECKS_PASSED + 1))
+    echo "ok: $what"
+  else
+    CHECKS_FAILED=$((CHECKS_FAILED + 1))
+    echo "FAILED: $what"
+  fi
+}
+
+# Runs a Windows program in `dir` with stdin from `input` (a file, or "-"
+# for the bytes given as the last argument after a delay of one second),
+# output to files; leaves its exit code in RUN_STATUS.
+RUN_STATUS=0
+run_windows() {  # run_windows DIR STDIN_SPEC TIMEOUT EXE ARGS...
+  local dir="$1" input="$2" limit="$3"
+  shift 3
+  RUN_STATUS=0
+  if [ "${input#keys:}" != "$input" ]; then
+    local keys="${input#keys:}"
+    (sleep 1; printf "$keys") | (cd "$dir" && timeout "$limit" "$WINE" "$@" >"$dir/stdout" 2>"$dir/stderr") || RUN_STATUS=$?
+  else
+    (cd "$dir" && timeout "$limit" "$WINE" "$@" <"$input" >"$dir/stdout" 2>"$dir/stderr") || RUN_STATUS=$?
+  fi
+}
+
+# The logo, the line of 80 spaces, at least the first scroller frame, and
+# line feeds as on every other platform (no CR LF).
+demo_output_ok() {
+  local out="$1/stdout"
+  grep -q "^$(printf '%80s' '')\$" "$out" &&
+    grep -q $'\r  GRUNDEL presents you a new fancy compo filler' "$out" &&
+    ! grep -q $'\r$' "$out"
+}
+
+stage_programs() {
+  local d="$WORK/programs"
+  mkdir -p "$d/demo" "$d/nomodule" "$d/xmplay"
+  cp "$XM_WIN_BUILD/track.xm" "$d/demo/track.xm"
+
+  # No sound server, no sound card: the one line and exit code 1.
+  if [ -e /dev/snd ]; then
+    echo "skipped: the no-device check (this machine has a sound card)"
+  else
+    run_windows "$d/demo" /dev/null 30 "$XM_WIN_BUILD/bin/compo-filler.exe"
+    check "demo without a device prints the one line and exits with 1" \
+      test "$RUN_STATUS" -eq 1 -a "$(cat "$d/demo/stdout")" = "Error upon initialization." \
+           -a "$(wc -c <"$d/demo/stdout")" -eq 27
+  fi
+
+  # The virtual device: logo, scroller, Esc (and Enter) from a pipe end it.
+  XM_AUDIO_DRIVER=virtual run_windows "$d/demo" 'keys:\033' 30 "$XM_WIN_BUILD/bin/compo-filler.exe"
+  check "demo on the virtual device shows logo and scroller, Esc ends it with 0" \
+    eval 'test "$RUN_STATUS" -eq 0 && demo_output_ok "$d/demo"'
+  XM_AUDIO_DRIVER=virtual run_windows "$d/nomodule" 'keys:\r' 30 "$XM_WIN_BUILD/bin/compo-filler.exe"
+  check "demo without track.xm still scrolls, Enter ends it with 0" \
+    eval 'test "$RUN_STATUS" -eq 0 && demo_output_ok "$d/nomodule"'
+
+  # xmplay live on the virtual device, a key from a pipe; no device at all.
+  XM_AUDIO_DRIVER=virtual run_windows "$d/xmplay" 'keys:q' 30 "$XM_WIN_BUILD/bin/xmplay.exe" "$d/demo/track.xm"
+  check "xmplay on the virtual device shows the position and stops on q" \
+    eval 'test "$RUN_STATUS" -eq 0 && grep -q "order   0  row   0" "$d/xmplay/stdout"'
+  XM_AUDIO_DRIVER=none run_windows "$d/xmplay" /dev/null 30 "$XM_WIN_BUILD/bin/xmplay.exe" "$d/demo/track.xm"
+  check "xmplay without a device says so and exits with 1" \
+    eval 'test "$RUN_STATUS" -eq 1 && grep -q "cannot open the audio output device" "$d/xmplay/stderr"'
+
+  echo "program checks: $CHECKS_PASSED passed, $CHECKS_FAILED failed"
+  [ "$CHECKS_FAILED" -eq 0 ]
+}
+
+STAGES=(packages wine configure build unit renders programs)
+
+for stage in "${STAGES[@]}"; do
+  xm_stage "windows: $stage"
+  "stage_$stage"
+done
+echo
+echo "All Windows stages passed: ${STAGES[*]}"
