@@ -41,8 +41,9 @@
 //     capped at XM_LOADER_MAX_UNBACKED_CELLS in total; sample data is bounded
 //     by the file as above; with an XmSampleLoader (the file does not bound
 //     the data then) the samples of one load may hold at most
-//     XM_LOADER_MAX_SUPPLIED_VALUES values together. Past a cap the load fails with XM_LOAD_TOO_LARGE. The
-//     instrument array is bounded by the 16-bit count (32767 records).
+//     XM_LOADER_MAX_SUPPLIED_VALUES values together. Past a cap the load
+//     fails with XM_LOAD_TOO_LARGE. The instrument array is bounded by the
+//     16-bit count (32767 records, about 13 MiB).
 //   - A failed load releases its partial module without xm_stop: the module
 //     was never visible, so stopping another module's playback would be a
 //     surprise for the caller.
@@ -60,8 +61,8 @@
 constexpr uint64_t XM_LOADER_MAX_UNBACKED_CELLS = uint64_t{1} << 24;      // 80 MiB of cells
 constexpr uint64_t XM_LOADER_MAX_MISSING_SAMPLE_BYTES = uint64_t{1} << 20; // 1 MiB per load
 constexpr uint64_t XM_LOADER_MAX_SUPPLIED_VALUES = uint64_t{1} << 28;      // 512 MiB per load
-// The largest BPM whose tick is still at least one frame at XM_RATE_MIN:
-// 2.5 * 345 = 862.5 frames-per-tick numerator.
+// The largest BPM whose tick is still at least one frame at XM_RATE_MIN
+// (a tick is 2.5 * rate / BPM frames: 2.5 * 345 / 862 = 1.0006).
 constexpr int16_t XM_LOADER_BPM_MAX = 862;
 
 namespace {
