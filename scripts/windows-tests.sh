@@ -180,17 +180,20 @@ check() {  # check DESCRIPTION COMMAND...
   fi
 }
 
-# Runs a Windows program in `dir` with stdin from `input` (a file, or "-"
-# for the bytes given as the last argument after a delay of one second),
-# output to files; leaves its exit code in RUN_STATUS.
+# Runs a Windows program in `dir` with stdin from a file, or from a pipe
+# that brings the bytes of "keys:BYTES" (printf escapes) after KEY_DELAY
+# seconds; output to DIR/stdout and DIR/stderr; leaves the exit code in
+# RUN_STATUS.
 RUN_STATUS=0
+KEY_DELAY=1
 run_windows() {  # run_windows DIR STDIN_SPEC TIMEOUT EXE ARGS...
   local dir="$1" input="$2" limit="$3"
   shift 3
   RUN_STATUS=0
   if [ "${input#keys:}" != "$input" ]; then
     local keys="${input#keys:}"
-    (sleep 1; printf "$keys") | (cd "$dir" && timeout "$limit" "$WINE" "$@" >"$dir/stdout" 2>"$dir/stderr") || RUN_STATUS=$?
+    (sleep "$KEY_DELAY"; printf "$keys") |
+      (cd "$dir" && timeout "$limit" "$WINE" "$@" >"$dir/stdout" 2>"$dir/stderr") || RUN_STATUS=$?
   else
     (cd "$dir" && timeout "$limit" "$WINE" "$@" <"$input" >"$dir/stdout" 2>"$dir/stderr") || RUN_STATUS=$?
   fi
@@ -240,7 +243,104 @@ stage_programs() {
   [ "$CHECKS_FAILED" -eq 0 ]
 }
 
-STAGES=(packages wine configure build unit renders programs)
+# ---- wave-out through a real sound server ----
+# A private PulseAudio daemon with a null sink (the recipe of the Linux
+# end-to-end test): Wine's PulseAudio driver opens WAVE_MAPPER on it, and
+# what the sink's monitor records must equal the offline render once both
+# are aligned on their first non-zero frame. On a busy machine Wine's
+# driver now and then feeds the server late and the sink plays 5 ms of
+# silence meanwhile; such gaps are reported, and after each the program's
+# frames must go on exactly where they stopped.
+PULSE_DIR=""
+start_pulse() {
+  PULSE_DIR="$WORK/pulse"
+  mkdir -p "$PULSE_DIR/home" "$PULSE_DIR/run"
+  cat >"$PULSE_DIR/default.pa" <<PA
+load-module module-null-sink sink_name=xmnull rate=44100 channels=2 format=s16le norewinds=1
+set-default-sink xmnull
+load-module module-native-protocol-unix socket=$PULSE_DIR/socket auth-anonymous=1
+PA
+  HOME="$PULSE_DIR/home" XDG_RUNTIME_DIR="$PULSE_DIR/run" pulseaudio -n -F "$PULSE_DIR/default.pa" \
+    --daemonize=yes --use-pid-file=yes --exit-idle-time=-1 --disable-shm=yes \
+    --log-target=file:"$PULSE_DIR/daemon.log" || return 1
+  PULSE_PID_FILE="$PULSE_DIR/run/pulse/pid"
+  local i
+  for i in $(seq 1 100); do
+    PULSE_SERVER="unix:$PULSE_DIR/socket" pactl info >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Records the sink's monitor while a Windows program plays; the recorder
+# starts first and is waited on until its file holds data.
+RECORDER_PID=""
+start_recording() {  # start_recording FILE
+  rm -f "$1"
+  PULSE_SERVER="unix:$PULSE_DIR/socket" parecord --raw --latency-msec=20 --format=s16le --rate=44100 \
+    --channels=2 -d xmnull.monitor "$1" &
+  RECORDER_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    [ -s "$1" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+stop_recording() {
+  sleep 0.5  # the last blocks reach the monitor
+  kill "$RECORDER_PID" 2>/dev/null || true
+  wait "$RECORDER_PID" 2>/dev/null || true
+  RECORDER_PID=""
+}
+
+stage_waveout() {
+  if ! command -v pulseaudio >/dev/null || ! command -v parecord >/dev/null; then
+    echo "wave-out stage skipped: pulseaudio and parecord are not installed"
+    return 0
+  fi
+  if ! start_pulse; then
+    echo "wave-out stage skipped: the PulseAudio daemon did not start"
+    cat "$PULSE_DIR/daemon.log" 2>/dev/null | tail -n 20
+    return 0
+  fi
+  local d="$WORK/waveout" native module name
+  mkdir -p "$d/demo"
+  native=$(linux_xmplay)
+  CHECKS_PASSED=0
+  CHECKS_FAILED=0
+
+  # xmplay through wave-out for five seconds, then q.
+  local modules=("$XM_WIN_BUILD/track.xm")
+  if [ -d "$XM_MODULES" ]; then
+    for name in ballz-finalman-quickie njam-dali vor-mph; do
+      [ -f "$XM_MODULES/$name.xm" ] && modules+=("$XM_MODULES/$name.xm")
+    done
+  fi
+  for module in "${modules[@]}"; do
+    name=$(basename "$module" .xm)
+    "$native" -o "$d/$name.render.raw" --frames $((10 * 44100)) "$module" >/dev/null
+    start_recording "$d/$name.capture.raw"
+    KEY_DELAY=5 PULSE_SERVER="unix:$PULSE_DIR/socket" run_windows "$d" 'keys:q' 60 "$XM_WIN_BUILD/bin/xmplay.exe" "$module"
+    stop_recording
+    check "xmplay.exe through wave-out: $name as rendered offline" \
+      eval 'test "$RUN_STATUS" -eq 0 && python3 "$XM_ROOT/tests/windows/compare_capture.py" --allow-gaps 5 --min-seconds 4 "$d/$name.capture.raw" "$d/$name.render.raw"'
+  done
+
+  # The demo: logo and scroller on screen, the start of track.xm at the
+  # sink, Esc ends it with 0.
+  cp "$XM_WIN_BUILD/track.xm" "$d/demo/track.xm"
+  start_recording "$d/demo.capture.raw"
+  KEY_DELAY=4 PULSE_SERVER="unix:$PULSE_DIR/socket" run_windows "$d/demo" 'keys:\033' 60 "$XM_WIN_BUILD/bin/compo-filler.exe"
+  stop_recording
+  check "compo-filler.exe through wave-out: logo, scroller, the track as rendered, Esc ends it with 0" \
+    eval 'test "$RUN_STATUS" -eq 0 && demo_output_ok "$d/demo" && python3 "$XM_ROOT/tests/windows/compare_capture.py" --allow-gaps 5 --min-seconds 2 "$d/demo.capture.raw" "$d/track.render.raw"'
+
+  echo "wave-out checks: $CHECKS_PASSED passed, $CHECKS_FAILED failed"
+  [ "$CHECKS_FAILED" -eq 0 ]
+}
+
+STAGES=(packages wine configure build unit renders programs waveout)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "windows: $stage"
