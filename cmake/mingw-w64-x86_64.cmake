@@ -36,10 +36,3 @@ endif()
 if(XM_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${XM_WINE})
 endif()
-
-# A DLL exports every symbol when none is marked for export, the static
-# runtime's included (libgcc's unwinder, libstdc++): each program linking it
-# would then define those twice. Keep the runtime's archives out of the
-# exports (not ALL: CMake hands the DLL's own objects over as an archive).
-set(CMAKE_SHARED_LINKER_FLAGS_INIT
-    "-Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libwinpthread.a:libpthread.a:libmingwex.a:libmingw32.a:libmsvcrt.a")
