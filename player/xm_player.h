@@ -169,6 +169,59 @@ int32_t xm_render_begin(XmModule* module, int32_t rate);
 int32_t xm_render(XmModule* module, int16_t* pcm, int32_t frames);
 int32_t xm_render_end(XmModule* module);
 
+/* ---- Song facts, length and end --------------------------------------
+ * What a loaded module declares (after the loader's clamps). Returns 1, or 0
+ * for a NULL module or `info`. Reads only what xm_load wrote, so it may be
+ * called at any time, also while the module plays. */
+typedef struct XmModuleInfo {
+  int32_t channels;           /* pattern columns, 1..32                      */
+  int32_t patterns;           /* patterns held (the file's, plus empty ones
+                                 that the order table names but the file
+                                 lacks)                                      */
+  int32_t instruments;
+  int32_t samples;            /* samples of all instruments together         */
+  int32_t song_length;        /* orders in the song, 1..256                  */
+  int32_t restart_position;   /* order played after the last, 0..song_length-1 */
+  int32_t linear_frequencies; /* 1: linear frequency table, 0: Amiga periods */
+  int32_t speed;              /* ticks per row at play start                 */
+  int32_t bpm;                /* tempo at play start                         */
+} XmModuleInfo;
+int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
+
+/* The frames that one pass of the song lasts at `rate`: a dry run of the
+ * sequencer from play start, without mixing, up to (not including) the tick
+ * that comes back to a row already played. Coming back counts the wrap to
+ * the restart position and jumps backwards (Bxx, Dxx), not the repeats of a
+ * pattern loop (E6y). Playback and offline rendering at `rate` reach that
+ * row after exactly this many frames, so rendering this many frames cuts
+ * the song where it would start over. A song that has not come back after
+ * XM_SONG_MAX_SECONDS is cut there (the result is then that many seconds
+ * of frames).
+ * Leaves the module (also its samples' finetunes, which E5y writes), the
+ * channels, the voices and the geometry as they were. Returns the frames
+ * (at least 1); 0 for NULL, a rate outside XM_RATE_MIN..XM_RATE_MAX, while
+ * a module plays or renders offline (the dry run would take the channels
+ * and voices from it), or when out of memory. Application thread. */
+#define XM_SONG_MAX_SECONDS 7200
+int64_t xm_song_frames(XmModule* module, int32_t rate);
+
+/* xm_play with an end: from frame `end_frames` on (counted from the first
+ * frame of the song) the device receives silence, exact to the frame; the
+ * position queries then stay at the last row played. A negative
+ * `end_frames` plays without end, as xm_play. The end holds for this
+ * playback only: a later xm_play or offline render of the module has none.
+ * Returns as xm_play. */
+int32_t xm_play_frames(XmModule* module, int64_t end_frames);
+
+/* Frames the device has taken from the ring since playback began, from the
+ * device's own counter (ahead of the sound heard by the output's latency).
+ * 0 for NULL and outside live playback (also during offline rendering).
+ * For playback begun with xm_play_frames the count goes on past the 32-bit
+ * counter of the device (6.7 hours at 44100 Hz) as long as it is asked at
+ * least once an hour; after a plain xm_play it is that counter's frames
+ * (modulo 2^30). Application thread. */
+int64_t xm_get_frames_played(XmModule* module);
+
 #ifdef __cplusplus
 }
 #endif

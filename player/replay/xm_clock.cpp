@@ -59,7 +59,12 @@ void xm_set_bpm(XmModule* module, int32_t bpm) {
   module->samples_per_tick = frames;
 }
 
-void xm_tick(XmModule* module) {
+namespace {
+
+// One tick (xm_tick). At tick 0, *loop_jump (when not null) is set to 1 when
+// the row just entered chose a pattern-loop jump (E6y) as its following row,
+// 0 otherwise; on the other ticks it is left alone.
+inline void tick_once(XmModule* module, int32_t* loop_jump) {
   if (module->tick != 0) {
     xm_process_tick(module);
   } else {
@@ -68,6 +73,7 @@ void xm_tick(XmModule* module) {
     if (module->next_order >= 0) module->order = module->next_order;
     if (module->next_row >= 0) module->row = module->next_row;
 
+    if (loop_jump) *loop_jump = 0;
     int32_t loop_target = -1;
     xm_process_row(module, &loop_target);
 
@@ -78,6 +84,7 @@ void xm_tick(XmModule* module) {
       const int32_t candidate = loop_target >= 0 ? loop_target : module->row + 1;
       if (candidate < pattern_rows(module, module->order)) {
         module->next_row = candidate;
+        if (loop_jump && loop_target >= 0) *loop_jump = 1;
       } else {
         const int32_t following = module->order + 1;
         module->next_order = following >= module->song_length ? module->restart_position : following;
@@ -95,6 +102,12 @@ void xm_tick(XmModule* module) {
     module->pattern_delay_ticks = 0;
   }
 }
+
+}  // namespace
+
+void xm_tick(XmModule* module) { tick_once(module, nullptr); }
+
+void xm_tick_reporting_loop(XmModule* module, int32_t* loop_jump) { tick_once(module, loop_jump); }
 
 void xm_reset_play_state(XmModule* module) {
   // In this order; global_volume_slide_memory keeps its value from earlier

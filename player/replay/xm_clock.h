@@ -10,6 +10,12 @@
 // rows (it plays one empty row, then the next order follows).
 void xm_tick(XmModule* module);
 
+// xm_tick that also tells, at tick 0, whether the row it entered chose a
+// pattern-loop jump (an E6y target within the pattern) as its following
+// row: *loop_jump = 1, else 0; on other ticks *loop_jump is left alone. For
+// the song-length dry run, which must not count the repeats of a loop.
+void xm_tick_reporting_loop(XmModule* module, int32_t* loop_jump);
+
 // bpm and samples_per_tick = trunc(((1000 / ((2 * bpm) / 5)) * mix_rate) / 1000),
 // each step in double precision. bpm is stored as given; samples_per_tick is
 // always at least 1 (a bpm below 1 is timed as 1).
