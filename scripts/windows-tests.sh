@@ -310,6 +310,12 @@ stage_waveout() {
   CHECKS_PASSED=0
   CHECKS_FAILED=0
 
+  # The device layer's own tests, now with a device to open.
+  mkdir -p "$d/unit"
+  PULSE_SERVER="unix:$PULSE_DIR/socket" run_windows "$d/unit" /dev/null 120 "$XM_WIN_BUILD/bin/test_platform_win32.exe"
+  check "the wave-out device tests with a sound server (none skipped)" \
+    eval 'test "$RUN_STATUS" -eq 0 && ! grep -q SKIPPED "$d/unit/stdout" && grep -q "PASSED" "$d/unit/stdout"'
+
   # xmplay through wave-out for five seconds, then q.
   local modules=("$XM_WIN_BUILD/track.xm")
   if [ -d "$XM_MODULES" ]; then
