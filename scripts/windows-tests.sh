@@ -131,9 +131,9 @@ stage_unit() {
 }
 
 linux_xmplay() {
-  if [ ! -x "$XM_BUILD/bin/xmplay" ]; then
+  if [ ! -x "$XM_BUILD/bin/xmplay" ] || [ ! -f "$XM_BUILD/track.xm" ]; then
     xm_configure -DXM_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$XM_BUILD" -j "$XM_JOBS" --target xmplay >/dev/null
+    cmake --build "$XM_BUILD" -j "$XM_JOBS" --target xmplay track_xm >/dev/null
   fi
   echo "$XM_BUILD/bin/xmplay"
 }
@@ -162,7 +162,16 @@ stage_renders() {
     fi
     rm -f "$WORK/renders/linux.raw" "$WORK/renders/windows.raw"
   done
-  echo "renders of ${XM_RENDER_SECONDS} s: $same identical, $differ different"
+  # The demo's tune, composed at build time by compose-track.exe under Wine.
+  if [ -f "$XM_BUILD/track.xm" ]; then
+    if cmp -s "$XM_BUILD/track.xm" "$XM_WIN_BUILD/track.xm"; then
+      same=$((same + 1))
+    else
+      differ=$((differ + 1))
+      echo "DIFFERENT: track.xm composed on Windows: $(cmp "$XM_BUILD/track.xm" "$XM_WIN_BUILD/track.xm" 2>&1 | head -n 1)"
+    fi
+  fi
+  echo "renders of ${XM_RENDER_SECONDS} s (and the composed track.xm): $same identical, $differ different"
   [ "$differ" -eq 0 ]
 }
 
@@ -316,7 +325,14 @@ stage_waveout() {
   check "the wave-out device tests with a sound server (none skipped)" \
     eval 'test "$RUN_STATUS" -eq 0 && ! grep -q SKIPPED "$d/unit/stdout" && grep -q "PASSED" "$d/unit/stdout"'
 
-  # xmplay through wave-out for five seconds, then q.
+  # xmplay through wave-out for five seconds: --seconds 5 where this
+  # xmplay has it, otherwise q typed after five seconds.
+  local play_input='keys:q' play_args=()
+  run_windows "$d" /dev/null 30 "$XM_WIN_BUILD/bin/xmplay.exe" --help
+  if grep -q -- '--seconds' "$d/stdout"; then
+    play_input=/dev/null
+    play_args=(--seconds 5)
+  fi
   local modules=("$XM_WIN_BUILD/track.xm")
   if [ -d "$XM_MODULES" ]; then
     for name in ballz-finalman-quickie njam-dali vor-mph; do
@@ -327,7 +343,8 @@ stage_waveout() {
     name=$(basename "$module" .xm)
     "$native" -o "$d/$name.render.raw" --frames $((10 * 44100)) "$module" >/dev/null
     start_recording "$d/$name.capture.raw"
-    KEY_DELAY=5 PULSE_SERVER="unix:$PULSE_DIR/socket" run_windows "$d" 'keys:q' 60 "$XM_WIN_BUILD/bin/xmplay.exe" "$module"
+    KEY_DELAY=5 PULSE_SERVER="unix:$PULSE_DIR/socket" run_windows "$d" "$play_input" 60 \
+      "$XM_WIN_BUILD/bin/xmplay.exe" "${play_args[@]}" "$module"
     stop_recording
     check "xmplay.exe through wave-out: $name as rendered offline" \
       eval 'test "$RUN_STATUS" -eq 0 && python3 "$XM_ROOT/tests/windows/compare_capture.py" --allow-gaps 5 --min-seconds 4 "$d/$name.capture.raw" "$d/$name.render.raw"'
