@@ -26,16 +26,11 @@ struct PriorityProbe {
   std::atomic<int> ran{0};
 };
 
-// The creator raises the priority right after CreateThread, so the body
-// may start before that: it waits (bounded) until the raise has landed.
+// The priority is raised before the body runs: its first look sees it.
 void probe_body(void* arg) {
   PriorityProbe* probe = static_cast<PriorityProbe*>(arg);
-  int priority = GetThreadPriority(GetCurrentThread());
-  for (int i = 0; i < 200 && priority != THREAD_PRIORITY_TIME_CRITICAL; ++i) {
-    Sleep(5);
-    priority = GetThreadPriority(GetCurrentThread());
-  }
-  probe->priority.store(priority);
+  probe->priority.store(GetThreadPriority(GetCurrentThread()));
+  Sleep(20);  // the join must wait for this
   probe->ran.store(1);
 }
 

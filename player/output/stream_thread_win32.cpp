@@ -1,7 +1,8 @@
 // stream_thread_win32.cpp — Windows threads for the streaming engine
-// (kernel32): CreateThread with the default security and stack size,
-// THREAD_PRIORITY_TIME_CRITICAL, join, and Sleep. Owns nothing but the
-// thread handle it stores in the caller's PlatformThread record.
+// (kernel32): CreateThread with the default security and stack size, the
+// thread raised to THREAD_PRIORITY_TIME_CRITICAL before its body runs,
+// join, and Sleep. Owns nothing but the thread handle it stores in the
+// caller's PlatformThread record.
 #include "output/platform_thread.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -13,6 +14,10 @@ namespace {
 
 DWORD WINAPI thread_entry(LPVOID raw) {
   PlatformThread* thread = static_cast<PlatformThread*>(raw);
+  // The streaming thread renders ahead of a device that plays on by
+  // itself: it must win against every normal thread, from its first
+  // render on. A refusal is not a failure; the thread keeps its priority.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   thread->body(thread->arg);
   return 0;
 }
@@ -27,10 +32,6 @@ int platform_thread_start(PlatformThread* thread, void (*body)(void* arg), void*
   // once. The record is complete before it starts, so the body may read it.
   HANDLE handle = CreateThread(nullptr, 0, thread_entry, thread, 0, nullptr);
   if (!handle) return 0;
-  // The streaming thread renders ahead of a device that plays on by itself:
-  // it must win against every normal thread. A refusal is not a failure;
-  // the thread keeps its normal priority.
-  SetThreadPriority(handle, THREAD_PRIORITY_TIME_CRITICAL);
   thread->id = reinterpret_cast<uintptr_t>(handle);
   thread->started = 1;
   return 1;
