@@ -34,5 +34,12 @@ if(NOT XM_WINE)
   find_program(XM_WINE NAMES wine64 wine)
 endif()
 if(XM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${XM_WINE})
+  # Wine's own diagnostics off unless WINEDEBUG was set when configuring:
+  # they would fill the build log and the test output.
+  if(DEFINED ENV{WINEDEBUG})
+    set(XM_WINEDEBUG "$ENV{WINEDEBUG}")
+  else()
+    set(XM_WINEDEBUG "-all")
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR env "WINEDEBUG=${XM_WINEDEBUG}" ${XM_WINE})
 endif()
