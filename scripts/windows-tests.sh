@@ -115,7 +115,9 @@ stage_wine() {
   WINESERVER=$(command -v /usr/lib/wine/wineserver || command -v wineserver)
   "$WINESERVER" -p
   "$WINE" wineboot --init >"$WORK/wineboot.log" 2>&1
-  "$WINE" cmd /c exit >"$WORK/wine-ready.log" 2>&1
+  # Wine's PulseAudio driver only: its ALSA driver would probe for sound
+  # cards and print the ALSA library's complaints on every program's stderr.
+  "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >"$WORK/wine-ready.log" 2>&1
   echo "Wine prefix ready: $WINEPREFIX"
 }
 
@@ -222,15 +224,12 @@ stage_programs() {
   mkdir -p "$d/demo" "$d/nomodule" "$d/xmplay"
   cp "$XM_WIN_BUILD/track.xm" "$d/demo/track.xm"
 
-  # No sound server, no sound card: the one line and exit code 1.
-  if [ -e /dev/snd ]; then
-    echo "skipped: the no-device check (this machine has a sound card)"
-  else
-    run_windows "$d/demo" /dev/null 30 "$XM_WIN_BUILD/bin/compo-filler.exe"
-    check "demo without a device prints the one line and exits with 1" \
-      test "$RUN_STATUS" -eq 1 -a "$(cat "$d/demo/stdout")" = "Error upon initialization." \
-           -a "$(wc -c <"$d/demo/stdout")" -eq 27
-  fi
+  # No sound server (and Wine's ALSA driver off): waveOutOpen fails, the
+  # one line and exit code 1, nothing else on either stream.
+  run_windows "$d/demo" /dev/null 30 "$XM_WIN_BUILD/bin/compo-filler.exe"
+  check "demo without a sound server prints the one line and exits with 1" \
+    test "$RUN_STATUS" -eq 1 -a "$(cat "$d/demo/stdout")" = "Error upon initialization." \
+         -a "$(wc -c <"$d/demo/stdout")" -eq 27 -a ! -s "$d/demo/stderr"
 
   # The virtual device: logo, scroller, Esc (and Enter) from a pipe end it.
   XM_AUDIO_DRIVER=virtual run_windows "$d/demo" 'keys:\033' 30 "$XM_WIN_BUILD/bin/compo-filler.exe"
