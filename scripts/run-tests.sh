@@ -36,7 +36,16 @@ stage_tests() {
   (cd "$XM_BUILD" && ctest --output-on-failure -j "$XM_JOBS" --timeout 300)
 }
 
-STAGES=(packages configure build tests)
+# End to end through a private PulseAudio daemon (CTest label soundserver):
+# xmplay and the demo play through the real output device into a null sink,
+# whose recording must equal the offline render bit for bit. The daemon, its
+# tools and ALSA's PulseAudio plugin are installed here.
+stage_soundserver() {
+  xm_require_packages pulseaudio pulseaudio-utils libasound2-plugins
+  (cd "$XM_BUILD" && ctest -L soundserver --output-on-failure -j "$XM_JOBS" --timeout 120)
+}
+
+STAGES=(packages configure build soundserver tests)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"

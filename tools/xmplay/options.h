@@ -1,13 +1,18 @@
-// options.h — xmplay's command line: what to play and where the sound goes.
+// options.h — xmplay's command line: what to play, inspect or render, and
+// where the sound goes.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Options {
-  std::string input;           // the XM file
-  std::string output;          // -o: "-" standard output, *.wav a WAV file, else raw PCM; empty: play live
-  int64_t frames = -1;         // --frames: frames to render offline; -1 not given
-  int32_t rate = 44100;        // output frames per second
+  std::vector<std::string> inputs;  // the XM files, in order
+  std::string output;               // -o: "-" standard output, *.wav a WAV file, else raw PCM; empty: play live
+  int64_t frames = -1;              // --frames or --seconds at `rate`: the length to play or render; -1 the song's
+  int32_t rate = 44100;             // --rate: output frames per second
+  bool loop = false;                // --loop: repeat the song without end
+  bool quiet = false;               // -q: no status line, no progress bar
+  bool info = false;                // --info: describe the files, play nothing
   bool help = false;
 };
 

@@ -1,7 +1,7 @@
-// terminal.h — the keyboard while xmplay plays: keys arrive at once and are
-// not echoed, and the terminal is put back as it was on every way out
-// (normal exit, Ctrl-C and other signals). Platform files: terminal_posix.cpp
-// (and a Windows one).
+// terminal.h — the keyboard and the screen while xmplay plays: keys arrive
+// at once and are not echoed, and the terminal is put back as it was on
+// every way out (normal exit, Ctrl-C and other signals). Platform files:
+// terminal_posix.cpp and terminal_win32.cpp.
 #pragma once
 
 // Raw keys without echo when standard input is a terminal; a no-op
@@ -9,9 +9,21 @@
 void terminal_begin(void);
 // Restores the terminal's settings (safe to call twice).
 void terminal_end(void);
-// Reads the keys pressed since the last call without waiting; true when one
-// of them ends playback: Esc (alone, not the start of an arrow key's
-// sequence), q or Q, Enter.
-bool terminal_quit_key(void);
+
+enum TerminalKey {
+  KEY_NONE = 0,
+  KEY_NEXT,  // Enter or n: the next file
+  KEY_QUIT,  // q or Esc (alone, not the start of an arrow key's sequence)
+};
+// Reads the keys pressed since the last call without waiting; the strongest
+// one counts (quit over next). Other keys are ignored.
+TerminalKey terminal_key(void);
+
+// 1 when standard output / standard error is a terminal.
+int terminal_stdout_is_tty(void);
+int terminal_stderr_is_tty(void);
+// Columns of the terminal on standard output (80 when unknown).
+int terminal_columns(void);
+
 // Sleeps about `ms` milliseconds.
 void terminal_sleep_ms(int ms);

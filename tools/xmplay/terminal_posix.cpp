@@ -1,9 +1,11 @@
 // terminal_posix.cpp — raw keyboard input on POSIX terminals: ICANON and
 // ECHO off (signals still on, so Ctrl-C works), restored at exit and from
-// the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT, which then re-raise.
+// the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT, which then re-raise;
+// and the size of the terminal for the status line.
 #include "terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -59,15 +61,17 @@ void terminal_begin(void) {
 
 void terminal_end(void) { restore(); }
 
-bool terminal_quit_key(void) {
-  bool quit = false;
+TerminalKey terminal_key(void) {
+  TerminalKey key = KEY_NONE;
   for (int c = next_byte(0); c >= 0; c = next_byte(0)) {
-    if (c == 'q' || c == 'Q' || c == '\r' || c == '\n') {
-      quit = true;
+    if (c == 'q' || c == 'Q') {
+      key = KEY_QUIT;
+    } else if (c == '\r' || c == '\n' || c == 'n' || c == 'N') {
+      if (key == KEY_NONE) key = KEY_NEXT;
     } else if (c == 27) {
       const int after = next_byte(ESCAPE_WAIT_MS);
       if (after < 0) {
-        quit = true;  // a lone Esc
+        key = KEY_QUIT;  // a lone Esc
       } else if (after == '[' || after == 'O') {
         // An escape sequence (arrow keys, function keys): skip to its final
         // byte, 0x40..0x7E.
@@ -78,7 +82,16 @@ bool terminal_quit_key(void) {
       // Esc followed by another key (Alt+key) ends nothing.
     }
   }
-  return quit;
+  return key;
+}
+
+int terminal_stdout_is_tty(void) { return isatty(STDOUT_FILENO); }
+int terminal_stderr_is_tty(void) { return isatty(STDERR_FILENO); }
+
+int terminal_columns(void) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 void terminal_sleep_ms(int ms) {

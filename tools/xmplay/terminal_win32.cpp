@@ -1,8 +1,8 @@
 // terminal_win32.cpp — the keyboard while xmplay plays, on Windows: the
 // console's input queue read as key events (line input and echo off while
 // playing, the old mode restored at exit and on Ctrl-C or Ctrl-Break), or
-// the bytes of a piped or redirected standard input. Quit keys: Esc, q or
-// Q, Enter.
+// the bytes of a piped or redirected standard input; and the console's
+// width. Keys: Esc, q or Q quit; Enter, n or N go to the next file.
 #include "terminal.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -29,30 +29,37 @@ BOOL WINAPI on_control(DWORD) {
   return FALSE;  // the default handler then ends the process
 }
 
-bool is_quit_byte(unsigned char c) { return c == 'q' || c == 'Q' || c == '\r' || c == '\n' || c == KEY_ESC; }
+TerminalKey byte_key(unsigned char c) {
+  if (c == 'q' || c == 'Q' || c == KEY_ESC) return KEY_QUIT;
+  if (c == '\r' || c == '\n' || c == 'n' || c == 'N') return KEY_NEXT;
+  return KEY_NONE;
+}
 
-bool console_quit(void) {
-  bool quit = false;
+TerminalKey stronger(TerminalKey a, TerminalKey b) { return a > b ? a : b; }
+
+TerminalKey console_key(void) {
+  TerminalKey key = KEY_NONE;
   for (;;) {
     DWORD waiting = 0;
-    if (!GetNumberOfConsoleInputEvents(input, &waiting) || waiting == 0) return quit;
+    if (!GetNumberOfConsoleInputEvents(input, &waiting) || waiting == 0) return key;
     INPUT_RECORD records[32];
     DWORD got = 0;
-    if (!ReadConsoleInputA(input, records, 32, &got) || got == 0) return quit;
+    if (!ReadConsoleInputA(input, records, 32, &got) || got == 0) return key;
     for (DWORD i = 0; i < got; ++i) {
       if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
-      const WORD key = records[i].Event.KeyEvent.wVirtualKeyCode;
+      const WORD code = records[i].Event.KeyEvent.wVirtualKeyCode;
       // Virtual keys, so that arrow and function keys never count.
-      if (key == VK_ESCAPE || key == VK_RETURN || key == 'Q') quit = true;
+      if (code == VK_ESCAPE || code == 'Q') key = KEY_QUIT;
+      if (code == VK_RETURN || code == 'N') key = stronger(key, KEY_NEXT);
     }
   }
 }
 
 // Piped or redirected input is read by a thread of its own with blocking
 // reads (Wine's pipes refuse PeekNamedPipe, so a pipe cannot be polled
-// everywhere); a quit byte sets the flag until the next query takes it.
-// The thread ends at the end of the input, or with the process.
-std::atomic<bool> stream_quit{false};
+// everywhere); a key byte is kept (the strongest one) until the next query
+// takes it. The thread ends at the end of the input, or with the process.
+std::atomic<int> stream_key{KEY_NONE};
 bool reader_started = false;
 
 DWORD WINAPI input_reader(LPVOID) {
@@ -60,8 +67,12 @@ DWORD WINAPI input_reader(LPVOID) {
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(input, bytes, sizeof(bytes), &got, nullptr) || got == 0) return 0;
-    for (DWORD i = 0; i < got; ++i)
-      if (is_quit_byte(bytes[i])) stream_quit.store(true);
+    for (DWORD i = 0; i < got; ++i) {
+      const int key = byte_key(bytes[i]);
+      int seen = stream_key.load();
+      while (key > seen && !stream_key.compare_exchange_weak(seen, key)) {
+      }
+    }
   }
 }
 
@@ -95,12 +106,32 @@ void terminal_begin(void) {
 
 void terminal_end(void) { restore(); }
 
-bool terminal_quit_key(void) {
-  if (input == INVALID_HANDLE_VALUE || input == nullptr) return false;
+TerminalKey terminal_key(void) {
+  if (input == INVALID_HANDLE_VALUE || input == nullptr) return KEY_NONE;
   DWORD mode = 0;
-  if (GetConsoleMode(input, &mode)) return console_quit();
+  if (GetConsoleMode(input, &mode)) return console_key();
   // NUL and other character devices bring no keys.
-  return reader_started && stream_quit.exchange(false);
+  if (!reader_started) return KEY_NONE;
+  return static_cast<TerminalKey>(stream_key.exchange(KEY_NONE));
+}
+
+namespace {
+int is_console(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) ? 1 : 0;
+}
+}  // namespace
+
+int terminal_stdout_is_tty(void) { return is_console(STD_OUTPUT_HANDLE); }
+int terminal_stderr_is_tty(void) { return is_console(STD_ERROR_HANDLE); }
+
+int terminal_columns(void) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (columns > 0) return columns;
+  }
+  return 80;
 }
 
 void terminal_sleep_ms(int ms) {
