@@ -9,6 +9,7 @@
 #include "replay/xm_tick_effects.h"
 
 #include "replay/xm_channel.h"
+#include "replay/xm_effects.h"
 #include "replay/xm_envelope.h"
 #include "replay/xm_modulators.h"
 #include "replay/xm_pitch.h"
@@ -16,29 +17,6 @@
 #include "replay/xm_voice_update.h"
 
 namespace {
-
-enum : uint8_t {
-  FX_ARPEGGIO = 0,
-  FX_PORTA_UP = 1,
-  FX_PORTA_DOWN = 2,
-  FX_TONE_PORTA = 3,
-  FX_VIBRATO = 4,
-  FX_TONE_PORTA_VOLSLIDE = 5,
-  FX_VIBRATO_VOLSLIDE = 6,
-  FX_TREMOLO = 7,
-  FX_VOLUME_SLIDE = 10,
-  FX_EXTENDED = 14,
-  FX_GLOBAL_VOLUME_SLIDE = 17,
-  FX_PANNING_SLIDE = 25,
-  FX_MULTI_RETRIG = 27,
-  FX_TREMOR = 29,
-};
-
-enum : uint8_t {
-  EX_RETRIGGER = 9,
-  EX_NOTE_CUT = 12,
-  EX_NOTE_DELAY = 13,
-};
 
 // Portamento up stops here, in both frequency modes.
 constexpr int32_t PORTA_UP_FLOOR = 56;
