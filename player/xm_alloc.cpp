@@ -6,6 +6,8 @@
 namespace {
 std::atomic<long> alloc_calls{0};
 std::atomic<long> fail_from{0};  // 0: never fail; else the call number that starts failing
+std::atomic<long> live_blocks{0};                // allocated and not yet released
+std::atomic<unsigned long long> total_bytes{0};  // bytes of every successful allocation
 }  // namespace
 
 void* xm_calloc(size_t count, size_t size) {
@@ -13,10 +15,19 @@ void* xm_calloc(size_t count, size_t size) {
   long from = fail_from.load(std::memory_order_relaxed);
   if (from > 0 && call >= from) return nullptr;
   if (size != 0 && count > static_cast<size_t>(-1) / size) return nullptr;
-  return std::calloc(count, size);
+  void* block = std::calloc(count, size);
+  if (block) {
+    live_blocks.fetch_add(1, std::memory_order_relaxed);
+    total_bytes.fetch_add(static_cast<unsigned long long>(count) * size, std::memory_order_relaxed);
+  }
+  return block;
 }
 
-void xm_dealloc(void* ptr) { std::free(ptr); }
+void xm_dealloc(void* ptr) {
+  if (!ptr) return;
+  live_blocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(ptr);
+}
 
 void xm_alloc_fail_after(long n) {
   if (n <= 0) {
@@ -29,3 +40,5 @@ void xm_alloc_fail_after(long n) {
 void xm_alloc_fail_reset(void) { fail_from.store(0, std::memory_order_relaxed); }
 
 long xm_alloc_count(void) { return alloc_calls.load(std::memory_order_relaxed); }
+long xm_alloc_live(void) { return live_blocks.load(std::memory_order_relaxed); }
+unsigned long long xm_alloc_bytes(void) { return total_bytes.load(std::memory_order_relaxed); }

@@ -349,10 +349,8 @@ TEST(LoaderRobust, EveryAllocationFailureFailsTheLoadCleanly) {
         xm_free(m);
         break;
       }
-      // The reader's own allocation fails inside stream_open, which reports
-      // only that the file could not be opened.
-      int want = n == 1 ? XM_LOAD_OPEN_FAILED : XM_LOAD_OUT_OF_MEMORY;
-      EXPECT_EQ(xm_load_error(), want) << "allocation " << n;
+      // The first allocation is the reader's own: out of memory as well.
+      EXPECT_EQ(xm_load_error(), XM_LOAD_OUT_OF_MEMORY) << "allocation " << n;
     }
     EXPECT_TRUE(loaded);
   }

@@ -21,10 +21,14 @@ int xm_file_callbacks_installed(void) {
   return c.open && c.close && c.read && c.seek && c.tell;
 }
 
-StreamReader* stream_open(const char* path) {
+StreamReader* stream_open(const char* path, int* out_of_memory) {
+  if (out_of_memory) *out_of_memory = 0;
   if (!xm_file_callbacks.open) return nullptr;
   StreamReader* reader = static_cast<StreamReader*>(xm_calloc(1, sizeof(StreamReader)));
-  if (!reader) return nullptr;
+  if (!reader) {
+    if (out_of_memory) *out_of_memory = 1;
+    return nullptr;
+  }
   reader->handle = xm_file_callbacks.open(path);
   if (!reader->handle) {
     xm_dealloc(reader);

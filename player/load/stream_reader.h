@@ -25,7 +25,9 @@ struct StreamReader {
 };
 
 // A new reader for `path`, or null (no callbacks, no memory, open failed).
-StreamReader* stream_open(const char* path);
+// When `out_of_memory` is given it is set to 1 if the reader itself could
+// not be allocated, else to 0.
+StreamReader* stream_open(const char* path, int* out_of_memory = nullptr);
 // Closes and frees; null is ignored.
 void stream_close(StreamReader* reader);
 // Note the argument orders: buffer and count before the reader here, the

@@ -541,9 +541,12 @@ extern "C" XmModule* xm_load(const char* path, XmSampleLoader sample_loader) {
     xm_set_load_error(XM_LOAD_NO_CALLBACKS);
     return nullptr;
   }
-  StreamReader* reader = path ? stream_open(path) : nullptr;
+  int no_memory = 0;
+  StreamReader* reader = path ? stream_open(path, &no_memory) : nullptr;
   if (!reader) {
-    xm_set_load_error(XM_LOAD_OPEN_FAILED);
+    // A reader that could not be allocated is out of memory, not a file
+    // that cannot be opened.
+    xm_set_load_error(no_memory ? XM_LOAD_OUT_OF_MEMORY : XM_LOAD_OPEN_FAILED);
     return nullptr;
   }
   XmModule* module = static_cast<XmModule*>(xm_calloc(1, sizeof(XmModule)));
