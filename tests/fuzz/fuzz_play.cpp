@@ -1,25 +1,27 @@
-// fuzz_play.cpp — libFuzzer target that loads the input and, when it loads,
-// renders a few ticks of it offline (replayer and mixer on hostile modules).
+// fuzz_play.cpp — libFuzzer target for the whole path: load the input from
+// memory; when it loads, start playing it (offline), render a few hundred
+// milliseconds and free it (fuzz_play_input.h). Replayer and mixer on hostile
+// modules; a failed load must leave nothing allocated and give its reason.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "fuzz_input_files.h"
-#include "xm_module_checks.h"
+#include "fuzz_play_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_files::serve(data, size);
   XmModule* m = xm_load("fuzz-input.xm", nullptr);
-  if (!m) return 0;
-  const char* broken = xm_check_loaded_module(m);
+  if (!m) {
+    if (xm_load_error() == XM_LOAD_OK) {
+      fprintf(stderr, "failed load without a reason\n");
+      abort();
+    }
+    return 0;
+  }
+  const char* broken = xm_fuzz_play_and_free(m, xm_fuzz_rate(size));
   if (*broken) {
-    fprintf(stderr, "loaded module breaks a promise: %s\n", broken);
+    fprintf(stderr, "whole path: %s\n", broken);
     abort();
   }
-  static int16_t pcm[2 * 4096];
-  if (xm_render_begin(m, 44100)) {
-    for (int i = 0; i < 4; ++i) xm_render(m, pcm, 4096);
-    xm_render_end(m);
-  }
-  xm_free(m);
   return 0;
 }

@@ -1,11 +1,21 @@
 // make_fuzz_seeds.cpp — writes the small seed modules of the fuzz corpus
 // (tests/fuzz_corpus/seeds/) with our XM writer: each a few hundred bytes
-// that reach a different part of the loader. make_fuzz_seeds [--help] DIR
+// that reach a different part of the loader. With --from, also a shrunk copy
+// of every real module of a folder (its header, first patterns, first
+// instruments and the start of each sample), small enough to mutate fast
+// while keeping the effects and envelopes musicians use.
+//   make_fuzz_seeds [--help] DIR [--from REAL_DIR]
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "xm_file_layout.h"
 #include "xm_writer.h"
 
 namespace {
@@ -35,13 +45,50 @@ xmw::Sample sample(bool sixteen, uint8_t loop, int n) {
 
 }  // namespace
 
+// Shrunk copies of the real modules in `from`, written as real-NAME into
+// `dir`. Returns the number of files that could not be read or written.
+int shrink_real_modules(const std::string& from, const std::string& dir) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(from, ec))
+    if (e.is_regular_file() && e.path().extension() == ".xm") files.push_back(e.path());
+  if (ec) {
+    fprintf(stderr, "%s: cannot list the folder: %s\n", from.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::sort(files.begin(), files.end());
+  int failures = 0;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> small = xm_layout::shrink(bytes, 3, 8, 256);
+    if (small.empty()) {
+      fprintf(stderr, "%s: not a well-formed XM file, skipped\n", f.string().c_str());
+      continue;
+    }
+    const std::string out = dir + "/real-" + f.filename().string();
+    std::ofstream o(out, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(small.data()), static_cast<std::streamsize>(small.size()));
+    if (!o) {
+      fprintf(stderr, "%s: cannot write\n", out.c_str());
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
-    printf("usage: %s DIR\nWrites the fuzz seed modules into DIR.\n", argv[0]);
-    return argc == 2 ? 0 : 2;
+  const bool help = argc >= 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"));
+  const bool with_real = argc == 4 && !strcmp(argv[2], "--from");
+  if (help || (argc != 2 && !with_real)) {
+    printf("usage: %s DIR [--from REAL_DIR]\n"
+           "Writes the fuzz seed modules into DIR; with --from also a shrunk copy\n"
+           "(3 patterns, 8 instruments, 256 bytes per sample) of every .xm in REAL_DIR.\n",
+           argv[0]);
+    return help ? 0 : 2;
   }
   const std::string dir = argv[1];
-  int failures = 0;
+  int failures = with_real ? shrink_real_modules(argv[3], dir) : 0;
   auto save = [&](const char* name, const xmw::Module& m) {
     if (!xmw::save_xm(m, dir + "/" + name)) {
       fprintf(stderr, "%s/%s: cannot write\n", dir.c_str(), name);
