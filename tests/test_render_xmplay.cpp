@@ -388,6 +388,19 @@ TEST_F(Xmplay, TerminalIsRawWhilePlayingAndRestoredOnEveryWayOut) {
     EXPECT_EQ(t.exit_status(5000), 0);
     EXPECT_TRUE(t.canonical());
   }
+  {
+    // Ctrl-Z: where no shell can resume it (an orphaned process group, as
+    // here) the stop is dropped; the keys must stay raw and alive.
+    XmplayTerminal t({tune_path});
+    ASSERT_TRUE(t.wait_for(" / 00:04 ["));
+    t.signal(SIGTSTP);
+    t.signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(t.canonical());
+    t.type("q");
+    EXPECT_EQ(t.exit_status(5000), 0);
+    EXPECT_TRUE(t.canonical());
+  }
   for (int sig : {SIGINT, SIGTERM}) {
     XmplayTerminal t({tune_path});
     ASSERT_TRUE(t.wait_for(" / 00:04 ["));

@@ -55,6 +55,7 @@ Outcome watch(Player& p, XmModule* module, const std::string& path, int index, i
     status.order = xm_get_order(module);
     status.row = xm_get_row(module);
     status.elapsed = end >= 0 && played > end ? end : played;
+    if (p.tty) p.columns = terminal_columns();  // follows a resized window
     std::string line = format_status(status, p.columns);
     // Blanks over what a longer line before left on a terminal.
     if (p.tty && static_cast<int>(line.size()) < p.columns - 1) line.append(p.columns - 1 - line.size(), ' ');

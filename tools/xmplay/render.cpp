@@ -72,7 +72,7 @@ int run_render(const Options& options) {
     ok = xm_render(module, pcm.data(), n) == n && pcm_write(out, pcm.data(), n, error);
     done += n;
     if (progress) {
-      const int percent = static_cast<int>(done * 1000 / (frames > 0 ? frames : 1));
+      const int percent = static_cast<int>(done * 100 / (frames > 0 ? frames : 1));
       if (percent != last_percent || done == frames) show_progress(name, done, frames, options.rate);
       last_percent = percent;
     }

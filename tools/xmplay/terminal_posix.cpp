@@ -1,10 +1,12 @@
 // terminal_posix.cpp — raw keyboard input on POSIX terminals: ICANON and
 // ECHO off (signals still on, so Ctrl-C works), restored at exit and from
-// the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT, which then re-raise;
-// and the size of the terminal for the status line.
+// the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT, which then re-raise,
+// and for the time of a Ctrl-Z stop; and the size of the terminal for the
+// status line.
 #include "terminal.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <signal.h>
 #include <termios.h>
@@ -16,6 +18,7 @@
 namespace {
 
 termios saved_settings;
+termios raw_settings;
 volatile sig_atomic_t settings_saved = 0;  // 1 while the terminal is ours to restore
 bool hooks_installed = false;
 constexpr int ESCAPE_WAIT_MS = 40;  // a sequence's next byte comes sooner than a second key
@@ -31,6 +34,26 @@ void on_signal(int sig) {
   restore();  // tcsetattr is async-signal-safe
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was while xmplay is
+// stopped; on `fg` the keys are raw again. (The sound plays on meanwhile,
+// from the ring.)
+void on_stop(int) {
+  const bool ours = settings_saved != 0;
+  restore();
+  signal(SIGTSTP, SIG_DFL);
+  // The handler runs with SIGTSTP blocked: unblocked, the raise stops the
+  // process here until SIGCONT (or is dropped where no shell could resume
+  // it, in an orphaned process group). Blocked, it would come back to this
+  // handler once it returned, over and over.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  signal(SIGTSTP, on_stop);
+  if (ours && tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings) == 0) settings_saved = 1;
 }
 
 // One byte if one arrives within `ms` milliseconds; -1 otherwise.
@@ -49,14 +72,15 @@ void terminal_begin(void) {
     hooks_installed = true;
     std::atexit(restore);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, on_signal);
+    signal(SIGTSTP, on_stop);
   }
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
-  termios raw = saved_settings;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
+  raw_settings = saved_settings;
+  raw_settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw_settings.c_cc[VMIN] = 0;
+  raw_settings.c_cc[VTIME] = 0;
   settings_saved = 1;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings);
 }
 
 void terminal_end(void) { restore(); }
