@@ -16,7 +16,9 @@
  *   4. xm_play() / xm_stop()    one module plays at a time.
  *   5. xm_free(), xm_audio_close().
  *   Offline rendering (xm_render_*) replaces steps 2 and 4 for programs that
- *   want the PCM stream itself rather than sound.
+ *   want the PCM stream itself rather than sound. xm_song_frames() measures
+ *   one pass of the song without playing it; xm_play_frames() plays with an
+ *   exact end.
  *
  * Threads: every function here is called from one application thread. While
  * a module plays, a streaming thread created by xm_play() owns the module's

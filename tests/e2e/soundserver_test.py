@@ -274,7 +274,8 @@ class SoundServerTest(unittest.TestCase):
         run = subprocess.run([XMPLAY, "--seconds", "5", module], env=self.server.client_env(),
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         captured = recorder.stop()
-        self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+        self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace") +
+                         " (ALSA's default device must lead to the daemon: is libasound2-plugins installed?)")
         start_expected, start_captured = first_sound(expected), first_sound(captured)
         self.assertGreaterEqual(start_expected, 0, "the render is silent")
         self.assertGreaterEqual(start_captured, 0, "nothing came out of the sound server")
