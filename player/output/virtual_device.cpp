@@ -4,20 +4,26 @@
 //
 // Why the capture does not race with the renderer: the capture copies ring
 // bytes inside position_bytes, i.e. on the thread that asks for the position
-// (the streaming thread; xm_play asks once before the ring is handed over).
-// That thread renders only blocks that an earlier position answer showed the
-// device to have left, never the block it is in, and it renders between two
-// questions, never during one. So every byte copied here was last written by
-// that same thread (or, for the pre-rendered ring, by xm_play before it
-// started the thread), and the ring does not change between the moment the
-// device "played" a byte and the next question that copies it. The clock
-// itself is atomics only; a test that advances the manual clock from its own
-// thread never touches the ring.
+// (mostly the streaming thread; xm_play asks once before the ring is handed
+// over, and xm_get_frames_played asks from the application thread while the
+// module plays). The streaming thread renders only blocks that an earlier
+// position answer showed the device to have left, never the block it is in,
+// and it renders between two questions, never during one; every answer
+// first copies everything played up to it. So the bytes a question copies
+// are not being rendered (short of a stall longer than the ring, when the
+// device plays stale blocks anyway), and they were rendered before an
+// earlier question. The copying itself is serialised by capture_lock, so
+// that questions from two threads neither copy the same frames twice nor
+// skip any, and the lock orders the renders before the copy. It is taken
+// only while a capture is set up. The clock itself is atomics only; a test
+// that advances the manual clock from its own thread never touches the
+// ring.
 #include "output/virtual_device.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include "output/audio_device.h"
 #include "xm_alloc.h"
 
@@ -43,6 +49,7 @@ std::atomic<uint32_t> queries{0};
 
 // ---- capture (buffer set up while nothing plays; filled by the thread
 // that asks for the position) ----
+std::mutex capture_lock;                  // held while a question copies
 uint8_t* capture_buffer = nullptr;
 size_t capture_capacity = 0;              // bytes, a multiple of 4
 std::atomic<size_t> capture_length{0};    // bytes final in capture_buffer
@@ -71,6 +78,7 @@ uint64_t played_frames(void) {
 
 void capture_upto(uint64_t frames) {
   if (!capture_buffer) return;
+  std::lock_guard<std::mutex> guard(capture_lock);
   const int16_t* data = ring.load(std::memory_order_acquire);
   const uint64_t length = ring_frames.load(std::memory_order_relaxed);
   if (!data || length == 0) return;
