@@ -13,7 +13,8 @@
 #                         configured and built here when missing)
 #   XM_WINDOWS_REQUIRED=1 fail, instead of skipping, when the cross compiler
 #                         or Wine cannot be installed
-#   XM_RENDER_SECONDS     seconds of each module to compare (default: 60)
+#   XM_RENDER_SECONDS     seconds of each module to compare (default: each
+#                         whole song, to its end)
 #   XM_JOBS               parallel build and test jobs (default: nproc)
 #
 # Wine runs in a private prefix made once per run (about four seconds) with
@@ -35,7 +36,7 @@ case "$XM_WIN_BUILD_DIR" in
   *) XM_WIN_BUILD="$XM_ROOT/$XM_WIN_BUILD_DIR" ;;
 esac
 XM_MODULES="$XM_ROOT/../shared/xm"
-XM_RENDER_SECONDS="${XM_RENDER_SECONDS:-60}"
+XM_RENDER_SECONDS="${XM_RENDER_SECONDS:-}"
 XM_PACKAGES_WINDOWS=(g++-mingw-w64-x86-64-posix wine64 googletest cmake make)
 XM_PACKAGES_PULSE=(pulseaudio pulseaudio-utils)
 
@@ -146,16 +147,19 @@ stage_renders() {
     echo "renders skipped: no module folder at $XM_MODULES"
     return 0
   fi
-  local native frames same=0 differ=0 module name
+  local native same=0 differ=0 module name length=() what="whole songs"
   native=$(linux_xmplay)
-  frames=$((XM_RENDER_SECONDS * 44100))
+  if [ -n "$XM_RENDER_SECONDS" ]; then
+    length=(--seconds "$XM_RENDER_SECONDS")
+    what="${XM_RENDER_SECONDS} s of each song"
+  fi
   mkdir -p "$WORK/renders"
   for module in "$XM_MODULES"/*.xm; do
     name=$(basename "$module" .xm)
-    "$native" -o "$WORK/renders/linux.raw" --frames "$frames" "$module" >/dev/null 2>"$WORK/renders/linux.err"
-    "$WINE" "$XM_WIN_BUILD/bin/xmplay.exe" -o "$WORK/renders/windows.raw" --frames "$frames" "$module" \
+    "$native" -q -o "$WORK/renders/linux.raw" "${length[@]}" "$module" >/dev/null 2>"$WORK/renders/linux.err"
+    "$WINE" "$XM_WIN_BUILD/bin/xmplay.exe" -q -o "$WORK/renders/windows.raw" "${length[@]}" "$module" \
       >"$WORK/renders/windows.out" 2>"$WORK/renders/windows.err" || true
-    if cmp -s "$WORK/renders/linux.raw" "$WORK/renders/windows.raw"; then
+    if [ -s "$WORK/renders/linux.raw" ] && cmp -s "$WORK/renders/linux.raw" "$WORK/renders/windows.raw"; then
       same=$((same + 1))
     else
       differ=$((differ + 1))
@@ -173,7 +177,7 @@ stage_renders() {
       echo "DIFFERENT: track.xm composed on Windows: $(cmp "$XM_BUILD/track.xm" "$XM_WIN_BUILD/track.xm" 2>&1 | head -n 1)"
     fi
   fi
-  echo "renders of ${XM_RENDER_SECONDS} s (and the composed track.xm): $same identical, $differ different"
+  echo "renders ($what) and the composed track.xm: $same identical, $differ different"
   [ "$differ" -eq 0 ]
 }
 
