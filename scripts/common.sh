@@ -19,6 +19,8 @@ XM_PACKAGES_BUILD=(cmake make g++ pkg-config portaudio19-dev libasound2-dev)
 # What the tests take on top: GoogleTest, Google Benchmark, and Python for
 # the pseudo-terminal runs of the demo.
 XM_PACKAGES_TEST=(libgtest-dev libbenchmark-dev python3)
+# What the fuzz stage takes: clang and its sanitizer and libFuzzer runtimes.
+XM_PACKAGES_FUZZ=(clang libclang-rt-dev)
 
 xm_stage() { printf '\n==== %s ====\n' "$*"; }
 
