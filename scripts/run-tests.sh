@@ -45,7 +45,94 @@ stage_soundserver() {
   (cd "$XM_BUILD" && ctest -L soundserver --output-on-failure -j "$XM_JOBS" --timeout 120)
 }
 
-STAGES=(packages configure build soundserver tests)
+# Runs a command with address-space randomisation off where the system lets
+# us (the thread sanitizer maps fixed regions that high-entropy ASLR can
+# collide with); otherwise as it is.
+xm_no_aslr() {
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    setarch "$(uname -m)" -R "$@"
+  else
+    "$@"
+  fi
+}
+
+# The unit suite again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (leaks checked when each program exits), in its
+# own build folder: every memory error, leak or undefined operation fails it.
+stage_asan() {
+  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
+  local dir="$XM_BUILD-asan"
+  cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
+    -DXM_SANITIZE=ON -DXM_TSAN=OFF
+  cmake --build "$dir" -j "$XM_JOBS"
+  (cd "$dir" &&
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest -L unit --output-on-failure -j "$XM_JOBS" --timeout 600)
+}
+
+# The tests that run the streaming thread (playback, offline rendering, the
+# virtual device, play with an end, stalls and failed starts, concurrency,
+# the counter wrap), built with ThreadSanitizer: any data race fails them.
+XM_TSAN_TARGETS=(test_playback test_render test_virtual_device test_song_end test_loader_playback
+                 test_concurrency test_fault test_long_run)
+XM_TSAN_TESTS='^(Playback|Render|VirtualDevice|VirtualDeviceTest|PlayFrames|StopWhileRendering|PlayRepeatedly|QueriesFromAnotherThread|PlayFaults|Stall|CounterWrap|CounterWrapRealTime)\.'
+stage_tsan() {
+  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
+  local dir="$XM_BUILD-tsan"
+  cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
+    -DXM_SANITIZE=OFF -DXM_TSAN=ON
+  cmake --build "$dir" -j "$XM_JOBS" --target "${XM_TSAN_TARGETS[@]}"
+  (cd "$dir" &&
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    xm_no_aslr ctest -R "$XM_TSAN_TESTS" --output-on-failure -j "$XM_JOBS" --timeout 600)
+}
+
+# Fuzz smoke: each libFuzzer target (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, leaks count) runs XM_FUZZ_SECONDS (default 20)
+# from the writer's seeds, a shrunk copy of every real module and every kept
+# regression input. A crash, leak, timeout or out-of-memory fails the stage
+# and the input is printed in base64; keep it in tests/regressions/.
+XM_FUZZ_TARGETS=(fuzz_play fuzz_loader fuzz_loader_supplied)
+stage_fuzz() {
+  xm_require_packages "${XM_PACKAGES_FUZZ[@]}"
+  local dir="$XM_BUILD-fuzz" seconds="${XM_FUZZ_SECONDS:-20}" target failed=0
+  CC=clang CXX=clang++ cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON \
+    -DXM_BUILD_TESTS=OFF -DXM_BUILD_BENCH=OFF
+  cmake --build "$dir" -j "$XM_JOBS" --target "${XM_FUZZ_TARGETS[@]}" make_fuzz_seeds
+  local work="$dir/fuzz-work"
+  rm -rf "$work" && mkdir -p "$work/seeds"
+  local real="$XM_ROOT/../shared/xm"
+  if [ -d "$real" ]; then
+    "$dir/bin/make_fuzz_seeds" "$work/seeds" --from "$real"
+  else
+    echo "real modules not found in $real: seeding with the writer's modules only"
+    "$dir/bin/make_fuzz_seeds" "$work/seeds"
+  fi
+  for target in "${XM_FUZZ_TARGETS[@]}"; do
+    mkdir -p "$work/$target/corpus" "$work/$target/findings"
+    echo "-- $target: ${seconds}s"
+    if ! (cd "$work/$target" && "$dir/bin/$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
+          -rss_limit_mb=4096 -print_final_stats=1 -dict="$XM_ROOT/tests/fuzz/xm.dict" \
+          -artifact_prefix=findings/ corpus "$work/seeds" "$XM_ROOT/tests/fuzz_corpus/seeds" \
+          "$XM_ROOT/tests/regressions" > log.txt 2>&1); then
+      failed=1
+      tail -n 60 "$work/$target/log.txt"
+      for f in "$work/$target"/findings/*; do
+        [ -f "$f" ] || continue
+        echo "finding of $target: $(basename "$f") ($(stat -c %s "$f") bytes), base64:"
+        base64 -w 76 "$f"
+      done
+    fi
+    local done_line runs
+    done_line="$(grep -E '^#[0-9]+ +DONE' "$work/$target/log.txt" | tail -n 1 || true)"
+    runs="$(grep -E '^stat::number_of_executed_units' "$work/$target/log.txt" | awk '{print $2}' || true)"
+    echo "$target: ${runs:-?} executions; ${done_line#*DONE}"
+  done
+  return "$failed"
+}
+
+STAGES=(packages configure build soundserver tests asan tsan fuzz)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"
