@@ -84,7 +84,7 @@ stage_tsan() {
     -DXM_SANITIZE=OFF -DXM_TSAN=ON
   cmake --build "$dir" -j "$XM_JOBS" --target "${XM_TSAN_TARGETS[@]}"
   (cd "$dir" &&
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" &&
     xm_no_aslr ctest -R "$XM_TSAN_TESTS" --output-on-failure -j "$XM_JOBS" --timeout 600)
 }
 
