@@ -60,6 +60,10 @@ DWORD WINAPI input_reader(LPVOID) {
 // On Windows the key state below already sees them; this also serves
 // consoles that have no keyboard state of their own (Wine in a terminal).
 int console_queue_end_key(void) {
+  // The handle is signalled while input waits. Waiting on it, even for no
+  // time, is also what makes Wine's console in a Unix terminal take in
+  // the keys typed so far.
+  if (WaitForSingleObject(input_handle, 0) != WAIT_OBJECT_0) return 0;
   for (;;) {
     DWORD waiting = 0;
     if (!GetNumberOfConsoleInputEvents(input_handle, &waiting) || waiting == 0) return 0;

@@ -251,6 +251,23 @@ stage_programs() {
   check "xmplay without a device says so and exits with 1" \
     eval 'test "$RUN_STATUS" -eq 1 && grep -q "cannot open the audio output device" "$d/xmplay/stderr"'
 
+  # In a terminal, as a user runs them: Wine gives the programs a real
+  # console there (the demo then reads the console's key events).
+  local pty="$XM_ROOT/tests/windows/pty_run.py" status
+  status=0
+  (cd "$d/demo" && XM_AUDIO_DRIVER=virtual python3 "$pty" --keys '\x1b' --output "$d/demo/tty" \
+    -- "$WINE" "$XM_WIN_BUILD/bin/compo-filler.exe") || status=$?
+  check "demo in a terminal: logo and scroller on the console, Esc ends it with 0" \
+    eval 'test "$status" -eq 0 && sed "s/\x1b\[[?0-9;]*[A-Za-z]//g" "$d/demo/tty" | grep -aq "GRUNDEL presents you"'
+  status=0
+  (cd "$d/demo" && XM_AUDIO_DRIVER=virtual python3 "$pty" --keys 'a ' --timeout 6 \
+    -- "$WINE" "$XM_WIN_BUILD/bin/compo-filler.exe") || status=$?
+  check "demo in a terminal: other keys do not end it" test "$status" -eq 124
+  status=0
+  (cd "$d/demo" && XM_AUDIO_DRIVER=virtual python3 "$pty" --keys 'q' \
+    -- "$WINE" "$XM_WIN_BUILD/bin/xmplay.exe" --loop track.xm) || status=$?
+  check "xmplay in a terminal: q ends it with 0" test "$status" -eq 0
+
   echo "program checks: $CHECKS_PASSED passed, $CHECKS_FAILED failed"
   [ "$CHECKS_FAILED" -eq 0 ]
 }

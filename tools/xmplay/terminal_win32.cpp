@@ -39,6 +39,10 @@ TerminalKey stronger(TerminalKey a, TerminalKey b) { return a > b ? a : b; }
 
 TerminalKey console_key(void) {
   TerminalKey key = KEY_NONE;
+  // The handle is signalled while input waits. Waiting on it, even for no
+  // time, is also what makes Wine's console in a Unix terminal take in
+  // the keys typed so far.
+  if (WaitForSingleObject(input, 0) != WAIT_OBJECT_0) return key;
   for (;;) {
     DWORD waiting = 0;
     if (!GetNumberOfConsoleInputEvents(input, &waiting) || waiting == 0) return key;
