@@ -124,10 +124,13 @@ stage_fuzz() {
         base64 -w 76 "$f"
       done
     fi
-    local done_line runs
-    done_line="$(grep -E '^#[0-9]+ +DONE' "$work/$target/log.txt" | tail -n 1 || true)"
-    runs="$(grep -E '^stat::number_of_executed_units' "$work/$target/log.txt" | awk '{print $2}' || true)"
-    echo "$target: ${runs:-?} executions; ${done_line#*DONE}"
+    # libFuzzer's own figures: edges covered (cov) and features (ft) after
+    # the seeds were read (INITED) and at the end (DONE).
+    local log="$work/$target/log.txt" runs inited final
+    runs="$(awk '/^stat::number_of_executed_units/ {print $2}' "$log")"
+    inited="$(grep -E '^#[0-9]+[[:space:]]+INITED' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)"
+    final="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)"
+    echo "$target: ${runs:-?} executions; seeds ${inited:-?}; end ${final:-?}"
   done
   return "$failed"
 }
