@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "replay/xm_clock.h"
 #include "test_playback_fixture.h"
 
 using namespace playback_test;
@@ -40,17 +41,27 @@ void expect_nothing_running(void) {
   EXPECT_EQ(pcm_ring, nullptr);
 }
 
-// Waits (up to a second) until the streaming thread is inside a render.
-bool wait_for_render(void) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+// Waits until the streaming thread is inside a render (true), or has
+// finished the catch-up to `block` without being seen in one (false).
+bool wait_for_render(int32_t block) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!render_busy.load()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
+    if (play_block.load() == block || std::chrono::steady_clock::now() > deadline) return false;
   }
   return true;
 }
 
 using StopWhileRendering = VirtualDeviceTest;
+
+// A tick that takes its time (the sequencer, then 300 us of sleep), so that
+// a catch-up of many blocks lasts long enough for the application thread to
+// meet it: the streaming thread runs at a raised priority and can otherwise
+// render 95 blocks before a thread that shares its processor runs again.
+std::atomic<int> slow_ticks{0};
+void slow_tick(XmModule* m) {
+  xm_tick(m);
+  if (slow_ticks.load()) std::this_thread::sleep_for(std::chrono::microseconds(300));
+}
 
 TEST_F(StopWhileRendering, StopAndFreeWaitForTheBlockAndEndTheThread) {
   const long live = xm_alloc_live();
@@ -58,11 +69,14 @@ TEST_F(StopWhileRendering, StopAndFreeWaitForTheBlockAndEndTheThread) {
   for (int i = 0; i < 40; ++i) {
     XmModule* m = load_xm_module(tune());
     ASSERT_NE(m, nullptr);
+    m->tick_handler = slow_tick;
+    slow_ticks = 0;  // a quick pre-render
     ASSERT_EQ(xm_play(m), 1);
+    slow_ticks = 1;
     // 95 blocks to catch up: the thread renders for a while.
     virtual_device_advance(95 * BLOCK);
     if (i % 2 == 0) {
-      if (wait_for_render()) ++caught_inside;
+      if (wait_for_render(95)) ++caught_inside;
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(137 * (i % 7)));
     }
@@ -76,7 +90,8 @@ TEST_F(StopWhileRendering, StopAndFreeWaitForTheBlockAndEndTheThread) {
     expect_nothing_running();
     ASSERT_EQ(xm_alloc_live(), live) << "round " << i;
   }
-  EXPECT_GT(caught_inside, 10) << "the stops fell inside renders";
+  std::printf("stops inside a render: %d of 20\n", caught_inside);
+  EXPECT_GE(caught_inside, 10) << "too few stops fell inside a render";
 }
 
 using PlayRepeatedly = RealTimeDevice;

@@ -58,7 +58,9 @@ TEST(CounterWrapRealTime, SoundAndPositionGoOnAcrossTheWrap) {
   ASSERT_EQ(xm_audio_open(44100, 0), 1);
   XmModule* m = load_xm_module(tune());
   ASSERT_NE(m, nullptr);
-  const int32_t frames = 44100;  // one second, the wrap after a quarter of it
+  // Two and a half seconds, the wrap after a quarter of a second: the last
+  // half second is what the streaming thread rendered after the wrap.
+  const int32_t frames = 44100 * 5 / 2;
   const std::vector<int16_t> expected = offline(m, frames);
   virtual_device_set_counter_origin(0u - 4u * 11025u);
   ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(frames) * 4));
