@@ -13,10 +13,12 @@
 #include "xm_player.h"
 
 // The rate an input is played at, taken from its size so that a finding
-// replays the same way: the mixer's geometry (block, ramp) differs by rate.
+// replays the same way: the mixer's geometry (block, ramp) differs by rate,
+// down to the lowest rate the player accepts (a ramp of one frame, blocks
+// of 8 frames, a tick of one frame at the highest BPM).
 inline int32_t xm_fuzz_rate(size_t input_size) {
-  static const int32_t rates[4] = {44100, 8000, 22050, 48000};
-  return rates[input_size % 4];
+  static const int32_t rates[6] = {44100, 8000, 22050, 48000, XM_RATE_MIN, 96000};
+  return rates[input_size % 6];
 }
 
 // Milliseconds rendered after play start (on top of the ring that play start
