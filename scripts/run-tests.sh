@@ -19,7 +19,7 @@ case "${1:-}" in
 esac
 
 stage_packages() {
-  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
+  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_SOUNDSERVER[@]}"
 }
 
 stage_configure() {
@@ -30,19 +30,18 @@ stage_build() {
   xm_build
 }
 
-# Every GoogleTest case and script test of the build; CTest prints its
-# summary ("100% tests passed, 0 tests failed out of N") at the end.
+# Every GoogleTest case and script test of the build (labels unit, demo and
+# soundserver; the last plays through a private PulseAudio daemon into a null
+# sink, whose recording must equal the offline render bit for bit). CTest's
+# summary ("100% tests passed, 0 tests failed out of N") is kept and printed
+# again as the last line of the whole run.
+XM_TESTS_SUMMARY=""
 stage_tests() {
-  (cd "$XM_BUILD" && ctest --output-on-failure -j "$XM_JOBS" --timeout 300)
-}
-
-# End to end through a private PulseAudio daemon (CTest label soundserver):
-# xmplay and the demo play through the real output device into a null sink,
-# whose recording must equal the offline render bit for bit. The daemon, its
-# tools and ALSA's PulseAudio plugin are installed here.
-stage_soundserver() {
-  xm_require_packages pulseaudio pulseaudio-utils libasound2-plugins
-  (cd "$XM_BUILD" && ctest -L soundserver --output-on-failure -j "$XM_JOBS" --timeout 120)
+  local log="$XM_BUILD/ctest-main.log"
+  local status=0
+  (cd "$XM_BUILD" && ctest --output-on-failure -j "$XM_JOBS" --timeout 300) 2>&1 | tee "$log" || status=$?
+  XM_TESTS_SUMMARY="$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)"
+  return "$status"
 }
 
 # Runs a command with address-space randomisation off where the system lets
@@ -135,7 +134,15 @@ stage_fuzz() {
   return "$failed"
 }
 
-STAGES=(packages configure build soundserver tests asan tsan fuzz)
+# The Windows build (mingw-w64) and its tests under Wine: the unit suite,
+# renders byte for byte against the Linux ones, wave-out into a private
+# PulseAudio sink. Skipped with a message where the cross compiler or Wine
+# cannot be installed (XM_WINDOWS_REQUIRED=1 makes that a failure).
+stage_windows() {
+  XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/windows-tests.sh"
+}
+
+STAGES=(packages configure build tests asan tsan fuzz windows)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"
@@ -143,3 +150,5 @@ for stage in "${STAGES[@]}"; do
 done
 echo
 echo "All stages passed: ${STAGES[*]}"
+echo "Main suite (CTest):"
+echo "$XM_TESTS_SUMMARY"
