@@ -10,22 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "xm_player.h"
 
 namespace {
 
 constexpr int32_t RATE = 44100;
 constexpr int32_t CHUNK_FRAMES = 884;
-
-void* f_open(const char* path) { return std::fopen(path, "rb"); }
-int32_t f_close(void* h) { return std::fclose(static_cast<FILE*>(h)); }
-int32_t f_read(void* b, int32_t n, void* h) {
-  return n > 0 ? static_cast<int32_t>(std::fread(b, 1, static_cast<size_t>(n), static_cast<FILE*>(h))) : 0;
-}
-int32_t f_seek(void* h, int32_t o, int32_t origin) {
-  return std::fseek(static_cast<FILE*>(h), o, origin == 1 ? SEEK_CUR : SEEK_SET);
-}
-int32_t f_tell(void* h) { return static_cast<int32_t>(std::ftell(static_cast<FILE*>(h))); }
 
 void render_module(benchmark::State& state, const std::string& path) {
   XmModule* module = xm_load(path.c_str(), nullptr);
@@ -53,7 +44,7 @@ void render_module(benchmark::State& state, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  xm_set_file_callbacks(f_open, f_close, f_read, f_seek, f_tell);
+  bench_files::install();
   const std::filesystem::path dir(XM_SHARED_MODULES_DIR);
   std::vector<std::string> files;
   std::error_code ec;

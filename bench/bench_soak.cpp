@@ -25,22 +25,13 @@
 #include "output/audio_geometry.h"
 #include "output/playback.h"
 #include "output/virtual_device.h"
+#include "bench/bench_files.h"
 #include "xm_player.h"
 
 namespace {
 
 constexpr int32_t RATE = 44100;
 constexpr int32_t STEP_BLOCKS = 97;  // under the ring's 100, and no divisor of it
-
-void* f_open(const char* path) { return std::fopen(path, "rb"); }
-int32_t f_close(void* h) { return std::fclose(static_cast<FILE*>(h)); }
-int32_t f_read(void* b, int32_t n, void* h) {
-  return n > 0 ? static_cast<int32_t>(std::fread(b, 1, static_cast<size_t>(n), static_cast<FILE*>(h))) : 0;
-}
-int32_t f_seek(void* h, int32_t o, int32_t origin) {
-  return std::fseek(static_cast<FILE*>(h), o, origin == 1 ? SEEK_CUR : SEEK_SET);
-}
-int32_t f_tell(void* h) { return static_cast<int32_t>(std::ftell(static_cast<FILE*>(h))); }
 
 // 64-bit hash of PCM folded in order, two frames (one 64-bit word) at a time.
 struct StreamHash {
@@ -192,7 +183,7 @@ void soak(benchmark::State& state) {
 BENCHMARK(soak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  xm_set_file_callbacks(f_open, f_close, f_read, f_seek, f_tell);
+  bench_files::install();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
