@@ -218,10 +218,9 @@ int32_t xm_play_frames(XmModule* module, int64_t end_frames);
 /* Frames the device has taken from the ring since playback began, from the
  * device's own counter (ahead of the sound heard by the output's latency).
  * 0 for NULL and outside live playback (also during offline rendering).
- * For playback begun with xm_play_frames the count goes on past the 32-bit
- * counter of the device (6.7 hours at 44100 Hz) as long as it is asked at
- * least once an hour; after a plain xm_play it is that counter's frames
- * (modulo 2^30). Application thread. */
+ * The count goes on past the 32-bit counter of the device (6.7 hours at
+ * 44100 Hz) as long as it is asked at least once an hour. Application
+ * thread. */
 int64_t xm_get_frames_played(XmModule* module);
 
 #ifdef __cplusplus

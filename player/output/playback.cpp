@@ -47,6 +47,18 @@ PlatformThread stream_thread_record{};
 uint32_t stream_start_bytes = 0;
 std::atomic<int32_t> thread_start_failures{0};   // test hook
 
+// The end of the current playback in frames from the song's first frame
+// (-1: none) and the frames rendered so far: from the end frame on nothing
+// is ticked or mixed, so the device receives exact silence. The renderer's
+// state, set by play start while nothing renders.
+int64_t end_frame = -1;
+int64_t frames_rendered = 0;
+
+// Frames the device has taken since play start, counted past its 32-bit
+// byte counter (application thread, xm_get_frames_played).
+uint32_t counted_last_bytes = 0;
+uint64_t counted_bytes = 0;
+
 // The snapshot the queries report, in one word so that a query never mixes
 // two renders: bits 0-7 order, 8-15 row, 32-63 time_ms; 0 when stopped. The
 // packed snapshot array itself is touched only by the rendering thread.
@@ -110,9 +122,17 @@ void render_block(void) {
   float* out = mix_buffer + first * 2;
   std::memset(out, 0, static_cast<size_t>(block_frames) * 2 * sizeof(float));
 
+  // With an end, the frames from the end frame on keep their zeros.
+  int32_t limit = block_frames;
+  if (end_frame >= 0) {
+    const int64_t room = end_frame - frames_rendered;
+    limit = room <= 0 ? 0 : room < block_frames ? static_cast<int32_t>(room) : block_frames;
+  }
+  frames_rendered += block_frames;
+
   int32_t left = module->samples_left;
   int32_t done = 0;
-  while (done < block_frames) {
+  while (done < limit) {
     if (left == 0) {
       module->tick_handler(module);
       // Read after the tick, so that a tempo set in it sets its own length.
@@ -120,7 +140,7 @@ void render_block(void) {
       // 0 this loop would make no progress.
       left = module->samples_per_tick;
     }
-    const int32_t span = left > block_frames - done ? block_frames - done : left;
+    const int32_t span = left > limit - done ? limit - done : left;
     mix_block(out + static_cast<size_t>(done) * 2, span);
     done += span;
     left -= span;
@@ -152,7 +172,7 @@ void playback_render_next(void) {
   publish_position(next);
 }
 
-int playback_prepare(XmModule* module) {
+int playback_prepare(XmModule* module, int64_t end_frames) {
   // The geometry comes from xm_audio_open or xm_render_begin, which refuse
   // rates that give no block; this only guards a call before either.
   if (block_frames <= 0 || buffer_frames < block_frames) return 0;
@@ -174,6 +194,8 @@ int playback_prepare(XmModule* module) {
 
   // Pre-render the whole ring, blocks 0 .. blocks-1; the first call runs
   // tick 0 of order 0, row 0 before its first frame.
+  end_frame = end_frames < 0 ? -1 : end_frames;
+  frames_rendered = 0;
   fill_block.store(0, std::memory_order_relaxed);
   play_block.store(0, std::memory_order_relaxed);
   do {
@@ -187,18 +209,21 @@ void playback_fail_thread_start_next(int32_t count) {
   thread_start_failures.store(count > 0 ? count : 0);
 }
 
-extern "C" {
+namespace {
 
-int32_t xm_play(XmModule* module) {
+// xm_play and xm_play_frames: play start with an end (-1: none).
+int32_t play_start(XmModule* module, int64_t end_frames) {
   if (!module) return 0;
   xm_stop(module);
   const AudioDeviceOps* device = audio_open_device;
   if (!device) return 0;
-  if (!playback_prepare(module)) return 0;
+  if (!playback_prepare(module, end_frames)) return 0;
 
   // The counter of an opened or reset device stands at its zero now; the
-  // block mapping counts from this reading.
+  // block mapping and the frames played count from this reading.
   stream_start_bytes = device->position_bytes();
+  counted_last_bytes = stream_start_bytes;
+  counted_bytes = 0;
   if (!device->start_loop(pcm_ring, static_cast<uint32_t>(buffer_frames) * 4)) {
     device->reset();
     release_buffers();
@@ -220,6 +245,27 @@ int32_t xm_play(XmModule* module) {
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t xm_play(XmModule* module) { return play_start(module, -1); }
+
+int32_t xm_play_frames(XmModule* module, int64_t end_frames) {
+  return play_start(module, end_frames < 0 ? -1 : end_frames);
+}
+
+int64_t xm_get_frames_played(XmModule* module) {
+  // Only live playback has a device taking frames (not offline rendering).
+  if (!module || !stream_device || thread_exited.load(std::memory_order_acquire)) return 0;
+  // The counter wraps modulo 2^32; between two queries it moves far less,
+  // so the unsigned difference is the bytes played meanwhile.
+  const uint32_t bytes = stream_device->position_bytes();
+  counted_bytes += static_cast<uint32_t>(bytes - counted_last_bytes);
+  counted_last_bytes = bytes;
+  return static_cast<int64_t>(counted_bytes / 4);
 }
 
 int32_t xm_stop(XmModule* module) {

@@ -37,9 +37,10 @@ void render_block(void);
 // Play start without a device: resets the module's playback fields, the
 // voices and the channels, allocates the snapshots, the ring and the mix
 // buffer, and pre-renders the whole ring (fill_block and play_block end at
-// 0). 1 on success; on a failed allocation nothing stays allocated and
-// playing_module is null.
-int playback_prepare(XmModule* module);
+// 0). From frame `end_frames` of the song on (-1: never) the renderer ticks
+// and mixes nothing, so the stream is silent. 1 on success; on a failed
+// allocation nothing stays allocated and playing_module is null.
+int playback_prepare(XmModule* module, int64_t end_frames);
 // One step of the catch-up, the same for the streaming thread and offline
 // rendering: re-renders block fill_block, which has just been played in
 // full, then moves play_block on and publishes its snapshot.

@@ -53,7 +53,7 @@ int32_t xm_render_begin(XmModule* module, int32_t rate) {
   saved = save_geometry();
   mix_rate = rate;
   xm_set_geometry(rate);
-  if (!playback_prepare(module)) {
+  if (!playback_prepare(module, -1)) {
     restore_geometry(saved);
     return 0;
   }
