@@ -60,7 +60,14 @@
 // SAFETY: caps on what file values may make the parser allocate (see above).
 constexpr uint64_t XM_LOADER_MAX_UNBACKED_CELLS = uint64_t{1} << 24;      // 80 MiB of cells
 constexpr uint64_t XM_LOADER_MAX_MISSING_SAMPLE_BYTES = uint64_t{1} << 20; // 1 MiB per load
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzz builds: 8 MiB, so an input that reaches the cap still takes a fraction
+// of a second under the fuzzer's instrumentation (at 512 MiB one took 12 s),
+// and the path past the cap is still taken.
+constexpr uint64_t XM_LOADER_MAX_SUPPLIED_VALUES = uint64_t{1} << 22;
+#else
 constexpr uint64_t XM_LOADER_MAX_SUPPLIED_VALUES = uint64_t{1} << 28;      // 512 MiB per load
+#endif
 // The largest BPM whose tick is still at least one frame at XM_RATE_MIN
 // (a tick is 2.5 * rate / BPM frames: 2.5 * 345 / 862 = 1.0006).
 constexpr int16_t XM_LOADER_BPM_MAX = 862;

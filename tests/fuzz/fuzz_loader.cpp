@@ -41,8 +41,8 @@ void load_and_check(const uint8_t* data, size_t size, XmSampleLoader loader) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef XM_FUZZ_SUPPLIED
-  // With a sample loader only the cap of 2^28 values per load bounds the
-  // data (the file does not), so an input may cost a second or two here.
+  // With a sample loader only the loader's cap on supplied values bounds
+  // the data (the file does not); fuzz builds lower that cap to 2^22.
   load_and_check(data, size, supplier);
 #else
   load_and_check(data, size, nullptr);
