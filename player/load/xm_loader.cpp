@@ -367,7 +367,7 @@ int load_sample_data(Parse& p, XmSample* s, int32_t instrument, int32_t slot) {
   uint8_t* bytes8 = nullptr;     // 8-bit data before widening
 
   if (p.module->sample_loader) {
-    // length <= 2^28, so the byte count fits its signed 32-bit argument.
+    // length <= 2^28 (the cap), so the byte count fits its signed 32-bit argument.
     const int32_t byte_count = static_cast<int32_t>(s->length * bytes_per_value);
     if (!allocate_sample_data(s)) return 0;
     if (s->bits == 16) {
