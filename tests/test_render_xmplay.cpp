@@ -118,12 +118,6 @@ std::string bytes_of(const std::vector<int16_t>& pcm) {
   return std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);  // little-endian host
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST_F(Xmplay, RendersTheOfflineStreamAsRawPcmToAFileOrStandardOutput) {
   const int32_t frames = RING + 777;
   const std::vector<int16_t> expect = library_render(tune_path, frames);
@@ -306,6 +300,13 @@ TEST_F(Xmplay, LivePlaybackPlaysEachFileToItsEndAndKeysQuitOrSkip) {
 
 #if !defined(_WIN32)
 // Pseudo-terminals are POSIX: Windows has none.
+// How many times `what` occurs in `text`.
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // xmplay under a pseudo-terminal on the virtual device.
 class XmplayTerminal {
  public:
