@@ -14,14 +14,6 @@
 
 namespace {
 
-// Frees the module at the end of a test.
-struct Loaded {
-  XmModule* m;
-  explicit Loaded(XmModule* module) : m(module) {}
-  ~Loaded() { xm_free(m); }
-  XmModule* operator->() const { return m; }
-};
-
 xmw::Module one_pattern_module(int channels = 1) {
   xmw::Module m;
   m.channels = channels;

@@ -12,13 +12,6 @@
 
 namespace {
 
-struct Loaded {
-  XmModule* m;
-  explicit Loaded(XmModule* module) : m(module) {}
-  ~Loaded() { xm_free(m); }
-  XmModule* operator->() const { return m; }
-};
-
 xmw::Module small_module() {
   xmw::Module m;
   m.channels = 2;

@@ -36,6 +36,16 @@ XmModule* load_xm_bytes(const std::vector<uint8_t>& bytes, XmSampleLoader sample
 // write_xm + load_xm_bytes
 XmModule* load_xm_module(const xmw::Module& m, XmSampleLoader sample_loader = nullptr);
 
+// Frees the module (null allowed) at the end of a scope.
+struct Loaded {
+  XmModule* m;
+  explicit Loaded(XmModule* module) : m(module) {}
+  ~Loaded() { xm_free(m); }
+  Loaded(const Loaded&) = delete;
+  Loaded& operator=(const Loaded&) = delete;
+  XmModule* operator->() const { return m; }
+};
+
 // The real modules (see ../shared/xm/README.md).
 bool shared_modules_available();
 std::string shared_modules_dir();
