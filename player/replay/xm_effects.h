@@ -1,7 +1,11 @@
 // xm_effects.h — the numbers of the effect column and of the Exy
-// sub-commands, shared by row processing (tick 0) and the per-tick effects.
+// sub-commands, and the bounds the effects clamp with, shared by row
+// processing (tick 0) and the per-tick effects.
 #pragma once
 #include <stdint.h>
+
+inline int32_t clamp_max(int32_t value, int32_t max) { return value > max ? max : value; }
+inline int32_t clamp_min(int32_t value, int32_t min) { return value < min ? min : value; }
 
 // Effect numbers of the effect column (the letters a tracker shows).
 enum : uint8_t {

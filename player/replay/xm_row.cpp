@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // Number of entries of an instrument's note_sample_map (notes 1..96).
 constexpr int XM_NOTE_MAP_SIZE = 96;
 
@@ -32,9 +31,6 @@ struct RowPosition {
   bool jump_seen;       // a Bxx in an earlier channel of this row
   int32_t loop_target;  // E6y jump target row, -1 for none
 };
-
-inline int32_t clamp_max(int32_t value, int32_t max) { return value > max ? max : value; }
-inline int32_t clamp_min(int32_t value, int32_t min) { return value < min ? min : value; }
 
 // Keeps a non-zero effect parameter as the effect's memory.
 inline void remember(uint8_t* memory, uint8_t param) {

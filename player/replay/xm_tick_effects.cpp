@@ -21,19 +21,18 @@ namespace {
 // Portamento up stops here, in both frequency modes.
 constexpr int32_t PORTA_UP_FLOOR = 56;
 
-inline int32_t clamp_max(int32_t value, int32_t max) { return value > max ? max : value; }
-inline int32_t clamp_min(int32_t value, int32_t min) { return value < min ? min : value; }
+// The slides with a memory of two nibbles (Axy, 5xy, 6xy, Hxy, Pxy): up by
+// the high nibble, at most to `max`, else down by the low one, at least to 0.
+// With both nibbles set only the upward slide acts.
+int32_t nibble_slide(int32_t value, uint8_t memory, int32_t max) {
+  if (memory >> 4) return clamp_max(value + (memory >> 4), max);
+  if (memory & 0x0F) return clamp_min(value - (memory & 0x0F), 0);
+  return value;
+}
 
-// Axy, 5xy, 6xy: up by the high nibble of the memory, else down by the low
-// one. With both nibbles set only the upward slide acts. VOLUME is raised
-// also with an empty memory.
+// Axy, 5xy, 6xy. VOLUME is raised also with an empty memory.
 void volume_slide(XmChannel* channel) {
-  const uint8_t m = channel->volume_slide_memory;
-  if (m >> 4) {
-    channel->volume = clamp_max(channel->volume + (m >> 4), 64);
-  } else if (m & 0x0F) {
-    channel->volume = clamp_min(channel->volume - (m & 0x0F), 0);
-  }
+  channel->volume = nibble_slide(channel->volume, channel->volume_slide_memory, 64);
   channel->update_flags |= VOLUME;
 }
 
@@ -206,26 +205,14 @@ void effect_column(XmModule* module, XmChannel* channel, const XmSample* sample,
     case FX_EXTENDED:
       extended_effect(module, channel, sample, cell);
       break;
-    case FX_GLOBAL_VOLUME_SLIDE: {
+    case FX_GLOBAL_VOLUME_SLIDE:
       // No flag: channels hear the change at their next volume update.
-      const uint8_t m = module->global_volume_slide_memory;
-      if (m >> 4) {
-        module->global_volume = clamp_max(module->global_volume + (m >> 4), 64);
-      } else if (m & 0x0F) {
-        module->global_volume = clamp_min(module->global_volume - (m & 0x0F), 0);
-      }
+      module->global_volume = nibble_slide(module->global_volume, module->global_volume_slide_memory, 64);
       break;
-    }
-    case FX_PANNING_SLIDE: {
-      const uint8_t m = channel->panning_slide_memory;
-      if (m >> 4) {
-        channel->panning = clamp_max(channel->panning + (m >> 4), 255);
-      } else if (m & 0x0F) {
-        channel->panning = clamp_min(channel->panning - (m & 0x0F), 0);
-      }
+    case FX_PANNING_SLIDE:
+      channel->panning = nibble_slide(channel->panning, channel->panning_slide_memory, 255);
       channel->update_flags |= PAN;
       break;
-    }
     case FX_MULTI_RETRIG:
       multi_retrig(module, channel);
       break;
