@@ -5,7 +5,8 @@
 // silent even with a volume in the key-off cell, and an envelope of a
 // single point counts as none; vibrato lowers the pitch first with linear
 // periods and raises it first with Amiga periods; tremolo and Rxy do nothing
-// at tick 0. Each case renders a small module through the replayer and the
+// at tick 0. Panning follows the trackers' bar: 0 is hard left (the first
+// value of a frame), 255 hard right (the second). Each case renders a small module through the replayer and the
 // mixer and measures the sound tick by tick, so a well-meant change towards
 // another player's habits shows up here.
 #include <gtest/gtest.h>
@@ -147,6 +148,30 @@ TEST(Listening, TremoloAndMultiRetrigRestAtTickZero) {
     h.tick();
     EXPECT_EQ(h.channel(0).volume, 64 - 6 * 2);
     EXPECT_NE(h.channel(0).update_flags & TRIGGER, 0);
+  }
+}
+
+TEST(Listening, PanningRunsFromLeftAtZeroToRightAt255) {
+  // 8xx on the first row; the sine plays at volume 64. The gain ramp starts
+  // from nothing, so the far side stays exactly 0 on every frame.
+  const struct {
+    const char* cell;
+    bool left_silent, right_silent;
+  } cases[] = {{"C-5 01 .. 8FF", true, false}, {"C-5 01 .. 800", false, true}, {"C-5 01 .. 880", false, false}};
+  for (const auto& c : cases) {
+    ReplayHarness h(test_module(1, {c.cell}, 16, {sine_instrument()}));
+    ASSERT_TRUE(h.ok()) << c.cell;
+    h.tick();
+    const int32_t count = h.module()->samples_per_tick;
+    std::vector<float> frames(2 * static_cast<size_t>(count), 0.0f);
+    mix_block(frames.data(), count);
+    double left = 0.0, right = 0.0;
+    for (int32_t k = 0; k < count; ++k) {
+      left += std::fabs(frames[2 * k]);
+      right += std::fabs(frames[2 * k + 1]);
+    }
+    EXPECT_EQ(left == 0.0, c.left_silent) << c.cell << ": left sum " << left;
+    EXPECT_EQ(right == 0.0, c.right_silent) << c.cell << ": right sum " << right;
   }
 }
 

@@ -54,8 +54,9 @@ TEST_F(Mixer, UnloopedSampleAtStepOneEndsAfterItsLastValue) {
   std::vector<float> out(2 * 884, 0.0f);
   mix_voice(&v, out.data(), 884);
   for (int k = 0; k < 100; ++k) {  // weight 0: data[k] alone
-    ASSERT_EQ(out[2 * k], static_cast<float>(k * 100) * gain_factor(127)) << "frame " << k;
-    ASSERT_EQ(out[2 * k + 1], static_cast<float>(k * 100) * gain_factor(50)) << "frame " << k;
+    // Side a (127) is the second value of a frame, side b (50) the first.
+    ASSERT_EQ(out[2 * k], static_cast<float>(k * 100) * gain_factor(50)) << "frame " << k;
+    ASSERT_EQ(out[2 * k + 1], static_cast<float>(k * 100) * gain_factor(127)) << "frame " << k;
   }
   for (int k = 100; k < 884; ++k) {
     ASSERT_EQ(out[2 * k], 0.0f) << "frame " << k;
@@ -100,10 +101,10 @@ TEST_F(Mixer, PingPongReflectsAtTheLoopEndOneUnitBelowIt) {
   EXPECT_EQ(v.position_frac, 0x3FFFFFFFu);
   EXPECT_EQ(v.direction, VOICE_BACKWARD);
   const float f = gain_factor(255);
-  EXPECT_EQ(out[0], interpolated(2800, 2900, HALF) * f);
-  EXPECT_EQ(out[2], interpolated(2900, 3000, 0x40000000u) * f);
-  EXPECT_EQ(out[4], interpolated(2900, 3000, 0xFFFFFFFFu) * f);
-  EXPECT_EQ(out[1], 0.0f);
+  EXPECT_EQ(out[1], interpolated(2800, 2900, HALF) * f);  // side a: the second value
+  EXPECT_EQ(out[3], interpolated(2900, 3000, 0x40000000u) * f);
+  EXPECT_EQ(out[5], interpolated(2900, 3000, 0xFFFFFFFFu) * f);
+  EXPECT_EQ(out[0], 0.0f);
 }
 
 TEST_F(Mixer, PingPongFromZeroNeverReadsBeforeTheSample) {
@@ -177,7 +178,7 @@ TEST_F(Mixer, RampLevelsAreKeptAsRoundedIntegersBetweenCalls) {
   const int32_t level_a = v.ramp_level_a;
   // The ramp goes on from the stored integer level, with the same step.
   mix_voice(&v, &out[100], 10);
-  EXPECT_EQ(out[100], 1000.0f * level_factor(level_a));
+  EXPECT_EQ(out[101], 1000.0f * level_factor(level_a));  // side a: the second value
   EXPECT_EQ(v.ramp_remaining, 68);
   EXPECT_EQ(v.ramp_step_a, sigma_a);
 }
@@ -216,8 +217,8 @@ TEST_F(Mixer, OddLastFrameOfASettledPassUsesTheLevels) {
     mix_voice(&v, out.data(), frames);
     for (int k = 0; k < frames; ++k) {
       const bool odd_last = (frames % 2 == 1) && k == frames - 1;
-      EXPECT_EQ(out[2 * k], 1000.0f * (odd_last ? level_factor(63 * 256 + 100) : gain_factor(63))) << k;
-      EXPECT_EQ(out[2 * k + 1], 1000.0f * (odd_last ? level_factor(40 * 256 + 255) : gain_factor(40))) << k;
+      EXPECT_EQ(out[2 * k + 1], 1000.0f * (odd_last ? level_factor(63 * 256 + 100) : gain_factor(63))) << k;
+      EXPECT_EQ(out[2 * k], 1000.0f * (odd_last ? level_factor(40 * 256 + 255) : gain_factor(40))) << k;
     }
     EXPECT_EQ(v.ramp_remaining, 0);
     EXPECT_EQ(v.ramp_level_a, 63 * 256 + 100);

@@ -114,8 +114,8 @@ bool model_mix_voice(MixVoice& v, float* out, int32_t frames) {
       const float prod = w * diff;
       const float x = static_cast<float>(u) + prod;
       const float pa = x * fa, pb = x * fb;
-      out[0] = out[0] + pa;
-      out[1] = out[1] + pb;
+      out[0] = out[0] + pb;  // side b is the first (left) value, side a the second
+      out[1] = out[1] + pa;
       out += 2;
       P = forward ? P + s : P - s;
       if (n > 0) {

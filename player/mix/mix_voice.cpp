@@ -6,7 +6,9 @@
 // Formats: positions P and steps s are 32.32 fixed point, carried here as a
 // uint64 with two's-complement wrap (integer part signed, fraction unsigned);
 // ramp levels are integers in 1/256 gain steps; float levels are factors
-// where 1.0 stands for a gain of 255.
+// where 1.0 stands for a gain of 255. Side a is the right output (the
+// second value of a frame), side b the left (the first): panning 255 is
+// hard right, as trackers draw it.
 #include "mix/mix_voice.h"
 
 #include <bit>
@@ -39,8 +41,8 @@ inline int32_t position_index(uint64_t pos) { return static_cast<int32_t>(static
 inline void mix_frame(const int16_t* data, uint64_t pos, float* out, float level_a, float level_b) {
   const int32_t i = position_index(pos);
   const float x = interpolate(data[i], data[i + 1], static_cast<uint32_t>(pos));
-  out[0] = out[0] + x * level_a;
-  out[1] = out[1] + x * level_b;
+  out[0] = out[0] + x * level_b;
+  out[1] = out[1] + x * level_a;
 }
 
 // `count` frames at fixed levels, two per iteration. `delta` is +s or -s
@@ -86,8 +88,8 @@ inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, fl
 // check is made once per pass, not per frame.
 inline void mix_frame_before_start(const int16_t* data, uint64_t pos, float* out, float level_a, float level_b) {
   const float x = interpolate(data[0], data[0], static_cast<uint32_t>(pos));
-  out[0] = out[0] + x * level_a;
-  out[1] = out[1] + x * level_b;
+  out[0] = out[0] + x * level_b;
+  out[1] = out[1] + x * level_a;
 }
 
 inline bool before_start(uint64_t pos) { return static_cast<int64_t>(pos) < 0; }

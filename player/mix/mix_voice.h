@@ -24,8 +24,8 @@ struct MixVoice {
   int32_t target_panning; // = panning
   uint32_t start_offset;  // sample index for the next trigger (9xx)
   XmSample* sample;       // null = idle
-  int32_t gain_a;         // target_volume * target_panning / 255 (left)
-  int32_t gain_b;         // target_volume * (255 - target_panning) / 255 (right)
+  int32_t gain_a;         // target_volume * target_panning / 255 (right, 2nd value)
+  int32_t gain_b;         // target_volume * (255 - target_panning) / 255 (left, 1st value)
   int32_t position;       // integer part of the play position
   uint32_t position_frac; // fraction, units of 2^-32
   uint32_t step_frac;     // fraction of the step per output frame

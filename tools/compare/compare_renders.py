@@ -15,9 +15,9 @@ channel left sounding. Standard library only; WAV files 16-bit stereo.
       position, speed and global-volume effects (B, D, F, G, H, E6x, EEx), so
       that any player renders CHANNEL alone with the song's own timing.
 
-Panning: this player sends panning 255 to the FIRST (left) output value, so a
-render by a player that pans the other way correlates best per side with its
-sides swapped; the rms command shows both.
+Panning: 255 is the right (second) output value, as in the other players, so
+renders correlate best per side straight; a high swapped figure with a low
+straight one means one render is mirrored. The rms command shows both.
 """
 import argparse
 import array
