@@ -102,6 +102,15 @@ int32_t xm_audio_open(int32_t rate, int32_t unused);
  * plays. Safe to call when nothing is open. */
 void xm_audio_close(void);
 
+/* 1 when the open device has failed while playing: it stopped taking frames
+ * on an error of its own (the sound server went away, the card or its
+ * driver is gone), so that nothing is heard and the position queries stand
+ * still until xm_stop. 0 otherwise, also when nothing is open or plays and
+ * for a device that cannot tell (winmm). The player neither reopens nor
+ * retries: after xm_stop, xm_audio_close and xm_audio_open the default
+ * device is looked for again. Application thread. */
+int32_t xm_audio_failed(void);
+
 /* ---- Loading --------------------------------------------------------------
  * Loads an XM file through the file callbacks. `sample_loader` may be NULL.
  * Returns the module, or NULL (nothing printed, nothing left allocated, a

@@ -39,7 +39,7 @@ int fake_start(const int16_t*, uint32_t) { return 1; }
 uint32_t fake_position(void) { return 0; }
 void fake_reset(void) { fake.events.push_back("reset"); }
 void fake_close(void) { fake.events.push_back("close"); }
-const AudioDeviceOps fake_device = {"fake", fake_open, fake_start, fake_position, fake_reset, fake_close};
+const AudioDeviceOps fake_device = {"fake", fake_open, fake_start, fake_position, fake_reset, fake_close, nullptr};
 
 uint32_t float_bits(float f) {
   uint32_t bits;

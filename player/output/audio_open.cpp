@@ -32,6 +32,11 @@ extern "C" int32_t xm_audio_open(int32_t rate, int32_t /*unused*/) {
   return 1;
 }
 
+extern "C" int32_t xm_audio_failed(void) {
+  const AudioDeviceOps* device = audio_open_device;
+  return device && device->failed && device->failed() ? 1 : 0;
+}
+
 extern "C" void xm_audio_close(void) {
   if (!audio_open_device) return;
   audio_open_device->reset();

@@ -15,7 +15,7 @@ void none_nothing(void) {}
 }  // namespace
 
 const AudioDeviceOps audio_device_none = {"none", none_open, none_start, none_position,
-                                          none_nothing, none_nothing};
+                                          none_nothing, none_nothing, nullptr};
 
 const AudioDeviceOps* audio_device_current(void) {
   if (override_ops) return override_ops;

@@ -23,7 +23,7 @@ constexpr int POLL_MS = 50;              // status redraw and key look
 constexpr int PIPE_STATUS_EVERY = 20;    // polls between status lines when stdout is no terminal
 constexpr int64_t END_TAIL_MS = 300;     // silence played after the end before the stream stops
 
-enum class Outcome { finished, next, quit };
+enum class Outcome { finished, next, quit, device_failed };
 
 struct Player {
   const Options& options;
@@ -77,6 +77,10 @@ Outcome watch(Player& p, XmModule* module, const std::string& path, int index, i
       break;
     }
     if (end >= 0 && played >= end + tail) break;
+    if (xm_audio_failed()) {
+      outcome = Outcome::device_failed;
+      break;
+    }
     terminal_sleep_ms(POLL_MS);
   }
   if (!o.quiet && !p.tty) draw(xm_get_frames_played(module));  // where it ended, for a log
@@ -121,6 +125,13 @@ int run_play(const Options& options) {
       xm_stop(module);
     }
     xm_free(module);
+    if (outcome == Outcome::device_failed) {
+      // Nothing more can be heard: the files after this one are not tried.
+      fail(path + ": the audio output device failed while playing (the sound server went away"
+                  " or the device was removed)");
+      failed = true;
+      break;
+    }
     if (outcome == Outcome::quit) break;
   }
   terminal_end();
