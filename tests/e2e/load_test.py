@@ -17,7 +17,8 @@ recording counts as played; where they differ, the next piece of the render
 that the recording holds again (at or after the same place) is looked for,
 and the render's frames skipped to reach it count as lost or changed. The
 figures: frames lost or changed, the places where it happened (glitches),
-silence the server inserted meanwhile, and the loss per minute.
+silence the server inserted meanwhile (an underrun: the stream went on
+late, nothing of it lost), and both per minute.
 
 Every core the process may run on is loaded (run it under `taskset -c 0,1`
 to load two). The daemon and the recorder run as the caller, at their usual
@@ -252,10 +253,11 @@ class LoadRun:
         frames = len(want) // FRAME
         minutes = frames / RATE / 60
         per_minute = lost / minutes if minutes > 0 else 0.0
-        print("%s: %d of %d frames (%.1f s) came out unchanged; %d lost or changed in %d places, %d of "
-              "silence inserted; %.0f frames lost per minute (played %.1f s under %d stress-ng workers)"
-              % (name, matched, frames, frames / RATE, lost, glitches, inserted, per_minute, took,
-                 stress_cpus()))
+        print("%s: %d of %d frames (%.1f s) came out unchanged; %d lost or changed in %d places, %d frames "
+              "of silence inserted (an underrun: late, not lost); per minute %.0f lost, %.0f inserted "
+              "(played %.1f s under %d stress-ng workers)"
+              % (name, matched, frames, frames / RATE, lost, glitches, inserted, per_minute,
+                 inserted / minutes if minutes > 0 else 0.0, took, stress_cpus()))
         return per_minute
 
 
