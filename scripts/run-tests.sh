@@ -156,10 +156,11 @@ stage_load() {
     --build-dir "$XM_BUILD" --modules-dir "$XM_ROOT/../shared/xm" --seconds "${XM_LOAD_SECONDS:-60}"
 }
 
-# Line and branch coverage: the unit suite built with gcov counters (Debug,
-# in its own build folder), then gcovr's figures for player/, demo/ and
-# tools/, each with all branches and without the compiler's exception and
-# unreachable ones. The per-file report goes to coverage.txt in that folder.
+# Line and branch coverage: the unit suite and the demo's pseudo-terminal
+# runs (labels unit and demo; the demo's own code runs only there) built with
+# gcov counters (Debug, in its own build folder), then gcovr's figures for
+# player/, demo/ and tools/, each with all branches and without the
+# compiler's exception and unreachable ones. The per-file report goes to coverage.txt in that folder.
 # Prints figures, fails nothing by a threshold.
 stage_coverage() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_COVERAGE[@]}"
@@ -168,7 +169,7 @@ stage_coverage() {
     -DXM_SANITIZE=OFF -DXM_TSAN=OFF -DXM_COVERAGE=ON
   cmake --build "$dir" -j "$XM_JOBS"
   find "$dir" -name '*.gcda' -delete  # counts of this run only
-  (cd "$dir" && ctest -L unit --output-on-failure -j "$XM_JOBS" --timeout 600)
+  (cd "$dir" && ctest -L '^(unit|demo)$' --output-on-failure -j "$XM_JOBS" --timeout 600)
   # gcovr replaces the files it writes: every output goes into the build
   # folder, never onto a device or a file of someone else's.
   (cd "$XM_ROOT" &&

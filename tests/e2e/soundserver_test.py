@@ -433,8 +433,8 @@ class SoundServerTest(unittest.TestCase):
         try:
             self.assertTrue(self.wait_for_sound(recorder), "xmplay played nothing")
             time.sleep(0.5)
-            self.server.kill()
             killed = time.monotonic()
+            self.server.kill()
             try:
                 out, err = player.communicate(timeout=10)
             except subprocess.TimeoutExpired:
