@@ -23,8 +23,10 @@
 #include "xm_test_support.h"
 
 // gcc's coverage runtime writes its counters at exit; a child that ends with
-// _exit must write them itself (absent outside coverage builds).
-extern "C" void __gcov_dump(void) __attribute__((weak));
+// _exit must write them itself.
+#if defined(XM_COVERAGE_BUILD)
+extern "C" void __gcov_dump(void);
+#endif
 
 namespace {
 
@@ -224,7 +226,9 @@ ChildRun run_in_child(const std::string& name, const std::string& asoundrc, Body
     int code = body();
     fflush(stdout);
     fflush(stderr);
-    if (__gcov_dump) __gcov_dump();
+#if defined(XM_COVERAGE_BUILD)
+    __gcov_dump();
+#endif
     _exit(code);
   }
   close(out_pipe[1]);
