@@ -107,8 +107,9 @@ void xm_audio_close(void);
  * driver is gone), so that nothing is heard and the position queries stand
  * still until xm_stop. 0 otherwise, also when nothing is open or plays and
  * for a device that cannot tell (winmm). The player neither reopens nor
- * retries: after xm_stop, xm_audio_close and xm_audio_open the default
- * device is looked for again. Application thread. */
+ * retries; xm_stop, xm_audio_close and a new xm_audio_open try the device
+ * again (with PortAudio: the default device of the list found at the
+ * first open). Application thread. */
 int32_t xm_audio_failed(void);
 
 /* ---- Loading --------------------------------------------------------------
