@@ -5,7 +5,8 @@ sink's monitor is recorded and compared with the offline render, and the
 frames that did not come out unchanged are counted.
 
 Cases (each plays --seconds, 60 by default):
-- xmplay as the user running this script (as root: the streaming thread
+- xmplay (the widest real module, 14 channels, widened to 32 by playing its
+  columns twice over) as the user running this script (as root: the streaming thread
   gets real-time scheduling);
 - xmplay as `nobody` through setpriv (no real-time scheduling, no lower
   nice value: the thread keeps the priority it inherited), root only;
@@ -37,6 +38,7 @@ import pty
 import pwd
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -48,8 +50,10 @@ import soundserver_test as ss  # noqa: E402  (the daemon and the alignment helpe
 RATE = ss.RATE
 FRAME = ss.FRAME
 # The widest module among the real ones (14 channels) with more than a
-# minute of music.
+# minute of music, widened to 32 channels (the most the player mixes) by
+# playing its columns twice over, then four empty ones.
 LOAD_MODULE = "heroes-endscroll.xm"
+LOAD_CHANNELS = 32
 RESYNC_FRAMES = 64       # the piece of the render looked for after a difference
 RESYNC_STEP = 16         # how far the render is advanced between tries
 SEARCH_FRAMES = RATE * 4  # how far ahead in the recording a piece is looked for
@@ -100,6 +104,38 @@ def compare(want, got):
         i, j = k, jj
     lost += n - i
     return matched, lost, glitches, inserted
+
+
+def widen_module(data, channels):
+    """The XM file `data` with every pattern widened to `channels` columns:
+    the module's own columns repeated in order, the rest empty."""
+    header_size = struct.unpack_from("<I", data, 60)[0]
+    old, patterns = struct.unpack_from("<HH", data, 68)
+    if not 0 < old <= channels:
+        raise RuntimeError("cannot widen a module of %d channels to %d" % (old, channels))
+    out = bytearray(data[:60 + header_size])
+    struct.pack_into("<H", out, 68, channels)
+    at = 60 + header_size
+    for _ in range(patterns):
+        length, packing, rows, size = struct.unpack_from("<IBHH", data, at)
+        body = data[at + length:at + length + size]
+        cells, i = [], 0
+        while i < len(body):  # packed cells: a flag byte with bit 7, or 5 plain bytes
+            n = 1 + bin(body[i] & 0x1F).count("1") if body[i] & 0x80 else 5
+            cells.append(body[i:i + n])
+            i += n
+        wide = bytearray()
+        if size:
+            for r in range(rows):
+                row = cells[r * old:(r + 1) * old]
+                for c in range(channels):
+                    wide += row[c % old] if c < old * (channels // old) else b"\x80"
+        head = bytearray(data[at:at + length])
+        struct.pack_into("<H", head, 7, len(wide))
+        out += head + wide
+        at += length + size
+    out += data[at:]
+    return bytes(out)
 
 
 def stress_cpus():
@@ -193,10 +229,16 @@ class LoadRun:
                 print("%s: skipped: no track.xm in %s (built by compose-track)" % (name, self.args.build_dir))
                 return None
         else:
-            module = os.path.join(self.args.modules_dir or "", LOAD_MODULE)
-            if not os.path.isfile(module):
+            real = os.path.join(self.args.modules_dir or "", LOAD_MODULE)
+            if not os.path.isfile(real):
                 print("%s: skipped: real module %s not found in %s" % (name, LOAD_MODULE, self.args.modules_dir))
                 return None
+            module = os.path.join(self.folder, "wide.xm")
+            with open(real, "rb") as f:
+                wide = widen_module(f.read(), LOAD_CHANNELS)
+            with open(module, "wb") as f:
+                f.write(wide)
+            os.chmod(module, 0o644)
         render_seconds = seconds + 5 if demo else seconds
         run = subprocess.run([self.args.xmplay, "-o", "-", "--seconds", str(render_seconds), module],
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
