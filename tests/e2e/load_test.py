@@ -106,6 +106,29 @@ def compare(want, got):
     return matched, lost, glitches, inserted
 
 
+def check_compare():
+    """The comparison on made-up recordings, so that a blind measure cannot
+    report a clean run: (what was done to the render, expected figures)."""
+    import random
+    rng = random.Random(18)
+    want = bytes(rng.getrandbits(8) for _ in range(3 * RATE * FRAME))
+    n = len(want) // FRAME
+    f = FRAME
+    cases = [
+        ("intact", want, (n, 0, 0, 0)),
+        ("500 frames dropped, 800 of silence in their place",
+         want[:10000 * f] + bytes(800 * f) + want[10500 * f:], (n - 500, 500, 1, 300)),
+        ("10 frames changed", want[:20000 * f] + bytes(10 * f) + want[20010 * f:], (n - 10, 10, 1, 0)),
+        ("an underrun: 1000 frames of silence, nothing lost",
+         want[:30000 * f] + bytes(1000 * f) + want[30000 * f:], (n, 0, 1, 1000)),
+        ("the recording ends early", want[:40000 * f], (40000, n - 40000, 0, 0)),
+    ]
+    for what, got, expected in cases:
+        figures = compare(want, got)
+        if figures != expected:
+            raise RuntimeError("the comparison is wrong for %s: %s, not %s" % (what, figures, expected))
+
+
 def widen_module(data, channels):
     """The XM file `data` with every pattern widened to `channels` columns:
     the module's own columns repeated in order, the rest empty."""
@@ -328,6 +351,11 @@ def main():
         print("skipped: stress-ng is not installed (package stress-ng)")
         return 0
     cases = args.case or ["xmplay", "xmplay-nobody", "demo", "demo-nobody"]
+    try:
+        check_compare()
+    except RuntimeError as e:
+        print("FAILED: %s" % e)
+        return 1
     status = 0
     for name in cases:
         folder = tempfile.mkdtemp(prefix="xm_load_")
