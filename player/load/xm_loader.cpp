@@ -29,7 +29,8 @@
 //     row count and packed size are always read at their standard places
 //     and the cells follow the standard header, whatever the length says).
 //
-// Files as other players take them (openmpt123 and xmp load all of these):
+// Files as other players take them (openmpt123 and xmp, tried as black boxes
+// on files of each kind; where they differ, the item says so):
 //   - Format versions. The 16-bit version at offset 58 chooses the layout.
 //     0x0102 and 0x0103 (FastTracker 2's early versions, some converters):
 //     the instrument headers with their sample headers come right after the
@@ -45,12 +46,14 @@
 //       * a pattern whose header the file ends inside, and every pattern
 //         after it, is a pattern of 64 empty rows (as one the file lacks);
 //       * pattern data cut short keeps every cell read whole; the cell the
-//         file ends inside and all after it are empty;
+//         file ends inside and all after it are empty (openmpt123 loads such
+//         a file, xmp refuses it);
 //       * an instrument whose header or sample headers the file ends inside
 //         (the last sample header needs its first 17 bytes; a missing
 //         reserved byte reads as 0), and every instrument after it, is an
 //         empty instrument (no samples), counted in missing_instruments,
-//         which xmplay --info reports as a warning;
+//         which xmplay --info reports as a warning (both peers play the
+//         instruments the file holds and treat the others as empty);
 //       * sample data cut short keeps the sample: the values the file
 //         delivered are decoded, the missing ones are zero. SAFETY: the
 //         missing bytes of one load may add up to
@@ -63,7 +66,9 @@
 //     fields are read at their standard places and the sample headers (or
 //     the next instrument) are taken from the standard size: 263 bytes with
 //     samples, 29 without (both peers go on 29 bytes after an instrument
-//     without samples whose size is wrong). A size that fits the file and
+//     without samples whose size is wrong; after one with samples
+//     openmpt123 loses the rest of the file and xmp refuses it, where the
+//     standard size plays the file as written). A size that fits the file and
 //     holds the fields is followed as before. A size of up to 263 that
 //     reaches past the end is a file cut inside that header (see above;
 //     cut in the padding of an instrument without samples, that instrument
@@ -92,9 +97,9 @@
 //     XmSampleLoader (the file does not bound the data then) the samples of
 //     one load may hold at most XM_LOADER_MAX_SUPPLIED_VALUES values
 //     together. Past a cap the load fails with XM_LOAD_TOO_LARGE. The
-//     instrument array is bounded by the 16-bit count (32767 records, about
-//     17 MiB), the pattern array by the 16-bit pattern count or the order
-//     table.
+//     instrument array is bounded by the 16-bit count (32767 records of 536
+//     bytes, about 17 MiB), the pattern array by the 16-bit pattern count or
+//     the order table (65535 records, 1 MiB).
 //   - A failed load releases its partial module without xm_stop: the module
 //     was never visible, so stopping another module's playback would be a
 //     surprise for the caller.
