@@ -297,6 +297,24 @@ TEST(LoaderFormats, AdpcmRoundTripThroughTheWritersEncoder) {
   EXPECT_EQ(render_bytes(bytes), expected);
 }
 
+TEST(LoaderFormats, AdpcmCutShortKeepsTheValuesDelivered) {
+  xmw::Sample a;
+  a.adpcm = true;
+  for (int k = 0; k < 60; ++k) a.data.push_back(static_cast<int16_t>((k + 1) * 256));  // steps of 1
+  xmw::XmLayout lay;
+  std::vector<uint8_t> bytes = xmw::write_xm(song({xmw::simple_instrument(a)}), &lay);
+  for (size_t keep : {size_t{0}, size_t{10}, size_t{16 + 7}}) {  // none, part of the table, 14 values
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(lay.sample_data_offsets[0][0] + keep));
+    Loaded m(load_xm_bytes(cut));
+    ASSERT_NE(m.m, nullptr) << keep;
+    const XmSample& s = *m->instruments[0].samples[0];
+    ASSERT_EQ(s.length, 60u);
+    const size_t delivered = keep > 16 ? 2 * (keep - 16) : 0;
+    for (size_t k = 0; k < 60; ++k)
+      ASSERT_EQ(s.data[k], k < delivered ? a.data[k] : 0) << keep << " value " << k;
+  }
+}
+
 std::vector<std::vector<int32_t>> supplied_calls;
 void record_supplier(void* buffer, int32_t bytes, int32_t bits, int32_t instrument, int32_t sample) {
   supplied_calls.push_back({bytes, bits, instrument, sample});
