@@ -249,7 +249,8 @@ TEST(LoaderFormats, AdpcmRoundTripThroughTheWritersEncoder) {
   }
   xmw::Sample sine;
   sine.adpcm = true;
-  for (int k = 0; k < 400; ++k) sine.data.push_back(static_cast<int16_t>(std::lround(100.0 * std::sin(2 * kPi * k / 50.0)) * 256));
+  for (int k = 0; k < 400; ++k)
+    sine.data.push_back(static_cast<int16_t>(std::lround(100.0 * std::sin(2 * kPi * k / 50.0)) * 256));
   sine.loop_type = 1;
   sine.loop_start = 100;
   sine.loop_length = 200;

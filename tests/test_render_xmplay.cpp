@@ -220,9 +220,9 @@ TEST_F(Xmplay, InfoWarnsOfInstrumentsTheFileLacks) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string first = std::to_string(m.instruments.size() + 1);
   EXPECT_NE(r.out.find("  instruments   31\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  warning       the file is cut short: instruments " + first + " to 31 are missing and play empty\n"),
-            std::string::npos)
-      << r.out;
+  const std::string warning =
+      "  warning       the file is cut short: instruments " + first + " to 31 are missing and play empty\n";
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
 }
 
 TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {

@@ -221,8 +221,8 @@ int parse_header(Parse& p, uint16_t* pattern_count) {
 
   uint8_t version[2], size_bytes[4], counts[6], patterns[2], rest[264];
   stream_seek(r, 58, 0);
-  if (!read_exact(r, version, 2) || !read_exact(r, size_bytes, 4) || !read_exact(r, counts, 6) || !read_exact(r, patterns, 2) ||
-      !read_exact(r, rest, 264))
+  if (!read_exact(r, version, 2) || !read_exact(r, size_bytes, 4) || !read_exact(r, counts, 6) ||
+      !read_exact(r, patterns, 2) || !read_exact(r, rest, 264))
     return fail(XM_LOAD_TRUNCATED);
   p.version = le16(version);
   uint32_t header_size = le32(size_bytes);
