@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "load/xm_records.h"
 #include "mix/mix_voice.h"
 #include "replay_harness.h"
+#include "tests/fuzz/xm_file_layout.h"
 #include "xm_test_support.h"
 
 namespace {
@@ -381,6 +383,73 @@ TEST(LoaderFormats, SixtyFourChannelsPlayWithPartnersSixtyFourApart) {
   const std::vector<int16_t> expected = render_module(one, 30000);
   ASSERT_TRUE(audible(expected));
   EXPECT_EQ(render_module(w, 30000), expected);
+}
+
+// A real module's patterns spread over 64 columns (its channel c in column
+// c * (64 / channels), the others empty), everything else as in the file;
+// empty when a pattern would not fit its 16-bit packed size.
+std::vector<uint8_t> spread_to_64_channels(const std::vector<uint8_t>& file, const xm_layout::Layout& l) {
+  const size_t n = l.channels, step = 64 / n;
+  std::vector<uint8_t> out(file.begin(), file.begin() + static_cast<long>(l.header_end));
+  xm_layout::set_u16(out, xm_layout::CHANNELS_AT, 64);
+  for (const xm_layout::PatternAt& p : l.patterns) {
+    std::vector<uint8_t> packed;
+    if (p.packed_size != 0) {
+      size_t at = p.data;
+      auto next = [&]() -> uint8_t { return at < file.size() ? file[at++] : 0; };
+      for (size_t row = 0; row < p.rows; ++row) {
+        std::vector<std::vector<uint8_t>> cells(64, std::vector<uint8_t>{0x80});
+        for (size_t c = 0; c < n; ++c) {
+          const uint8_t first = next();
+          uint8_t fields[5] = {0, 0, 0, 0, 0};
+          if (first & 0x80) {
+            for (int k = 0; k < 5; ++k)
+              if ((first >> k) & 1) fields[k] = next();
+          } else {
+            fields[0] = first;
+            for (int k = 1; k < 5; ++k) fields[k] = next();
+          }
+          std::vector<uint8_t>& cell = cells[c * step];
+          for (int k = 0; k < 5; ++k)
+            if (fields[k]) {
+              cell[0] = static_cast<uint8_t>(cell[0] | (1u << k));
+              cell.push_back(fields[k]);
+            }
+        }
+        for (const auto& cell : cells) packed.insert(packed.end(), cell.begin(), cell.end());
+      }
+      if (packed.size() > 0xFFFF) return {};
+    }
+    const size_t h = out.size();
+    out.resize(h + 9, 0);
+    xm_layout::set_u32(out, h, 9);
+    xm_layout::set_u16(out, h + 5, p.rows);
+    xm_layout::set_u16(out, h + 7, static_cast<uint16_t>(packed.size()));
+    out.insert(out.end(), packed.begin(), packed.end());
+  }
+  const size_t instruments = l.instruments.empty() ? l.end : l.instruments.front().offset;
+  out.insert(out.end(), file.begin() + static_cast<long>(instruments), file.end());
+  return out;
+}
+
+TEST(LoaderFormats, RealModulesSpreadOver64ChannelsRenderTheSameBytes) {
+  // Channels keep their order and their voices' order in the mix (firsts,
+  // then partners), so the wide file sums the same floats in the same order.
+  XM_REQUIRE_SHARED_MODULES();
+  int tried = 0;
+  for (const std::string& name : shared_module_files()) {
+    const std::vector<uint8_t> file = read_file_bytes(shared_module_path(name));
+    const xm_layout::Layout l = xm_layout::walk(file);
+    if (!l.ok || l.channels < 1 || l.channels > 32) continue;
+    const std::vector<uint8_t> wide = spread_to_64_channels(file, l);
+    if (wide.empty()) continue;
+    const std::vector<int16_t> expected = render_bytes(file, 5 * 44100);
+    ASSERT_TRUE(audible(expected)) << name;
+    EXPECT_EQ(render_bytes(wide, 5 * 44100), expected) << name;
+    ++tried;
+  }
+  EXPECT_GT(tried, 0);
+  std::printf("%d real modules spread over 64 channels\n", tried);
 }
 
 }  // namespace
