@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -42,7 +43,9 @@ uint64_t justified_bytes(size_t file_bytes) {
 // loaded and played). Fails the test where a promise is broken.
 constexpr double MAX_SECONDS_PER_INPUT = 20.0;  // generous for sanitizer builds on a busy machine
 
-int32_t try_input(const std::vector<uint8_t>& bytes, const std::string& what) {
+// `check`, if given, looks at a module that loaded before it plays.
+int32_t try_input(const std::vector<uint8_t>& bytes, const std::string& what,
+                  const std::function<void(const XmModule*)>& check = nullptr) {
   const long live = xm_alloc_live();
   const unsigned long long allocated = xm_alloc_bytes();
   const auto start = std::chrono::steady_clock::now();
@@ -55,6 +58,7 @@ int32_t try_input(const std::vector<uint8_t>& bytes, const std::string& what) {
     EXPECT_NE(result, XM_LOAD_OK) << what << ": refused without a reason";
     EXPECT_STRNE(xm_load_error_text(result), "unknown error") << what;
   } else {
+    if (check) check(m);
     EXPECT_STREQ(xm_fuzz_play_and_free(m, 8000), "") << what;
   }
   EXPECT_EQ(xm_alloc_live(), live) << what << ": memory left behind";
@@ -111,7 +115,9 @@ TEST(BadInputs, CutAtEveryBoundaryAndAtRandomPoints) {
     for (size_t cut : cuts) {
       const std::vector<uint8_t> bytes(r.bytes.begin(), r.bytes.begin() + static_cast<long>(cut));
       const std::string what = r.name + " cut at " + std::to_string(cut);
-      const int32_t got = try_input(bytes, what);
+      const int32_t got = try_input(bytes, what, [&](const XmModule* m) {
+        EXPECT_EQ(m->missing_instruments, missing_instruments(r.layout, cut)) << what;
+      });
       ++inputs;
       if (cut < 17) {
         EXPECT_EQ(got, XM_LOAD_NOT_XM) << what;
@@ -120,11 +126,6 @@ TEST(BadInputs, CutAtEveryBoundaryAndAtRandomPoints) {
       } else {
         // After the module header a cut file loads: what it lacks is empty.
         EXPECT_EQ(got, XM_LOAD_OK) << what;
-        XmModule* m = load_xm_bytes(bytes);
-        if (m) {
-          EXPECT_EQ(m->missing_instruments, missing_instruments(r.layout, cut)) << what;
-        }
-        xm_free(m);
       }
     }
   }
