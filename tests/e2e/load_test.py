@@ -50,7 +50,7 @@ import soundserver_test as ss  # noqa: E402  (the daemon and the alignment helpe
 RATE = ss.RATE
 FRAME = ss.FRAME
 # The widest module among the real ones (14 channels) with more than a
-# minute of music, widened to 32 channels (the most the player mixes) by
+# minute of music, widened to 32 channels (FastTracker 2's own limit) by
 # playing its columns twice over, then four empty ones.
 LOAD_MODULE = "heroes-endscroll.xm"
 LOAD_CHANNELS = 32
