@@ -570,6 +570,25 @@ TEST(Loader, SampleDataReadShorterThanTheProbePromisedLeavesZeros) {
   install_memory_files();
 }
 
+// The sample header is read after the loader has made sure the file holds
+// it; a read that then delivers less fails the load as truncated, with
+// nothing left allocated.
+TEST(Loader, SampleHeaderReadShorterThanTheSizeCheckPromisedFailsTheLoad) {
+  xmw::Module w = module_with_samples({sample16({1, 2, 3}), sample16({4, 5})});
+  short_file_bytes = xmw::write_xm(w);
+  short_read_count = 14;  // the sample header's first fields: no other read asks for 14 bytes
+  const long live = xm_alloc_live();
+  for (int32_t delivered : {13, 0, -1}) {
+    short_read_result = delivered;
+    xm_set_file_callbacks(short_open, short_close, short_read, short_seek, short_tell);
+    EXPECT_EQ(xm_load("short", nullptr), nullptr) << delivered;
+    EXPECT_EQ(xm_load_error(), XM_LOAD_TRUNCATED) << delivered;
+    EXPECT_EQ(xm_alloc_live(), live) << delivered;
+  }
+  short_read_count = -1;
+  install_memory_files();
+}
+
 // ---- API edges -----------------------------------------------------------------
 
 TEST(Loader, OpenFailuresAndErrorTexts) {
