@@ -85,6 +85,8 @@ run_target() {
 figures() { grep -E "$2" "$1" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true; }
 
 started=$(date +%s)
+commit="$(git -C "$XM_ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+git -C "$XM_ROOT" diff --quiet HEAD 2>/dev/null || commit="$commit + changes"
 pids=()
 for t in "${targets[@]}"; do
   run_target "$t" &
@@ -111,7 +113,7 @@ wait || true
 found=0
 summary="$work/summary.txt"
 {
-  echo "fuzz campaign, $(date -u '+%Y-%m-%d %H:%M UTC'), ${seconds}s per target, $(git -C "$XM_ROOT" rev-parse --short HEAD)"
+  echo "fuzz campaign, $(date -u '+%Y-%m-%d %H:%M UTC'), ${seconds}s per target, tree $commit"
   printf '%-22s %14s %8s %16s %16s %8s %8s %9s\n' target executions exec/s "seeds cov/ft" "end cov/ft" corpus runs findings
   for t in "${targets[@]}"; do
     d="$work/$t"
