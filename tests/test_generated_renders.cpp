@@ -58,9 +58,12 @@ TEST(GeneratedRenders, WholeSongHashesMatchTheGoldenFile) {
   std::map<std::string, std::string> computed;
   std::vector<int16_t> pcm;
   for (uint32_t seed = 0; seed < GENERATED_MODULE_COUNT; ++seed) {
-    Loaded module(load_xm_module(generated_module(seed)));
-    ASSERT_NE(module.m, nullptr) << "seed " << seed << ": " << xm_load_error_text(xm_load_error());
+    const std::vector<uint8_t> bytes = xmw::write_xm(generated_module(seed));
     for (int32_t rate : kRates) {
+      // Loaded for each render: a render keeps what the set-finetune effect
+      // wrote into the samples.
+      Loaded module(load_xm_bytes(bytes));
+      ASSERT_NE(module.m, nullptr) << "seed " << seed << ": " << xm_load_error_text(xm_load_error());
       int64_t frames = xm_song_frames(module.m, rate);
       ASSERT_GT(frames, 0) << "seed " << seed;
       frames = std::min<int64_t>(frames, int64_t{GENERATED_MAX_SECONDS} * rate);
