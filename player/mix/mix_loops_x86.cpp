@@ -164,6 +164,45 @@ XM_AVX2 inline void spread8(__m256 x, __m256& first, __m256& second) {
   second = _mm256_permute2f128_ps(lo, hi, 0x31);
 }
 
+// The last 1..7 frames of a call as one vector: lanes past the end take the
+// first frame's position (a readable index), and only the frames' own
+// floats are read and written (masked).
+XM_AVX2 inline __m256 interpolate_tail(const int16_t* data, uint64_t pos, uint64_t delta, int32_t count) {
+  long long at[8];
+  for (int k = 0; k < 8; ++k) at[k] = static_cast<long long>(k < count ? pos + static_cast<uint64_t>(k) * delta : pos);
+  Positions8 p;
+  p.low = _mm256_set_epi64x(at[5], at[4], at[1], at[0]);
+  p.high = _mm256_set_epi64x(at[7], at[6], at[3], at[2]);
+  p.step8 = _mm256_setzero_si256();
+  const __m256 lo = _mm256_castsi256_ps(p.low), hi = _mm256_castsi256_ps(p.high);
+  const __m256i fraction = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+  __m128i a = _mm_cvtsi32_si128(value_pair(data, static_cast<uint64_t>(at[0])));
+  a = _mm_insert_epi32(a, value_pair(data, static_cast<uint64_t>(at[1])), 1);
+  a = _mm_insert_epi32(a, value_pair(data, static_cast<uint64_t>(at[2])), 2);
+  a = _mm_insert_epi32(a, value_pair(data, static_cast<uint64_t>(at[3])), 3);
+  __m128i b = _mm_cvtsi32_si128(value_pair(data, static_cast<uint64_t>(at[4])));
+  b = _mm_insert_epi32(b, value_pair(data, static_cast<uint64_t>(at[5])), 1);
+  b = _mm_insert_epi32(b, value_pair(data, static_cast<uint64_t>(at[6])), 2);
+  b = _mm_insert_epi32(b, value_pair(data, static_cast<uint64_t>(at[7])), 3);
+  const __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+  const __m256i u = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16);
+  const __m256i v = _mm256_srai_epi32(pair, 16);
+  const __m256 w = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fraction, 1)), _mm256_set1_ps(K));
+  return _mm256_add_ps(_mm256_cvtepi32_ps(u), _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_sub_epi32(v, u))));
+}
+
+// Masks of the floats of the first `count` frames (two floats each) in the
+// first and the second eight floats.
+XM_AVX2 inline void tail_masks(int32_t count, __m256i& first, __m256i& second) {
+  const __m256i floats = _mm256_set1_epi32(2 * count);
+  first = _mm256_cmpgt_epi32(floats, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  second = _mm256_cmpgt_epi32(floats, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+XM_AVX2 inline void add_masked(float* out, __m256i mask, __m256 values) {
+  _mm256_maskstore_ps(out, mask, _mm256_add_ps(_mm256_maskload_ps(out, mask), values));
+}
+
 XM_AVX2 uint64_t fixed_avx2(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
                             float level_a, float level_b) {
   if (count >= 8) {
@@ -176,9 +215,19 @@ XM_AVX2 uint64_t fixed_avx2(const int16_t* data, uint64_t pos, uint64_t delta, f
       _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_mul_ps(second, levels)));
     }
   }
-  for (; count > 0; --count, out += 2) {
+  if (count == 1) {
     mix_frame(data, pos, out, level_a, level_b);
-    pos += delta;
+    return pos + delta;
+  }
+  if (count > 1) {
+    const __m256 levels = _mm256_set_ps(level_a, level_b, level_a, level_b, level_a, level_b, level_a, level_b);
+    __m256 first, second;
+    __m256i mask_first, mask_second;
+    spread8(interpolate_tail(data, pos, delta, count), first, second);
+    tail_masks(count, mask_first, mask_second);
+    add_masked(out, mask_first, _mm256_mul_ps(first, levels));
+    if (count > 4) add_masked(out + 8, mask_second, _mm256_mul_ps(second, levels));
+    pos += static_cast<uint64_t>(count) * delta;
   }
   return pos;
 }
@@ -195,9 +244,18 @@ XM_AVX2 uint64_t levels_avx2(const int16_t* data, uint64_t pos, uint64_t delta, 
                        _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_mul_ps(second, _mm256_loadu_ps(levels + 8))));
     }
   }
-  for (; count > 0; --count, out += 2, levels += 2) {
+  if (count == 1) {
     mix_frame(data, pos, out, levels[1], levels[0]);
-    pos += delta;
+    return pos + delta;
+  }
+  if (count > 1) {
+    __m256 first, second;
+    __m256i mask_first, mask_second;
+    spread8(interpolate_tail(data, pos, delta, count), first, second);
+    tail_masks(count, mask_first, mask_second);
+    add_masked(out, mask_first, _mm256_mul_ps(first, _mm256_maskload_ps(levels, mask_first)));
+    if (count > 4) add_masked(out + 8, mask_second, _mm256_mul_ps(second, _mm256_maskload_ps(levels + 8, mask_second)));
+    pos += static_cast<uint64_t>(count) * delta;
   }
   return pos;
 }

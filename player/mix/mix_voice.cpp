@@ -272,7 +272,11 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
       const uint32_t index = static_cast<uint32_t>(position_index(pos));
       const uint32_t loop_end = loop_start + loop_length;
       if (index >= loop_end) {
-        const uint32_t wrapped = loop_start + (index - loop_start) % loop_length;
+        // Mostly less than one loop beyond the end: one subtraction then
+        // equals the remainder.
+        const uint32_t beyond = index - loop_start;
+        const uint32_t wrapped =
+            loop_start + (beyond - loop_length < loop_length ? beyond - loop_length : beyond % loop_length);
         pos = (uint64_t{wrapped} << 32) | static_cast<uint32_t>(pos);
       }
     } else if (loop_mode == XM_LOOP_PINGPONG) {
