@@ -51,6 +51,7 @@ Outcome watch(Player& p, XmModule* module, const std::string& path, int index, i
 
   const int64_t tail = END_TAIL_MS * o.rate / 1000;
   bool shown = false;
+  std::string drawn;  // the line on screen: written again only when it changes
   const auto draw = [&](int64_t played) {
     status.order = xm_get_order(module);
     status.row = xm_get_row(module);
@@ -59,6 +60,8 @@ Outcome watch(Player& p, XmModule* module, const std::string& path, int index, i
     std::string line = format_status(status, p.columns);
     // Blanks over what a longer line before left on a terminal.
     if (p.tty && static_cast<int>(line.size()) < p.columns - 1) line.append(p.columns - 1 - line.size(), ' ');
+    if (shown && line == drawn) return;
+    drawn = line;
     std::fputs(("\r" + line).c_str(), stdout);
     std::fflush(stdout);
     shown = true;
