@@ -49,7 +49,12 @@ def stop_daemon(env):
     pid_file = os.path.join(env["XDG_RUNTIME_DIR"], "pulse", "pid")
     try:
         with open(pid_file) as f:
-            os.kill(int(f.read().strip()), signal.SIGTERM)
+            pid = int(f.read().strip())
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            os.kill(pid, 0)  # raises once the daemon is gone
+            time.sleep(0.05)
     except (OSError, ValueError):
         pass
 
@@ -86,7 +91,7 @@ def main():
     if missing:
         print("live playback comparison skipped: %s not installed" % ", ".join(missing))
         return 0
-    with tempfile.TemporaryDirectory(prefix="xm-live-") as folder:
+    with tempfile.TemporaryDirectory(prefix="xm-live-", ignore_cleanup_errors=True) as folder:
         env = start_daemon(folder)
         if env is None:
             print("live playback comparison skipped: the PulseAudio daemon did not start")

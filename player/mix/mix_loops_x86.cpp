@@ -1,6 +1,7 @@
-// mix_loops_x86.cpp — the frame loops for x86 vector units: SSE2 (always
-// present on x86-64; on 32-bit x86 the build asks for it) four frames at a
-// time, AVX2 eight frames at a time.
+// mix_loops_x86.cpp — the frame loops for x86 vector units: SSE2 four
+// frames at a time (always present on x86-64; on 32-bit x86 the build asks
+// for it, and without it only the portable loops exist), AVX2 eight frames
+// at a time.
 // The AVX2 functions carry their own target attribute, so nothing else in
 // the program is compiled for AVX2 and they run only after the CPU has
 // been asked (mix_loops.cpp). Built only for x86; elsewhere the accessors
@@ -16,7 +17,7 @@
 // go through mix_frame itself.
 #include "mix/mix_loops.h"
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #include <immintrin.h>
 
 #include <cstring>
