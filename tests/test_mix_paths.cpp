@@ -16,6 +16,8 @@
 
 #include "generated_modules.h"
 #include "mix/mix_loops.h"
+#include "output/audio_geometry.h"
+#include "test_mixer_fixture.h"
 #include "xm_test_support.h"
 
 namespace {
@@ -109,6 +111,42 @@ TEST(MixPaths, PcmConversionAgreesOnEdgeValues) {
       loops->pcm16(got.data(), floats.data() + offset, count);
       for (int64_t k = 0; k < count; ++k)
         ASSERT_EQ(want[k], got[k]) << mix_path_name(path) << ": " << floats[offset + k];
+    }
+  }
+}
+
+// A silent voice on a forward loop takes its position in one step; the same
+// voice with a ramp level of 1/256 (still no ramp, but an odd frame that
+// sounds) walks the passes one by one. Their positions must agree after
+// every call: loops of 1, 2 and 37 values, starting before the loop, inside
+// it and beyond its end, with steps from a small fraction to several loops.
+TEST(MixPaths, SilentForwardLoopsStepLikeTheirPasses) {
+  xm_set_geometry(44100);
+  struct Case {
+    uint32_t loop_start, loop_length;
+    int32_t position;
+    int32_t step_int;
+    uint32_t step_frac;
+  };
+  const Case cases[] = {{0, 1, 0, 0, 0x10000000u}, {3, 1, 0, 1, 0},          {3, 1, 9, 2, 0x80000000u},
+                        {5, 2, 1, 0, 0xC0000000u}, {5, 2, 6, 3, 0x12345678u}, {10, 37, 0, 0, 0x01000000u},
+                        {10, 37, 20, 1, 0x9E3779B9u}, {10, 37, 60, 0, 0x7FFFFFFFu}, {10, 37, 12, 80, 0x00000001u}};
+  std::vector<float> out(2 * 1000, 0.0f);
+  for (const Case& c : cases) {
+    TestSample sample(index_values(c.loop_start + c.loop_length + 40), XM_LOOP_FORWARD, c.loop_start, c.loop_length);
+    MixVoice fast = settled_voice(&sample.sample, 0, 0, c.step_int, c.step_frac, c.position);
+    MixVoice walked = fast;
+    walked.ramp_level_a = 1;
+    for (int32_t call : {1, 2, 7, 64, 883, 999, 3, 500}) {
+      mix_voice(&fast, out.data(), call);
+      mix_voice(&walked, out.data(), call);
+      ASSERT_EQ(fast.position, walked.position) << "loop " << c.loop_start << "+" << c.loop_length << ", call " << call;
+      ASSERT_EQ(fast.position_frac, walked.position_frac);
+      ASSERT_EQ(fast.sample, walked.sample);
+      ASSERT_EQ(fast.direction, walked.direction);
+      ASSERT_EQ(fast.ramp_remaining, walked.ramp_remaining);
+      ASSERT_EQ(fast.ramp_target_a, walked.ramp_target_a);
+      ASSERT_EQ(fast.ramp_step_a, walked.ramp_step_a);
     }
   }
 }

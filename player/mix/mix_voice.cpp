@@ -101,6 +101,34 @@ inline void reflect(uint64_t& pos, int32_t& direction, uint64_t start_fp, uint64
   }
 }
 
+// The call is silent from its first frame: both gains and both ramp levels
+// zero and no ramp running (so none starts), on a forward loop, moving
+// forward from a position at or after the sample's start.
+inline bool silent_forward_call(const MixVoice* voice, uint8_t loop_mode, uint64_t pos, int32_t frames) {
+  return loop_mode == XM_LOOP_FORWARD && voice->gain_a == 0 && voice->gain_b == 0 && voice->ramp_level_a == 0 &&
+         voice->ramp_level_b == 0 && voice->ramp_remaining == 0 && voice->direction != VOICE_BACKWARD &&
+         !before_start(pos) && frames > 0;
+}
+
+// (offset + frames x step) mod loop_fp into `result`, when the sum fits 64
+// bits (false otherwise: the caller walks the passes instead).
+inline bool step_offset(uint64_t offset, int32_t frames, uint64_t step, uint64_t loop_fp, uint64_t& result) {
+  uint64_t moved, sum;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(frames), step, &moved)) return false;
+  if (__builtin_add_overflow(offset, moved, &sum)) return false;
+  result = sum % loop_fp;
+  return true;
+}
+
+// The ramp fields as a silent call's passes leave them: the target at the
+// gains (both 0), no step, the levels and the frames left as they were.
+inline void settle_silent(MixVoice* voice) {
+  voice->ramp_target_a = 0;
+  voice->ramp_target_b = 0;
+  voice->ramp_step_a = 0.0f;
+  voice->ramp_step_b = 0.0f;
+}
+
 }  // namespace
 
 void mix_voice(MixVoice* voice, float* out, int32_t frames) {
@@ -137,6 +165,39 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
   float ramp_step_a = voice->ramp_step_a;
   float ramp_step_b = voice->ramp_step_b;
   int32_t ramp_remaining = voice->ramp_remaining;
+
+  // A silent voice on a forward loop: gains and levels zero and no ramp to
+  // start, so every frame of the call is stepped, not mixed. Its position
+  // then needs no pass by pass walk: wrapping keeps the fraction and takes
+  // whole loop lengths off, so once the position has reached the loop end,
+  // the offset from the loop start is the stepped offset modulo the loop
+  // length in 32.32 units — the same value the passes reach.
+  if (silent_forward_call(voice, loop_mode, pos, frames)) {
+    const uint64_t loop_fp = uint64_t{loop_length} << 32;
+    uint64_t offset = 0;  // from the loop start, after the first boundary
+    bool stepped = false;
+    if (static_cast<int64_t>(end_fp - pos) <= 0) {
+      stepped = step_offset((pos - start_fp) % loop_fp, frames, step, loop_fp, offset);
+    } else {
+      const uint64_t to_boundary = (end_fp - pos - 1) / step + 1;
+      if (to_boundary > static_cast<uint64_t>(frames)) {
+        pos += static_cast<uint64_t>(frames) * step;  // the boundary is not reached
+        voice->position = position_index(pos);
+        voice->position_frac = static_cast<uint32_t>(pos);
+        settle_silent(voice);
+        return;
+      }
+      const uint64_t reached = pos + to_boundary * step - start_fp;
+      stepped = step_offset(reached % loop_fp, frames - static_cast<int32_t>(to_boundary), step, loop_fp, offset);
+    }
+    if (stepped) {
+      pos = start_fp + offset;
+      voice->position = position_index(pos);
+      voice->position_frac = static_cast<uint32_t>(pos);
+      settle_silent(voice);
+      return;
+    }
+  }
 
   int32_t remaining = frames;
   bool ended = false;
