@@ -15,7 +15,7 @@
 #
 # Usage: bash bench/run-peers.sh [FILE_OR_DIR...]   (replaces the set)
 # Environment: XM_BUILD_DIR (default build), XM_BENCH_CPU (core to pin to,
-# default 0), XM_BENCH_ROUNDS (default 3), XM_BENCH_PLAY_SECONDS (default 10).
+# default 0), XM_BENCH_ROUNDS (default 5), XM_BENCH_PLAY_SECONDS (default 10).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
@@ -30,7 +30,7 @@ xm_configure -DXM_BUILD_BENCH=ON > /dev/null
 cmake --build "$XM_BUILD" -j "$XM_JOBS" --target bench_peers bench_mix > /dev/null
 
 cpu="${XM_BENCH_CPU:-0}"
-rounds="${XM_BENCH_ROUNDS:-3}"
+rounds="${XM_BENCH_ROUNDS:-5}"
 play="${XM_BENCH_PLAY_SECONDS:-10}"
 shared="$XM_ROOT/../shared/xm"
 
