@@ -21,6 +21,7 @@
 // Prints a Markdown table. Pin it to one core (taskset -c N) for steadier
 // figures; bench/run-peers.sh does that and finds the modules.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -284,6 +285,21 @@ int main(int argc, char** argv) {
     xm_stop(m);
     std::printf("streaming thread: %.3f%% of a core over %.1f s of real-time play (target < 0.5%%)\n",
                 100.0 * static_cast<double>(after - before) * 1e-9 / wall, wall);
+    // The floor under it: a thread that only sleeps 5 ms at a time (the
+    // streaming thread's poll) for as long, on the same machine.
+    std::atomic<bool> quit{false};
+    std::thread idle([&quit] {
+      while (!quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const uint64_t idle_before = other_threads_run_ns();
+    const auto i0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(play_seconds));
+    const uint64_t idle_after = other_threads_run_ns();
+    const double idle_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - i0).count();
+    quit.store(true);
+    idle.join();
+    std::printf("  floor: a thread that only polls every 5 ms takes %.3f%% of a core here\n",
+                100.0 * static_cast<double>(idle_after - idle_before) * 1e-9 / idle_wall);
   }
   xm_audio_close();
   xm_free(m);
