@@ -8,26 +8,30 @@
 #      CPU over each peer's; xm_play's time to first sound and the streaming
 #      thread's CPU while the first module plays in real time;
 #   2. mix_block in ns per voice-frame for 1, 8, 32 and 64 voices, with and
-#      without ramps, on every frame-loop set the CPU has.
+#      without ramps, on every frame-loop set the CPU has;
+#   3. the whole xmplay process's CPU beside xmp's while both play the
+#      leading module through a private PulseAudio daemon's null sink
+#      (bench/live_cpu.py; XM_BENCH_LIVE_SECONDS per run, default 10).
 # The set: rafkill's song2.xm (Debian package rafkill-data) first, then every
 # module of ../shared/xm/. Without rafkill-data the densest module of
 # ../shared/xm/ (most channels) leads instead, with a message.
 #
 # Usage: bash bench/run-peers.sh [FILE_OR_DIR...]   (replaces the set)
 # Environment: XM_BUILD_DIR (default build), XM_BENCH_CPU (core to pin to,
-# default 0), XM_BENCH_ROUNDS (default 5), XM_BENCH_PLAY_SECONDS (default 10).
+# default 0), XM_BENCH_ROUNDS (default 5), XM_BENCH_PLAY_SECONDS (default 10),
+# XM_BENCH_LIVE_SECONDS (default 10; 0 skips step 3).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 0 ;;
 esac
 
-xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_BENCH[@]}"
+xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_BENCH[@]}" "${XM_PACKAGES_SOUNDSERVER[@]}"
 xm_configure -DXM_BUILD_BENCH=ON > /dev/null
-cmake --build "$XM_BUILD" -j "$XM_JOBS" --target bench_peers bench_mix > /dev/null
+cmake --build "$XM_BUILD" -j "$XM_JOBS" --target bench_peers bench_mix xmplay > /dev/null
 
 cpu="${XM_BENCH_CPU:-0}"
 rounds="${XM_BENCH_ROUNDS:-5}"
@@ -71,3 +75,11 @@ taskset -c "$cpu" "$XM_BUILD/bin/bench_mix" --benchmark_filter='BM_MixBlock' --b
            { split($1, p, "/"); gsub(/"/, "", p[2]); sub(/voices:/, "", p[3]); sub(/ramps:/, "", p[4]);
              sub(/"/, "", p[4]);
              if ($col != "") printf "| %s | %s | %s | %.2f |\n", p[2], p[3], (p[4] + 0 == 1) ? "yes" : "no", $col }'
+
+live="${XM_BENCH_LIVE_SECONDS:-10}"
+leading="${set_files[0]}"
+if [ "$live" != "0" ] && [ -f "$leading" ]; then
+  echo
+  echo "== live playback through a private PulseAudio null sink, whole process"
+  python3 "$XM_ROOT/bench/live_cpu.py" --xmplay "$XM_BUILD/bin/xmplay" --seconds "$live" --rounds 3 "$leading"
+fi
