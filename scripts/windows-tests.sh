@@ -91,7 +91,7 @@ stage_packages() {
 
 stage_configure() {
   cmake -S "$XM_ROOT" -B "$XM_WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$XM_ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF "${XM_CI_OPTIONS[@]}"
 }
 
 stage_build() {

@@ -35,7 +35,7 @@ bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 std::string format_clock(int64_t frames, int32_t rate) {
   if (frames < 0 || rate <= 0) return "-:--.-";
   const int64_t ms = frames_to_ms(frames, rate);
-  return clock_seconds(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
+  return clock_seconds(ms / 1000).append(".").append(std::to_string(ms % 1000 / 100));
 }
 
 std::string format_duration(int64_t frames, int32_t rate) {
@@ -43,7 +43,7 @@ std::string format_duration(int64_t frames, int32_t rate) {
   const int64_t ms = frames_to_ms(frames, rate);
   char fraction[8];
   std::snprintf(fraction, sizeof(fraction), ".%03d", static_cast<int>(ms % 1000));
-  return clock_seconds(ms / 1000) + fraction;
+  return clock_seconds(ms / 1000).append(fraction);
 }
 
 std::string progress_bar(int64_t done, int64_t total, int width) {
@@ -77,21 +77,26 @@ std::string fit_text(const std::string& text, int width) {
 std::string format_status(const StatusLine& s, int columns) {
   const int width = columns > 1 ? columns - 1 : 79;
   int64_t elapsed = s.elapsed;
+  // The texts are put together by appending: GCC 12's -O3 takes the
+  // insert at the front of `"literal" + string` for an overlapping copy
+  // (-Wrestrict).
   std::string loop;
   if (s.looping && s.total > 0) {
     // Every pass is taken to last as long as the first. Passes after the
     // first start at the restart position, so where that is not order 0 the
     // pass number and the time within it are approximate.
-    loop = "  loop " + std::to_string(elapsed / s.total + 1);
+    loop.append("  loop ").append(std::to_string(elapsed / s.total + 1));
     elapsed %= s.total;
   }
-  const std::string number = s.count > 1 ? "[" + std::to_string(s.index) + "/" + std::to_string(s.count) + "] " : "";
-  const std::string title = s.title.empty() ? "" : " \"" + s.title + "\"";
+  std::string number;
+  if (s.count > 1) number.append("[").append(std::to_string(s.index)).append("/").append(std::to_string(s.count)).append("] ");
+  std::string title;
+  if (!s.title.empty()) title.append(" \"").append(s.title).append("\"");
   char position[64];
   std::snprintf(position, sizeof(position), "  order %3d  row %3d", static_cast<int>(s.order),
                 static_cast<int>(s.row));
-  const std::string now = "  " + format_clock(elapsed, s.rate);
-  const std::string total = " / " + format_clock(s.total, s.rate);
+  const std::string now = std::string("  ").append(format_clock(elapsed, s.rate));
+  const std::string total = std::string(" / ").append(format_clock(s.total, s.rate));
 
   // Layouts from the fullest down; the first that fits is drawn.
   struct Layout {
@@ -105,7 +110,6 @@ std::string format_status(const StatusLine& s, int columns) {
   };
   const int file_cells = text_cells(s.file);
   for (const Layout& l : layouts) {
-    if (l.title && title.empty()) continue;  // the same line as the next layout
     if (l.bar && s.total <= 0) continue;
     const std::string fixed = (l.position ? std::string(position) : "") + now + (l.total ? total : "") + loop;
     int room = width - text_cells(fixed) - (l.number ? text_cells(number) : 0);
@@ -113,7 +117,8 @@ std::string format_status(const StatusLine& s, int columns) {
       const size_t start = fixed.find_first_not_of(' ');
       return fit_text(start == std::string::npos ? fixed : fixed.substr(start), width);
     }
-    const std::string name = s.file + (l.title ? title : "");
+    const bool show_title = l.title && !title.empty();
+    const std::string name = s.file + (show_title ? title : "");
     const int name_cells = text_cells(name);
     int bar = 0;
     if (l.bar) {
@@ -123,10 +128,13 @@ std::string format_status(const StatusLine& s, int columns) {
       if (bar < MIN_BAR_CELLS) continue;
       room -= bar + 3;
     }
-    if (l.title && room < file_cells + 2 + MIN_TITLE_CELLS) continue;  // ' "' and a start of the name
-    if (!l.title && room < (file_cells < MIN_FILE_CELLS ? file_cells : MIN_FILE_CELLS)) continue;
+    // A less important field stays only while the file name shows whole;
+    // the name alone beside the time may be cut (to MIN_FILE_CELLS).
+    const bool alone = !l.number && !l.position && !l.total;
+    const int file_needs = alone ? (file_cells < MIN_FILE_CELLS ? file_cells : MIN_FILE_CELLS) : file_cells;
+    if (room < file_needs + (show_title ? 2 + MIN_TITLE_CELLS : 0)) continue;  // ' "' and a start of the name
     std::string line = (l.number ? number : "") + fit_text(name, room) + fixed;
-    if (bar > 0) line += " [" + progress_bar(elapsed, s.total, bar) + "]";
+    if (bar > 0) line.append(" [").append(progress_bar(elapsed, s.total, bar)).append("]");
     return line;
   }
   return "";

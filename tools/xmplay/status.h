@@ -23,8 +23,9 @@ int text_cells(const std::string& text);
 // from the first dropped when the line is too wide to the last kept: the
 // progress bar, the module name, the file's number when several play, the
 // order and row, the total time, the file name; the elapsed time (and the
-// loop pass) always stays. The file name is cut with ".." rather than
-// dropped while it keeps at least MIN_FILE_CELLS characters.
+// loop pass) always stays. The module name may be cut with ".."; the file
+// name shows whole while any less important field is shown, and alone
+// beside the time it is cut rather than dropped while 8 characters show.
 //
 // `total` < 0: not known. With `looping` the song repeats: elapsed and the
 // bar show the time within the current pass of `total` frames, and
