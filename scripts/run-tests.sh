@@ -142,7 +142,17 @@ stage_windows() {
   XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/windows-tests.sh"
 }
 
-STAGES=(packages configure build tests asan tsan fuzz windows)
+# Everything once more as a Release build (-O3: GCC's flow analysis finds
+# warnings there that -O2 does not), warnings as errors; nothing runs.
+stage_release() {
+  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
+  local dir="$XM_BUILD-release"
+  cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=ON \
+    -DXM_SANITIZE=OFF -DXM_TSAN=OFF "${XM_CI_OPTIONS[@]}"
+  cmake --build "$dir" -j "$XM_JOBS"
+}
+
+STAGES=(packages configure build tests asan tsan fuzz release windows)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"
