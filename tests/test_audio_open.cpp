@@ -204,7 +204,7 @@ TEST_F(AudioOpenTest, OpenResetsAllVoices) {
 }
 
 // ---- the real output (PortAudio; the winmm device has its own tests) ----
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(XM_NO_PLATFORM_DEVICE)
 // PortAudio is initialised once per process, with the device list of that
 // moment, so each case runs in a child process of its own with its own
 // ALSA configuration (a HOME with its own .asoundrc).
@@ -311,6 +311,6 @@ TEST(PortAudioDevice, LoopsTheRingAndCountsBytesOnTheNullDevice) {
   EXPECT_EQ(run.errors, "");
 }
 
-#endif  // !_WIN32
+#endif  // !_WIN32 && !XM_NO_PLATFORM_DEVICE
 
 }  // namespace

@@ -1,7 +1,8 @@
 // device_select.cpp — which device xm_audio_open uses: a test override, else
 // the XM_AUDIO_DRIVER environment variable ("virtual", "none"; any other
 // value is reported once on standard error), else the platform's real
-// output. Also the device that never opens.
+// output. Also the device that never opens (which is the platform's output
+// too in a build without PortAudio).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,12 @@ void none_nothing(void) {}
 
 const AudioDeviceOps audio_device_none = {"none", none_open, none_start, none_position,
                                           none_nothing, none_nothing};
+
+#if defined(XM_NO_PLATFORM_DEVICE)
+// A build without an audio package: the platform's output never opens.
+extern const AudioDeviceOps audio_device_platform = {"none", none_open, none_start, none_position,
+                                                     none_nothing, none_nothing};
+#endif
 
 namespace {
 
