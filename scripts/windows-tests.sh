@@ -135,7 +135,7 @@ stage_unit() {
 
 linux_xmplay() {
   if [ ! -x "$XM_BUILD/bin/xmplay" ] || [ ! -f "$XM_BUILD/track.xm" ]; then
-    xm_configure -DXM_BUILD_BENCH=OFF >/dev/null
+    xm_configure -DXM_BUILD_BENCH=OFF "${XM_CI_OPTIONS[@]}" >/dev/null
     cmake --build "$XM_BUILD" -j "$XM_JOBS" --target xmplay track_xm >/dev/null
   fi
   echo "$XM_BUILD/bin/xmplay"
