@@ -222,6 +222,15 @@ TEST_F(Xmplay, InfoTellsWhatTheFileHoldsAndHowLongItPlays) {
     EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << r.out;
   }
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+#if !defined(_WIN32)
+  // From a pipe, which cannot seek: read in full first, then the same.
+  for (const char* input : {"/dev/stdin", "-"}) {
+    const Outcome piped = run("cat short.xm | " + xmplay_path() + " --info " + input);
+    EXPECT_EQ(piped.status, 0) << input << ": " << piped.err;
+    EXPECT_NE(piped.out.find("  duration      0:00.480 (21168 frames at 44100 Hz)\n"), std::string::npos)
+        << input << ": " << piped.out;
+  }
+#endif
 }
 
 TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {
