@@ -38,10 +38,11 @@ std::string reason(const PcmOutput& out, const char* what) {
   return out.name + ": " + what + " (" + std::strerror(errno) + ")";
 }
 
-// Where `name` may be written, or false with `error` set. `direct`: an
-// existing device or pipe, written in place.
-bool check_destination(PcmOutput& out, const std::string& name, const std::string& input, bool force, bool& direct,
-                       std::string& error) {
+}  // namespace
+
+bool pcm_check_destination(const std::string& name, const std::string& input, bool force, bool& direct,
+                           std::string& error) {
+  const std::string shown = name == "-" ? std::string("standard output") : name;
   direct = false;
   if (name == "-") {
     if (input != "-" && stdout_is_file(input)) {
@@ -58,11 +59,11 @@ bool check_destination(PcmOutput& out, const std::string& name, const std::strin
   const std::filesystem::file_status status = std::filesystem::status(name, ec);
   if (!std::filesystem::exists(status)) return true;
   if (input != "-" && same_file(name, input)) {
-    error = out.name + ": is the module being read (" + display_name(input) + "): refused";
+    error = shown + ": is the module being read (" + display_name(input) + "): refused";
     return false;
   }
   if (std::filesystem::is_directory(status)) {
-    error = out.name + ": is a directory";
+    error = shown + ": is a directory";
     return false;
   }
   if (!std::filesystem::is_regular_file(status)) {
@@ -70,13 +71,11 @@ bool check_destination(PcmOutput& out, const std::string& name, const std::strin
     return true;
   }
   if (!force) {
-    error = out.name + ": file already exists (--force replaces it)";
+    error = shown + ": file already exists (--force replaces it)";
     return false;
   }
   return true;
 }
-
-}  // namespace
 
 bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input, bool force, int64_t frames,
               int32_t rate, std::string& error) {
@@ -88,7 +87,7 @@ bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input,
     return false;
   }
   bool direct = false;
-  if (!check_destination(out, name, input, force, direct, error)) return false;
+  if (!pcm_check_destination(name, input, force, direct, error)) return false;
   if (name == "-") {
     out.file = stdout;
     out.owned = false;

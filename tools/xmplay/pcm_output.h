@@ -17,6 +17,11 @@ struct PcmOutput {
   std::string temporary;   // the file being written, renamed to `path` at the end; empty when direct
 };
 
+// Whether `name` may receive the render of `input` (the refusals listed
+// at pcm_open); `direct` tells an existing device or pipe, written in place.
+bool pcm_check_destination(const std::string& name, const std::string& input, bool force, bool& direct,
+                           std::string& error);
+
 // Opens `name` ("-" = standard output) for the render of `input`. A name
 // ending in ".wav" (any case) gets a WAV header for `frames` frames at
 // `rate`. Returns false with `error` set ("NAME: reason") when:

@@ -65,10 +65,8 @@ Outcome watch(Player& p, XmModule* module, const std::string& path, const Module
   };
   Outcome outcome = Outcome::finished;
   for (;;) {
-    const int64_t played = xm_get_frames_played(module);
-    // In the background (`xmplay song.xm &`) nothing is drawn until the
-    // program is in the foreground again.
-    if (!o.quiet && p.tty && terminal_stdout_in_foreground()) draw(played);
+    // The keys first: back in the foreground, the terminal is raw again
+    // before the line is drawn there.
     const TerminalKey key = p.keys ? terminal_key() : KEY_NONE;
     if (key == KEY_QUIT) {
       outcome = Outcome::quit;
@@ -78,6 +76,10 @@ Outcome watch(Player& p, XmModule* module, const std::string& path, const Module
       outcome = Outcome::next;
       break;
     }
+    const int64_t played = xm_get_frames_played(module);
+    // In the background (`xmplay song.xm &`) nothing is drawn until the
+    // program is in the foreground again.
+    if (!o.quiet && p.tty && terminal_stdout_in_foreground()) draw(played);
     if (end >= 0 && played >= end + tail) break;
     terminal_sleep_ms(POLL_MS);
   }

@@ -32,6 +32,12 @@ void show_progress(const std::string& name, int64_t done, int64_t total, int32_t
 int run_render(const Options& options) {
   const std::string& path = options.inputs.front();
   std::string error;
+  // Refused at once, before the load and the measure of a long song.
+  bool direct = false;
+  if (!pcm_check_destination(options.output, path, options.force, direct, error)) {
+    fail(error);
+    return EXIT_FAILED;
+  }
   XmModule* module = load_module_file(path, error);
   if (!module) {
     fail(error);
