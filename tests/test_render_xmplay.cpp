@@ -209,7 +209,12 @@ TEST_F(Xmplay, SecondsAndRateSetTheLengthAndTheGeometry) {
 }
 
 TEST_F(Xmplay, InfoTellsWhatTheFileHoldsAndHowLongItPlays) {
-  const Outcome r = run("LC_ALL=C " + xmplay_path() + " --info " + tune_path + " missing.xm " + short_path);
+#if defined(_WIN32)
+  const std::string plain_locale;  // the names stay ASCII there
+#else
+  const std::string plain_locale = "LC_ALL=C ";  // no UTF-8: names in ASCII
+#endif
+  const Outcome r = run(plain_locale + xmplay_path() + " --info " + tune_path + " missing.xm " + short_path);
   EXPECT_EQ(r.status, 1);  // one file failed, the others were described
   EXPECT_NE(r.err.find("missing.xm: cannot open the file"), std::string::npos) << r.err;
   for (const char* line : {"  name          Test?[2Jtune\n", "  tracker       grundel xm_writer (format 1.04)\n",
@@ -266,8 +271,10 @@ TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {
       // first and then loads as a file does.
       {"--info " + work_dir(), 1, work_dir() + ": is a directory"},
       {"-o /dev/null " + work_dir(), 1, ": is a directory"},
+#if !defined(_WIN32)
       {"--info - < " + junk, 1, "standard input: not an XM file"},
       {"--info /dev/stdin < /dev/null", 1, "/dev/stdin: "},
+#endif
   };
   for (const Case& c : cases) {
     const Outcome r = run(xmplay_path() + " " + c.args);
