@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 
+// True when `path` names a device or a pipe (/dev/null, a named pipe, NUL
+// on Windows): written in place, never replaced by a rename.
+bool is_device_or_pipe(const std::string& path);
 // True when both paths exist and are the same file.
 bool same_file(const std::string& a, const std::string& b);
 // True when standard output is the file at `path`.

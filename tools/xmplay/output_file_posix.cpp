@@ -31,6 +31,11 @@ bool identity(const std::string& path, struct stat& st) { return stat(path.c_str
 
 }  // namespace
 
+bool is_device_or_pipe(const std::string& path) {
+  struct stat st;
+  return identity(path, st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return identity(a, sa) && identity(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

@@ -55,6 +55,10 @@ bool pcm_check_destination(const std::string& name, const std::string& input, bo
     }
     return true;
   }
+  if (is_device_or_pipe(name)) {
+    direct = true;  // /dev/null, a named pipe: nothing there to destroy
+    return true;
+  }
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(name, ec);
   if (!std::filesystem::exists(status)) return true;
@@ -67,7 +71,7 @@ bool pcm_check_destination(const std::string& name, const std::string& input, bo
     return false;
   }
   if (!std::filesystem::is_regular_file(status)) {
-    direct = true;  // /dev/null, a named pipe: nothing there to destroy
+    direct = true;  // another kind of file that a rename should not replace
     return true;
   }
   if (!force) {
