@@ -46,7 +46,7 @@ work="${work:-$build/campaign}"
 xm_require_packages "${XM_PACKAGES_FUZZ[@]}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$XM_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON \
-    -DXM_BUILD_TESTS=OFF -DXM_BUILD_BENCH=OFF
+    -DXM_BUILD_TESTS=OFF -DXM_BUILD_BENCH=OFF "${XM_CI_OPTIONS[@]}"
 fi
 cmake --build "$build" -j "$XM_JOBS" --target "${targets[@]}" make_fuzz_seeds
 
