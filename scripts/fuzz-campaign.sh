@@ -95,11 +95,14 @@ done
 trap 'kill "${pids[@]}" 2>/dev/null || true' INT TERM
 
 echo "fuzzing ${targets[*]} for ${seconds}s each, in parallel; work in $work"
+waited=0
 while :; do
   alive=0
   for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
   [ "$alive" -eq 1 ] || break
-  sleep 60
+  sleep 5
+  waited=$((waited + 5))
+  [ $((waited % 60)) -eq 0 ] || continue
   line="$(( ($(date +%s) - started) / 60 )) min:"
   for t in "${targets[@]}"; do
     last="$(grep -E '^#[0-9]+' "$work/$t/run.log" 2>/dev/null | tail -n 1 |
