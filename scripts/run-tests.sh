@@ -158,14 +158,16 @@ stage_load() {
 
 # Line and branch coverage: the unit suite and the demo's pseudo-terminal
 # runs (labels unit and demo; the demo's own code runs only there) built with
-# gcov counters (Debug, in its own build folder), then gcovr's figures for
+# gcov counters (Debug at -O1: -O0 makes the real-module renders some thirty
+# times slower; in its own build folder), then gcovr's figures for
 # player/, demo/ and tools/, each with all branches and without the
 # compiler's exception and unreachable ones. The per-file report goes to coverage.txt in that folder.
 # Prints figures, fails nothing by a threshold.
 stage_coverage() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_COVERAGE[@]}"
   local dir="$XM_BUILD-coverage" part
-  cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
+  cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
     -DXM_SANITIZE=OFF -DXM_TSAN=OFF -DXM_COVERAGE=ON "${XM_CI_OPTIONS[@]}"
   cmake --build "$dir" -j "$XM_JOBS"
   find "$dir" -name '*.gcda' -delete  # counts of this run only
