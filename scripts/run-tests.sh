@@ -171,7 +171,11 @@ stage_coverage() {
     -DXM_SANITIZE=OFF -DXM_TSAN=OFF -DXM_COVERAGE=ON "${XM_CI_OPTIONS[@]}"
   cmake --build "$dir" -j "$XM_JOBS"
   find "$dir" -name '*.gcda' -delete  # counts of this run only
-  (cd "$dir" && ctest -L '^(unit|demo)$' --output-on-failure -j "$XM_JOBS" --timeout 600)
+  # Left out: the render of every real module on every mix path, which takes
+  # minutes with the counters (seconds without); the mixer's other tests run
+  # the same paths.
+  (cd "$dir" && ctest -L '^(unit|demo)$' -E '^MixPaths\.RealSongsRenderTheSameOnEveryPath$' --output-on-failure \
+    -j "$XM_JOBS" --timeout 600)
   # gcovr replaces the files it writes: every output goes into the build
   # folder, never onto a device or a file of someone else's.
   (cd "$XM_ROOT" &&
