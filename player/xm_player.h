@@ -209,6 +209,34 @@ typedef struct XmModuleInfo {
 } XmModuleInfo;
 int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
 
+/* ---- What the module holds, for display ----------------------------------
+ * Read only what xm_load wrote, so they may be called at any time, also
+ * while the module plays (as xm_module_info).
+ *   xm_order_pattern:  the pattern that order `order` (0-based) plays; -1
+ *                      for NULL or an order outside the song.
+ *   xm_pattern_rows:   rows of pattern `pattern`; 0 for NULL or a pattern
+ *                      outside 0..patterns-1.
+ *   xm_get_cell:       the cell at `row`, `channel` (0-based) of `pattern`
+ *                      into `cell`: note 0 none, 1..96 (1 = C-0), 255 key
+ *                      off; instrument 0 none, 1..128; the volume-column
+ *                      byte; effect and parameter as in the file. Returns
+ *                      1, or 0 (nothing written) for anything out of range.
+ *   xm_instrument_name, xm_sample_name: the 22 bytes of the name as the
+ *                      file holds them (the tracker's code page, may hold
+ *                      any byte) and a NUL, into `name`; instrument and
+ *                      sample 0-based. Returns 1, or 0 out of range.
+ *   xm_instrument_samples: samples of instrument `instrument`; 0 out of
+ *                      range. */
+typedef struct XmCell {
+  uint8_t note, instrument, volume, effect, param;
+} XmCell;
+int32_t xm_order_pattern(const XmModule* module, int32_t order);
+int32_t xm_pattern_rows(const XmModule* module, int32_t pattern);
+int32_t xm_get_cell(const XmModule* module, int32_t pattern, int32_t row, int32_t channel, XmCell* cell);
+int32_t xm_instrument_name(const XmModule* module, int32_t instrument, char name[23]);
+int32_t xm_instrument_samples(const XmModule* module, int32_t instrument);
+int32_t xm_sample_name(const XmModule* module, int32_t instrument, int32_t sample, char name[23]);
+
 /* The frames that one pass of the song lasts at `rate`: a dry run of the
  * sequencer from play start, without mixing, up to (not including) the tick
  * that comes back to a row already played. Coming back counts the wrap to

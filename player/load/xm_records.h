@@ -59,6 +59,7 @@ struct XmInstrument {
   uint8_t vibrato_depth;
   uint8_t vibrato_rate;
   uint16_t fadeout;                     // per-tick fade step: the file's value doubled, mod 2^16
+  char name[23];                        // the file's 22 bytes as they are, NUL-ended (musicians write messages here)
 };
 
 // Program-wide all-zero instrument for an instrument number out of range.
