@@ -187,6 +187,12 @@ bool takes_value(const std::string& name) {
   return false;
 }
 
+bool is_flag(const std::string& name) {
+  for (const char* n : {"--help", "--version", "--loop", "--quiet", "--force", "--info", "--json"})
+    if (name == n) return true;
+  return false;
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
@@ -213,7 +219,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       }
     }
     const char* value = has_inline ? inline_value.c_str() : i + 1 < argc ? argv[i + 1] : nullptr;
-    if (has_inline && !takes_value(name)) {
+    if (has_inline && !takes_value(name) && is_flag(name)) {
       error = name + " takes no value (see --help)";
       return false;
     }
