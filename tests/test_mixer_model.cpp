@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 #include "test_mixer_fixture.h"
 
 namespace {
@@ -77,16 +76,16 @@ bool model_mix_voice(MixVoice& v, float* out, int32_t frames) {
       sb = 0.0f;
       if (da != 0) {
         const float t = static_cast<float>(da) * Q;
-        sa = t * ramp_length_inverse;
+        sa = t * mixer_geometry.ramp_length_inverse;
       }
       if (db != 0) {
         const float t = static_cast<float>(db) * Q;
-        sb = t * ramp_length_inverse;
+        sb = t * mixer_geometry.ramp_length_inverse;
       }
       v.ramp_step_a = sa;
       v.ramp_step_b = sb;
-      if (da != 0) n = ramp_length;
-      if (db != 0) n = ramp_length;
+      if (da != 0) n = mixer_geometry.ramp_length;
+      if (db != 0) n = mixer_geometry.ramp_length;
     }
     if (n > 0) {
       v.ramp_remaining = n;
@@ -212,7 +211,6 @@ TEST(MixerModel, ResamplerMatchesTheReferenceBitForBit) {
   for (int scenario = 0; scenario < 4000; ++scenario) {
     SCOPED_TRACE(testing::Message() << "scenario " << scenario);
     const int32_t rate = rates[uniform(0, 2)];
-    mix_rate = rate;
     xm_set_geometry(rate);
 
     // The sample and its loop.
@@ -252,7 +250,7 @@ TEST(MixerModel, ResamplerMatchesTheReferenceBitForBit) {
       case 0: break;  // settled
       case 1: v.ramp_level_a = v.ramp_level_b = 0; break;  // just triggered
       case 2:  // a running ramp, maybe towards other gains
-        v.ramp_remaining = static_cast<int32_t>(uniform(1, ramp_length));
+        v.ramp_remaining = static_cast<int32_t>(uniform(1, mixer_geometry.ramp_length));
         v.ramp_level_a = static_cast<int32_t>(uniform(0, 127 * 256));
         v.ramp_level_b = static_cast<int32_t>(uniform(0, 127 * 256));
         v.ramp_step_a = static_cast<float>(uniform(-1000, 1000)) * 1e-5f;

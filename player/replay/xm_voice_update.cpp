@@ -12,16 +12,16 @@
 #include <cstdint>
 
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 
 namespace {
 
 constexpr int32_t PAIR_OFFSET = 32;  // voice v pairs with v + 32 (v < 32)
 
-// The other voice of v's pair. Channels sound only on voices 0..63.
-MixVoice* partner_of(const MixVoice* v) {
+// The other voice of v's pair, in the same voice table. Channels sound only
+// on voices 0..63.
+MixVoice* partner_of(MixVoice* v) {
   const int32_t i = v->index;
-  return &xm_voices[i <= PAIR_OFFSET - 1 ? i + PAIR_OFFSET : i - PAIR_OFFSET];
+  return v + (i <= PAIR_OFFSET - 1 ? PAIR_OFFSET : -PAIR_OFFSET);
 }
 
 // EXACT: signed 32-bit divisions truncating toward zero.
@@ -62,7 +62,7 @@ int32_t voice_frequency(const XmChannel* channel, int64_t period_sum, const XmMo
 // unsigned 64-by-32. The low word of the dividend holds step_int, not 0, so
 // the fraction can be one unit above the pure one; the quotient fits 32
 // bits because f mod R < R.
-void set_step(MixVoice* v, int32_t frequency) {
+void set_step(MixVoice* v, int32_t frequency, int32_t mix_rate) {
   const uint32_t f = static_cast<uint32_t>(frequency <= 99 ? 100 : frequency);
   const uint32_t rate = static_cast<uint32_t>(mix_rate);  // > 0 while a device is open
   const uint32_t step_int = f / rate;
@@ -72,6 +72,8 @@ void set_step(MixVoice* v, int32_t frequency) {
 }
 
 }  // namespace
+
+int32_t xm_voice_channel(int32_t voice_index) { return voice_index % PAIR_OFFSET; }
 
 void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* module) {
   const uint8_t flags_in = channel->update_flags;
@@ -133,7 +135,7 @@ void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* modul
   if ((channel->update_flags & FREQ) != 0) {
     const int32_t frequency = voice_frequency(channel, period_sum, module);
     v->frequency = frequency;
-    set_step(v, frequency);
+    set_step(v, frequency, module->geometry.mix_rate);
   }
 
   if ((flags_in & RESTART) != 0) {
