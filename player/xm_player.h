@@ -141,7 +141,7 @@ XmModule* xm_load(const char* path, XmSampleLoader sample_loader);
  * are needed. The buffer is only read, never past `bytes`, and only during
  * the call (the module keeps copies of what it needs). Returns the module,
  * or NULL with xm_load_error() telling why: XM_LOAD_OPEN_FAILED for a NULL
- * `data`, XM_LOAD_TOO_LARGE for more than 2^31 - 1 bytes, otherwise what
+ * `data` with `bytes` > 0, XM_LOAD_TOO_LARGE for more than 2^31 - 1 bytes, otherwise what
  * xm_load() would say of a file with these bytes. */
 XmModule* xm_load_memory(const void* data, size_t bytes, XmSampleLoader sample_loader);
 

@@ -19,9 +19,8 @@ namespace {
 using Position = std::pair<int32_t, int32_t>;  // (order, row)
 using Positions = std::vector<Position>;
 
-// The rate the next TestModule renders at.
-int32_t test_rate = 44100;
-void set_rate(int32_t rate) { test_rate = rate; }
+// The rate a TestModule renders at.
+constexpr int32_t test_rate = 44100;
 
 // A module built directly from records: patterns of the given row counts
 // (empty cells), the given order list, no instruments. Reset for playback

@@ -580,8 +580,11 @@ extern "C" XmModule* xm_load(const char* path, XmSampleLoader sample_loader) {
 }
 
 extern "C" XmModule* xm_load_memory(const void* data, size_t bytes, XmSampleLoader sample_loader) {
-  // No buffer is a file that cannot be opened; a buffer beyond what the
-  // reader's 32-bit positions reach, one the player does not accept.
+  // No buffer is a file that cannot be opened (no bytes at no address are
+  // an empty file); a buffer beyond what the reader's 32-bit positions
+  // reach, one the player does not accept.
+  static const uint8_t no_bytes[1] = {0};
+  if (!data && bytes == 0) data = no_bytes;
   if (!data) {
     xm_set_load_error(XM_LOAD_OPEN_FAILED);
     return nullptr;
