@@ -10,6 +10,12 @@
 int mix_rate = 8000;
 int buffer_frames = 512;
 int render_block(int frames) { return frames * 2; }
+#ifdef XM_PUBLIC_LOCALISED
+/* The names of the player's own few program-wide variables (the device
+ * path's state): the public library keeps them local too. */
+int playing_module = 1, stop_request = 2, render_busy = 3, thread_exited = 4;
+int audio_open_device = 5, audio_open_rate = 6, xm_file_callbacks = 7, xm_silent_sample = 8;
+#endif
 
 /* The smallest module the player accepts: two channels, one order, one
  * empty pattern of one row, no instruments. */
@@ -44,6 +50,10 @@ int main(void) {
   int ok = xm_render_begin(m, 44100) && xm_render(m, pcm, 256) == 256 && xm_render_float(m, floats, 256) == 256 &&
            xm_seek_frame(m, 1000) && xm_render_end(m);
   xm_free(m);
+#ifdef XM_PUBLIC_LOCALISED
+  ok = ok && playing_module + stop_request + render_busy + thread_exited + audio_open_device + audio_open_rate +
+                     xm_file_callbacks + xm_silent_sample == 36;
+#endif
   if (!ok || render_block(mix_rate) != 16000 || buffer_frames != 512) {
     printf("own_names: the player or the program's own names misbehaved\n");
     return 1;
