@@ -184,6 +184,8 @@ TEST(LoadMemory, EveryModuleGivesTheSameRecordsAndRenderAsFromAFile) {
     EXPECT_EQ(std::memcmp(a->order_table, b->order_table, 256), 0);
     for (int32_t p = 0; p < a->num_patterns_alloc; ++p) {
       ASSERT_EQ(a->patterns[p].num_rows, b->patterns[p].num_rows);
+      ASSERT_EQ(a->patterns[p].notes == nullptr, b->patterns[p].notes == nullptr);
+      if (a->patterns[p].notes == nullptr) continue;
       EXPECT_EQ(std::memcmp(a->patterns[p].notes, b->patterns[p].notes,
                             sizeof(XmNote) * a->patterns[p].num_rows * a->num_channels), 0) << "pattern " << p;
     }
@@ -195,6 +197,8 @@ TEST(LoadMemory, EveryModuleGivesTheSameRecordsAndRenderAsFromAFile) {
       EXPECT_EQ(x.fadeout, y.fadeout);
       for (int32_t s = 0; s < x.num_samples; ++s) {
         ASSERT_EQ(x.samples[s]->length, y.samples[s]->length);
+        ASSERT_EQ(x.samples[s]->data == nullptr, y.samples[s]->data == nullptr);
+        if (x.samples[s]->data == nullptr) continue;  // no data (length 0)
         EXPECT_EQ(std::memcmp(x.samples[s]->data, y.samples[s]->data, sizeof(int16_t) * x.samples[s]->length), 0);
       }
     }
