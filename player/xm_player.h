@@ -313,7 +313,9 @@ int32_t xm_play_frames(XmModule* module, int64_t end_frames);
 
 /* Frames the device has taken from the ring since playback began, from the
  * device's own counter (ahead of the sound heard by the output's latency).
- * 0 for NULL and outside live playback (also during offline rendering).
+ * 0 for NULL and for a module that does not play on the device (also
+ * during its offline rendering). A seek of the playing module starts the
+ * count again from 0.
  * The count goes on past the 32-bit counter of the device (6.7 hours at
  * 44100 Hz) as long as it is asked at least once an hour. Application
  * thread. */
