@@ -320,7 +320,7 @@ TEST(Seek, RandomRowsAndFramesOfEveryRealModuleAtTwoRates) {
   }
 }
 
-TEST_F(VirtualDeviceTest, SeekWhilePlayingGoesOnFromTheBlockHoldingTheFrame) {
+TEST_F(VirtualDeviceTest, SeekWhilePlayingGoesOnFromTheBlockHoldingTheFrameOrRow) {
   XmModule* m = load_xm_module(tune());
   ASSERT_NE(m, nullptr);
   const int32_t frames = 3 * RING;
@@ -336,6 +336,21 @@ TEST_F(VirtualDeviceTest, SeekWhilePlayingGoesOnFromTheBlockHoldingTheFrame) {
   const size_t n = std::min(virtual_device_capture_size() / 4, static_cast<size_t>(frames - block_start));
   ASSERT_GT(n, static_cast<size_t>(RING / 4));
   EXPECT_EQ(std::memcmp(virtual_device_capture_data(), straight.data() + block_start * 2, n * 4), 0);
+
+  // By row: the search runs beside the streaming thread; a row the song
+  // never reaches leaves the playback as it is, a reached one moves it.
+  EXPECT_EQ(xm_seek_order_row(m, 9, 0), 0);
+  EXPECT_EQ(playing_module, m);
+  const auto visits = first_visits(xmw::write_xm(tune()), 44100, frames);
+  ASSERT_EQ(visits.count({1, 3}), 1u);
+  const int64_t row_frame = visits.at({1, 3});
+  ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(RING) * 4));
+  ASSERT_EQ(xm_seek_order_row(m, 1, 3), 1);
+  for (int32_t played = 0; played < RING / 2; played += 2000) ASSERT_TRUE(advance(2000));
+  const int64_t row_block = row_frame / BLOCK * BLOCK;
+  const size_t k = std::min(virtual_device_capture_size() / 4, static_cast<size_t>(frames - row_block));
+  ASSERT_GT(k, static_cast<size_t>(RING / 4));
+  EXPECT_EQ(std::memcmp(virtual_device_capture_data(), straight.data() + row_block * 2, k * 4), 0);
   ASSERT_EQ(xm_stop(m), 1);
   xm_free(m);
 }
