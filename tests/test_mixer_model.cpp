@@ -4,7 +4,9 @@
 // 128-bit positions, one frame at a time, the loop wrap and the ping-pong
 // reflections as repeated steps on the integer part and fraction. It
 // catches faults in how the fast code splits passes, pairs frames, bounds
-// its divisions and shortcuts long wraps.
+// its divisions and shortcuts long wraps. A third copy of each voice is
+// stepped (no output) over the same calls and must keep every field of the
+// mixed one: the exact seek and channel mute rely on it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -279,15 +281,18 @@ TEST(MixerModel, ResamplerMatchesTheReferenceBitForBit) {
     v.position_frac = static_cast<uint32_t>(pos);
 
     MixVoice m = v;
+    MixVoice stepped = v;  // advanced without mixing: must stand where the mixed voice stands
     std::vector<float> out_fast(2 * 1200), out_model(2 * 1200);
     for (size_t k = 0; k < out_fast.size(); ++k) out_fast[k] = out_model[k] = static_cast<float>(uniform(-5, 5));
     int32_t done = 0;
     for (int call = 0; call < 6 && done < 1100; ++call) {
       const int32_t frames = static_cast<int32_t>(uniform(0, 2) == 0 ? uniform(1, 3) : uniform(1, 200));
       if (uniform(0, 5) == 0) {  // the voice update changes the gains between spans
-        v.gain_a = m.gain_a = static_cast<int32_t>(uniform(0, 127));
+        v.gain_a = m.gain_a = stepped.gain_a = static_cast<int32_t>(uniform(0, 127));
       }
       mix_voice(&v, &out_fast[2 * done], frames);
+      mix_voice(&stepped, nullptr, frames);
+      ASSERT_EQ(voice_difference(v, stepped), "") << "stepped, call " << call << " of " << frames << " frames";
       ASSERT_TRUE(model_mix_voice(m, &out_model[2 * done], frames)) << "the model read outside the sample";
       ASSERT_EQ(voice_difference(v, m), "") << "call " << call << " of " << frames << " frames";
       done += frames;
