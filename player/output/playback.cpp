@@ -270,8 +270,7 @@ void playback_seek(XmModule* module, int64_t frame) {
       r->frames_rendered = block * block_frames;
       break;
     }
-    apply_mutes(module);  // as the renderer would have seen them: stepping ignores them
-    run_block(module, r, nullptr);
+    run_block(module, r, nullptr);  // every voice stepped, muted or not
   }
   prerender_ring(module, r);
   r->offline_frame = static_cast<int32_t>(frame - block * block_frames);
