@@ -77,7 +77,9 @@
 extern "C" {
 #endif
 
-/* A loaded module. Opaque to applications; owned by the caller of xm_load. */
+/* A loaded module, which is also its own player (song position, channels,
+ * voices, rate, buffers). Opaque to applications; owned by the caller of
+ * xm_load or xm_load_memory. */
 typedef struct XmModule XmModule;
 
 /* ---- File callbacks -------------------------------------------------------
