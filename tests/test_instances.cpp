@@ -24,16 +24,22 @@ namespace {
 
 using namespace playback_test;
 
-// `frames` frames of the module's offline render at `rate`, in chunks of
-// `chunk`, from play start (or from `seek_frame` when >= 0).
-std::vector<int16_t> render(XmModule* m, int32_t rate, int32_t frames, int32_t chunk = 1000) {
+// The next `frames` frames of the module's offline render, in chunks of
+// `chunk`.
+std::vector<int16_t> render_more(XmModule* m, int32_t frames, int32_t chunk = 1000) {
   std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
-  if (!xm_render_begin(m, rate)) return {};
   for (int32_t done = 0; done < frames;) {
     const int32_t n = std::min(chunk, frames - done);
     if (xm_render(m, pcm.data() + static_cast<size_t>(done) * 2, n) != n) return {};
     done += n;
   }
+  return pcm;
+}
+
+// `frames` frames of the module's offline render at `rate` from play start.
+std::vector<int16_t> render(XmModule* m, int32_t rate, int32_t frames, int32_t chunk = 1000) {
+  if (!xm_render_begin(m, rate)) return {};
+  std::vector<int16_t> pcm = render_more(m, frames, chunk);
   xm_render_end(m);
   return pcm;
 }
@@ -51,13 +57,18 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> modules_to_test() {
 
 // A fixture with what a seek must carry over: a pattern loop (E60 / E62), a
 // jump (B02 in order 1 skips its rows 3..7), volume slides (ramps on every
-// tick), a note released into its fadeout, and a sample offset.
+// tick), a note released into its fadeout, a sample offset, and a finetune
+// set by E5y on the 18th sample of the instrument (a seek starts from the
+// finetunes play start found).
 xmw::Module seek_fixture() {
   xmw::Sample s = test_sample(3000);
   s.loop_type = 1;
   s.loop_start = 1000;
   s.loop_length = 2000;
   xmw::Instrument ins = xmw::simple_instrument(s);
+  // 18 samples: notes from C-5 on play the last, whose finetune E5y sets.
+  for (int k = 1; k < 18; ++k) ins.samples.push_back(s);
+  for (int n = 48; n < 96; ++n) ins.note_map[static_cast<size_t>(n)] = 17;
   ins.fadeout = 600;
   ins.volume_env.points = {{0, 64}, {10, 40}, {30, 64}};
   ins.volume_env.sustain = 1;
@@ -73,7 +84,7 @@ D-4 01 .. ... | --- .. .. 904
 --- .. .. E62 | === .. .. ...
 )"));
   m.patterns.push_back(xmw::parse_pattern(2, 8, R"(
-G-4 01 .. ... | C-5 01 .. ...
+G-4 01 .. ... | C-5 01 .. E5C
 --- .. .. A08 | === .. .. ...
 --- .. .. B02 | --- .. .. ...
 )"));
@@ -243,7 +254,6 @@ void check_seeks(XmModule* m, const std::vector<uint8_t>& bytes, int32_t rate, c
                  std::mt19937& rng, int frame_seeks, int row_seeks, const std::string& what) {
   const int64_t total = static_cast<int64_t>(straight.size() / 2);
   const int32_t compare = rate / 4;
-  ASSERT_EQ(xm_render_begin(m, rate), 1);
   std::vector<int16_t> got(static_cast<size_t>(compare) * 2);
   auto check_from = [&](int64_t frame, const std::string& where) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(compare, total - frame));
@@ -273,9 +283,11 @@ TEST(Seek, EveryRowAndFrameOfTheFixtureGivesTheStraightRender) {
     XmModule* m = xm_load_memory(bytes.data(), bytes.size(), nullptr);
     ASSERT_NE(m, nullptr);
     const int64_t song = xm_song_frames(m, rate);
-    const std::vector<int16_t> straight = render(m, rate, static_cast<int32_t>(song + rate));
-    ASSERT_TRUE(has_sound(straight));
+    // The straight render and the seeks in one render: the seeks start from
+    // what this play start found (the straight render changes a finetune).
     ASSERT_EQ(xm_render_begin(m, rate), 1);
+    const std::vector<int16_t> straight = render_more(m, static_cast<int32_t>(song + rate));
+    ASSERT_TRUE(has_sound(straight));
     // Every row's first visit: into the loop, after the jump, in a fadeout.
     const auto visits = first_visits(bytes, rate, song);
     std::vector<int16_t> got(2 * 2000);
@@ -312,7 +324,8 @@ TEST(Seek, RandomRowsAndFramesOfEveryRealModuleAtTwoRates) {
       ASSERT_NE(m, nullptr) << name;
       const int64_t song = xm_song_frames(m, rate);
       const int32_t frames = static_cast<int32_t>(std::min<int64_t>(song, int64_t{20} * rate));
-      const std::vector<int16_t> straight = render(m, rate, frames);
+      ASSERT_EQ(xm_render_begin(m, rate), 1);
+      const std::vector<int16_t> straight = render_more(m, frames);
       ASSERT_FALSE(straight.empty()) << name;
       check_seeks(m, bytes, rate, straight, rng, 3, 3, name);
       xm_free(m);
@@ -389,7 +402,8 @@ TEST(Mute, AMutedChannelAddsNothingAndAnUnmuteGoesOnExactly) {
   EXPECT_TRUE(std::equal(got.begin() + b25, got.end(), straight.begin() + b25)) << "unmuted: as if never muted";
 
   EXPECT_EQ(xm_set_channel_mute(m, -1, 1), 0);
-  EXPECT_EQ(xm_set_channel_mute(m, 32, 1), 0);
+  EXPECT_EQ(xm_set_channel_mute(m, 2, 1), 0);  // the module has channels 0 and 1
+  EXPECT_EQ(xm_set_channel_mute(m, 64, 1), 0);
   EXPECT_EQ(xm_set_channel_mute(nullptr, 0, 1), 0);
   EXPECT_EQ(xm_get_channel_mute(m, 1), 0);
   // All channels muted: silence, from the first block.

@@ -34,16 +34,17 @@ bool make_scratch(const XmModule* from, Scratch* s) {
   if (!from->instruments || from->num_instruments <= 0) return true;
   const size_t count = static_cast<size_t>(from->num_instruments);
   s->module->instruments = static_cast<XmInstrument*>(xm_calloc(count, sizeof(XmInstrument)));
-  s->samples = static_cast<XmSample*>(xm_calloc(count * 16, sizeof(XmSample)));
+  s->samples = static_cast<XmSample*>(xm_calloc(count * XM_MAX_SAMPLES, sizeof(XmSample)));
   if (!s->module->instruments || !s->samples) return false;
   std::memcpy(s->module->instruments, from->instruments, count * sizeof(XmInstrument));
   for (size_t i = 0; i < count; ++i) {
     XmInstrument& ins = s->module->instruments[i];
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < XM_MAX_SAMPLES; ++k) {
       const XmSample* own = ins.samples[k];
       if (!own || own == &xm_silent_sample) continue;
-      s->samples[i * 16 + static_cast<size_t>(k)] = *own;
-      ins.samples[k] = &s->samples[i * 16 + static_cast<size_t>(k)];
+      const size_t slot = i * XM_MAX_SAMPLES + static_cast<size_t>(k);
+      s->samples[slot] = *own;
+      ins.samples[k] = &s->samples[slot];
     }
   }
   return true;
@@ -57,7 +58,10 @@ int32_t seek_to(XmModule* module, int64_t frame) {
   return 1;
 }
 
-bool mutable_channel(int32_t channel) { return channel >= 0 && channel < XM_MAX_CHANNELS && channel < MUTE_BITS; }
+// The module's own channels (the loader keeps them within the table).
+bool mutable_channel(const XmModule* module, int32_t channel) {
+  return channel >= 0 && channel < module->num_channels && channel < XM_MAX_CHANNELS && channel < MUTE_BITS;
+}
 
 }  // namespace
 
@@ -83,7 +87,7 @@ int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row) {
 }
 
 int32_t xm_set_channel_mute(XmModule* module, int32_t channel, int32_t muted) {
-  if (!module || !mutable_channel(channel)) return 0;
+  if (!module || !mutable_channel(module, channel)) return 0;
   std::atomic_ref<uint64_t> mask(module->channel_mute_mask);
   const uint64_t bit = uint64_t{1} << channel;
   if (muted) {
@@ -95,7 +99,7 @@ int32_t xm_set_channel_mute(XmModule* module, int32_t channel, int32_t muted) {
 }
 
 int32_t xm_get_channel_mute(XmModule* module, int32_t channel) {
-  if (!module || !mutable_channel(channel)) return 0;
+  if (!module || !mutable_channel(module, channel)) return 0;
   const uint64_t mask = std::atomic_ref<uint64_t>(module->channel_mute_mask).load(std::memory_order_acquire);
   return static_cast<int32_t>((mask >> channel) & 1);
 }

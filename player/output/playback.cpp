@@ -47,21 +47,6 @@ std::atomic<int32_t> thread_start_failures{0};   // test hook
 uint32_t counted_last_bytes = 0;
 uint64_t counted_bytes = 0;
 
-// Own samples of every instrument, in instrument order (the ones E5y can
-// write: the shared silent sample is never written).
-template <typename Visit>
-void for_each_own_sample(XmModule* module, Visit visit) {
-  if (!module->instruments) return;
-  for (int32_t i = 0; i < module->num_instruments; ++i) {
-    const XmInstrument& instrument = module->instruments[i];
-    const int32_t count = instrument.num_samples < 0 ? 0 : instrument.num_samples > 16 ? 16 : instrument.num_samples;
-    for (int32_t s = 0; s < count; ++s) {
-      XmSample* sample = instrument.samples[s];
-      if (sample && sample != &xm_silent_sample) visit(sample);
-    }
-  }
-}
-
 void free_renderer(XmRenderer* r) {
   if (!r) return;
   xm_dealloc(r->mix_allocation);
@@ -86,7 +71,7 @@ void apply_mutes(XmModule* module) {
   if (mask == module->applied_mute_mask) return;
   module->applied_mute_mask = mask;
   for (int32_t v = 0; v < XM_NUM_VOICES; ++v) {
-    const int32_t channel = xm_voice_channel(v);
+    const int32_t channel = xm_voice_channel(v, module->num_channels);
     module->voice_muted[v] = channel < 64 && ((mask >> channel) & 1) != 0 ? 1 : 0;
   }
 }
@@ -116,7 +101,8 @@ void run_block(XmModule* module, XmRenderer* r, float* out) {
       left = module->samples_per_tick;
     }
     const int32_t span = left > limit - done ? limit - done : left;
-    mix_block(module->voices, module->voice_muted, out ? out + static_cast<size_t>(done) * 2 : nullptr, span, g);
+    mix_block(module->voices, module->voice_muted, out ? out + static_cast<size_t>(done) * 2 : nullptr, span, g,
+              xm_mixed_voices(module->num_channels));
     done += span;
     left -= span;
     // EXACT: truncation per span of span * seconds_per_sample * 1000 in
@@ -133,7 +119,7 @@ void run_block(XmModule* module, XmRenderer* r, float* out) {
 // Play start's resets, from the start state the renderer keeps.
 void restart(XmModule* module, XmRenderer* r) {
   size_t n = 0;
-  for_each_own_sample(module, [&](XmSample* s) {
+  xm_for_each_own_sample(module, [&](XmSample* s) {
     if (n < r->start_samples) s->finetune = r->start_finetunes[n];
     ++n;
   });
@@ -231,7 +217,7 @@ int playback_prepare(XmModule* module, int32_t rate, int32_t ring_blocks, int64_
   r->position_snapshots = static_cast<PositionSnapshot*>(xm_calloc(static_cast<size_t>(ring_blocks), sizeof(PositionSnapshot)));
   r->pcm_ring = static_cast<int16_t*>(xm_calloc(frames * 2, sizeof(int16_t)));
   r->mix_allocation = xm_calloc(frames * 8 + MIX_SLACK, 1);
-  for_each_own_sample(module, [&](XmSample*) { ++r->start_samples; });
+  xm_for_each_own_sample(module, [&](XmSample*) { ++r->start_samples; });
   r->start_finetunes = static_cast<int8_t*>(xm_calloc(r->start_samples + 1, 1));
   if (!r->position_snapshots || !r->pcm_ring || !r->mix_allocation || !r->start_finetunes) {
     free_renderer(r);
@@ -240,7 +226,7 @@ int playback_prepare(XmModule* module, int32_t rate, int32_t ring_blocks, int64_
   const uintptr_t raw = reinterpret_cast<uintptr_t>(r->mix_allocation);
   r->mix_buffer = reinterpret_cast<float*>((raw + MIX_ALIGN - 1) & ~static_cast<uintptr_t>(MIX_ALIGN - 1));
   size_t n = 0;
-  for_each_own_sample(module, [&](XmSample* s) { r->start_finetunes[n++] = s->finetune; });
+  xm_for_each_own_sample(module, [&](XmSample* s) { r->start_finetunes[n++] = s->finetune; });
   r->start_global_volume_slide_memory = module->global_volume_slide_memory;
   r->end_frame = end_frames < 0 ? -1 : end_frames;
 

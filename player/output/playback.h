@@ -47,6 +47,25 @@ struct XmRenderer {
   uint8_t start_global_volume_slide_memory;
 };
 
+// Calls visit(XmSample*) for the own samples of every instrument, in
+// instrument order: the ones E5y can write (the shared silent sample is
+// never written). The order in which play start saves their finetunes and
+// a seek or dry run puts them back.
+template <typename Visit>
+void xm_for_each_own_sample(XmModule* module, Visit visit) {
+  if (!module->instruments) return;
+  for (int32_t i = 0; i < module->num_instruments; ++i) {
+    const XmInstrument& instrument = module->instruments[i];
+    const int32_t count = instrument.num_samples < 0                ? 0
+                          : instrument.num_samples > XM_MAX_SAMPLES ? XM_MAX_SAMPLES
+                                                                    : instrument.num_samples;
+    for (int32_t s = 0; s < count; ++s) {
+      XmSample* sample = instrument.samples[s];
+      if (sample && sample != &xm_silent_sample) visit(sample);
+    }
+  }
+}
+
 // ---- the device path (owned by output/playback.cpp) ----
 // The module streaming to the device (null when none) and the streaming
 // thread's flags. Written by the application thread; the flags also by the

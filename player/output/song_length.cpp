@@ -46,21 +46,6 @@ struct PlayedRows {
   }
 };
 
-// Own samples of every instrument, in instrument order (the ones E5y can
-// write: the shared silent sample is never written).
-template <typename Visit>
-void for_each_sample(XmModule* module, Visit visit) {
-  if (!module->instruments) return;
-  for (int32_t i = 0; i < module->num_instruments; ++i) {
-    const XmInstrument& instrument = module->instruments[i];
-    const int32_t count = instrument.num_samples < 0 ? 0 : instrument.num_samples > 16 ? 16 : instrument.num_samples;
-    for (int32_t s = 0; s < count; ++s) {
-      XmSample* sample = instrument.samples[s];
-      if (sample && sample != &xm_silent_sample) visit(sample);
-    }
-  }
-}
-
 // What the dry run writes in the module, kept meanwhile (one allocation:
 // the channel and voice tables are large).
 struct SavedPlayback {
@@ -158,7 +143,7 @@ int64_t song_dry_run(XmModule* module, int32_t rate, int32_t target_order, int32
       if (module->patterns[p].num_rows > rows_per_order) rows_per_order = module->patterns[p].num_rows;
   }
   size_t samples = 0;
-  for_each_sample(module, [&](XmSample*) { ++samples; });
+  xm_for_each_own_sample(module, [&](XmSample*) { ++samples; });
   // One allocation: the played-row bits (at most 256 x 65536 bits, 2 MiB),
   // then one saved finetune per sample.
   const size_t bit_bytes = (static_cast<size_t>(ORDERS) * static_cast<size_t>(rows_per_order) + 7) / 8;
@@ -174,13 +159,13 @@ int64_t song_dry_run(XmModule* module, int32_t rate, int32_t target_order, int32
 
   save(module, saved);
   size_t n = 0;
-  for_each_sample(module, [&](XmSample* s) { finetunes[n++] = s->finetune; });
+  xm_for_each_own_sample(module, [&](XmSample* s) { finetunes[n++] = s->finetune; });
 
   // Play start, as xm_play does it (the clock reads mix_rate for the
   // tempo), from the start state of a running playback where there is one.
   if (const XmRenderer* r = module->renderer) {
     n = 0;
-    for_each_sample(module, [&](XmSample* s) {
+    xm_for_each_own_sample(module, [&](XmSample* s) {
       if (n < r->start_samples) s->finetune = r->start_finetunes[n];
       ++n;
     });
@@ -194,7 +179,7 @@ int64_t song_dry_run(XmModule* module, int32_t rate, int32_t target_order, int32
 
   restore(module, saved);
   n = 0;
-  for_each_sample(module, [&](XmSample* s) { s->finetune = finetunes[n++]; });
+  xm_for_each_own_sample(module, [&](XmSample* s) { s->finetune = finetunes[n++]; });
   xm_dealloc(saved);
   xm_dealloc(memory);
   return frames;

@@ -15,13 +15,14 @@
 
 namespace {
 
-constexpr int32_t PAIR_OFFSET = 32;  // voice v pairs with v + 32 (v < 32)
-
-// The other voice of v's pair, in the same voice table. Channels sound only
-// on voices 0..63.
-MixVoice* partner_of(MixVoice* v) {
+// The other voice of v's pair, in the same voice table: v + offset below
+// the offset, v - offset at or above it. The offset is 32 for modules of up
+// to 32 channels (channels sound on voices 0..63) and 64 above (voices
+// 0..127).
+MixVoice* partner_of(MixVoice* v, const XmModule* module) {
+  const int32_t offset = xm_voice_pair_offset(module->num_channels);
   const int32_t i = v->index;
-  return v + (i <= PAIR_OFFSET - 1 ? PAIR_OFFSET : -PAIR_OFFSET);
+  return v + (i <= offset - 1 ? offset : -offset);
 }
 
 // EXACT: signed 32-bit divisions truncating toward zero.
@@ -73,7 +74,9 @@ void set_step(MixVoice* v, int32_t frequency, int32_t mix_rate) {
 
 }  // namespace
 
-int32_t xm_voice_channel(int32_t voice_index) { return voice_index % PAIR_OFFSET; }
+int32_t xm_voice_channel(int32_t voice_index, int32_t channels) {
+  return voice_index % xm_voice_pair_offset(channels);
+}
 
 void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* module) {
   const uint8_t flags_in = channel->update_flags;
@@ -89,7 +92,7 @@ void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* modul
       // Busy: the old sound stays on v and fades out there (its gains go
       // to 0; sample, position, step and ramp levels stay); the new note
       // goes to the partner, which starts as a copy of v.
-      MixVoice* p = partner_of(v);
+      MixVoice* p = partner_of(v, module);
       const int32_t own_index = p->index;
       *p = *v;
       p->index = own_index;
