@@ -413,6 +413,36 @@ TEST(Mute, AMutedChannelAddsNothingAndAnUnmuteGoesOnExactly) {
   xm_free(alone);
 }
 
+// Above 32 channels a channel's partner voice is 64 away: muting channel 35
+// silences voices 35 and 99 and nothing else.
+TEST(Mute, WideModulesMuteBothVoicesOfTheChannel) {
+  xmw::Module wide;
+  wide.channels = 40;
+  wide.orders = {0};
+  wide.patterns.push_back(xmw::empty_pattern(40, 16));
+  for (int r = 0; r < 16; r += 2) {
+    wide.patterns[0].at(r, 0) = {static_cast<uint8_t>(49 + r), 1, 0, 0, 0};
+    wide.patterns[0].at(r, 35) = {static_cast<uint8_t>(37 + r), 1, 0, 0, 0};  // retriggers: voice 35, then 99
+  }
+  wide.instruments.push_back(xmw::simple_instrument(test_sample(4000)));
+  xmw::Module without = wide;
+  for (int r = 0; r < 16; ++r) without.patterns[0].at(r, 35) = {};
+  const std::vector<uint8_t> a = xmw::write_xm(wide), b = xmw::write_xm(without);
+  XmModule* m = xm_load_memory(a.data(), a.size(), nullptr);
+  XmModule* alone = xm_load_memory(b.data(), b.size(), nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(alone, nullptr);
+  const int32_t frames = 3 * 44100;
+  const std::vector<int16_t> straight = render(m, 44100, frames);
+  ASSERT_EQ(xm_set_channel_mute(m, 35, 1), 1);
+  EXPECT_EQ(xm_set_channel_mute(m, 40, 1), 0);
+  const std::vector<int16_t> muted = render(m, 44100, frames);
+  EXPECT_TRUE(muted != straight);
+  EXPECT_TRUE(muted == render(alone, 44100, frames));
+  xm_free(m);
+  xm_free(alone);
+}
+
 // ---- float output -----------------------------------------------------------
 
 TEST(FloatOutput, TimesTwoToTheFifteenthRoundedIsTheSixteenBitStream) {
