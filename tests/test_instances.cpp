@@ -338,33 +338,38 @@ TEST_F(VirtualDeviceTest, SeekWhilePlayingGoesOnFromTheBlockHoldingTheFrameOrRow
   ASSERT_NE(m, nullptr);
   const int32_t frames = 3 * RING;
   const std::vector<int16_t> straight = offline(m, frames);
+  const auto visits = first_visits(xmw::write_xm(tune()), 44100, frames);
+  ASSERT_EQ(visits.count({1, 3}), 1u);
+  // One capture from play start (set up while nothing plays): the frames
+  // played before the first seek, between the seeks, and after the second.
+  ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(2 * RING) * 4));
   ASSERT_EQ(xm_play(m), 1);
-  ASSERT_TRUE(advance(5 * BLOCK));
+  const int32_t before = 5 * BLOCK;
+  ASSERT_TRUE(advance(before));
   const int64_t target = 2 * RING + 3 * BLOCK + 100;
-  ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(RING) * 4));
   ASSERT_EQ(xm_seek_frame(m, target), 1);
   EXPECT_EQ(playing_module, m);
-  for (int32_t played = 0; played < RING / 2; played += 2000) ASSERT_TRUE(advance(2000));
-  const int64_t block_start = target / BLOCK * BLOCK;
-  const size_t n = std::min(virtual_device_capture_size() / 4, static_cast<size_t>(frames - block_start));
-  ASSERT_GT(n, static_cast<size_t>(RING / 4));
-  EXPECT_EQ(std::memcmp(virtual_device_capture_data(), straight.data() + block_start * 2, n * 4), 0);
+  int32_t between = 0;
+  for (; between < RING / 2; between += 2000) ASSERT_TRUE(advance(2000));
 
   // By row: the search runs beside the streaming thread; a row the song
   // never reaches leaves the playback as it is, a reached one moves it.
   EXPECT_EQ(xm_seek_order_row(m, 9, 0), 0);
   EXPECT_EQ(playing_module, m);
-  const auto visits = first_visits(xmw::write_xm(tune()), 44100, frames);
-  ASSERT_EQ(visits.count({1, 3}), 1u);
-  const int64_t row_frame = visits.at({1, 3});
-  ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(RING) * 4));
+  ASSERT_TRUE(advance(2000));
+  between += 2000;
   ASSERT_EQ(xm_seek_order_row(m, 1, 3), 1);
-  for (int32_t played = 0; played < RING / 2; played += 2000) ASSERT_TRUE(advance(2000));
-  const int64_t row_block = row_frame / BLOCK * BLOCK;
-  const size_t k = std::min(virtual_device_capture_size() / 4, static_cast<size_t>(frames - row_block));
-  ASSERT_GT(k, static_cast<size_t>(RING / 4));
-  EXPECT_EQ(std::memcmp(virtual_device_capture_data(), straight.data() + row_block * 2, k * 4), 0);
+  int32_t after = 0;
+  for (; after < RING / 2; after += 2000) ASSERT_TRUE(advance(2000));
   ASSERT_EQ(xm_stop(m), 1);
+
+  const int64_t block_start = target / BLOCK * BLOCK;
+  const int64_t row_block = visits.at({1, 3}) / BLOCK * BLOCK;
+  ASSERT_EQ(virtual_device_capture_size(), static_cast<size_t>(before + between + after) * 4);
+  const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data());
+  EXPECT_EQ(std::memcmp(got, straight.data(), static_cast<size_t>(before) * 4), 0);
+  EXPECT_EQ(std::memcmp(got + before * 2, straight.data() + block_start * 2, static_cast<size_t>(between) * 4), 0);
+  EXPECT_EQ(std::memcmp(got + (before + between) * 2, straight.data() + row_block * 2, static_cast<size_t>(after) * 4), 0);
   xm_free(m);
 }
 
