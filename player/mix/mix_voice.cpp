@@ -9,14 +9,21 @@
 // where 1.0 stands for a gain of 255. Side a is the right output (the
 // second value of a frame), side b the left (the first): panning 255 is
 // hard right, as trackers draw it.
+//
+// Stepping (a null output) runs the same code with the products left out:
+// the positions, boundaries, reflections and the serial float additions of
+// the ramp levels are those of mixing, so a stepped voice stands exactly
+// where a mixed one would.
 #include "mix/mix_voice.h"
 
 #include <bit>
 #include <cmath>
 
-#include "output/audio_geometry.h"
-
 namespace {
+
+// The output `frames` frames on, or null when stepping (no arithmetic on a
+// null pointer).
+inline float* advance(float* out, int32_t frames) { return out != nullptr ? out + 2 * frames : nullptr; }
 
 // EXACT: the constants are single-precision values given by their bits.
 // K is slightly below 2^-31 (so a full fraction weighs 0.99989, never 1);
@@ -49,6 +56,8 @@ inline void mix_frame(const int16_t* data, uint64_t pos, float* out, float level
 // (mod 2^64), so one loop serves both directions.
 inline uint64_t mix_fixed(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
                           float level_a, float level_b) {
+  // Stepping: count additions of delta modulo 2^64 are one product.
+  if (out == nullptr) return pos + delta * static_cast<uint64_t>(count);
   for (; count >= 2; count -= 2) {
     mix_frame(data, pos, out, level_a, level_b);
     pos += delta;
@@ -68,6 +77,17 @@ inline uint64_t mix_fixed(const int16_t* data, uint64_t pos, uint64_t delta, flo
 inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
                            float& level_a, float& level_b, float step_a, float step_b) {
   float la = level_a, lb = level_b;
+  if (out == nullptr) {
+    // EXACT: the levels still move frame by frame, one rounding per step.
+    pos += delta * static_cast<uint64_t>(count > 0 ? count : 0);
+    for (; count > 0; --count) {
+      la = la + step_a;
+      lb = lb + step_b;
+    }
+    level_a = la;
+    level_b = lb;
+    return pos;
+  }
   for (; count > 0; --count) {
     mix_frame(data, pos, out, la, lb);
     pos += delta;
@@ -87,6 +107,7 @@ inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, fl
 // first frame of a pass can sit there (the next step leaves it), so the
 // check is made once per pass, not per frame.
 inline void mix_frame_before_start(const int16_t* data, uint64_t pos, float* out, float level_a, float level_b) {
+  if (out == nullptr) return;
   const float x = interpolate(data[0], data[0], static_cast<uint32_t>(pos));
   out[0] = out[0] + x * level_b;
   out[1] = out[1] + x * level_a;
@@ -129,7 +150,7 @@ inline void reflect(uint64_t& pos, int32_t& direction, uint64_t start_fp, uint64
 
 }  // namespace
 
-void mix_voice(MixVoice* voice, float* out, int32_t frames) {
+void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& geometry) {
   XmSample* const sample = voice->sample;
   if (sample == nullptr || frames <= 0) return;
 
@@ -145,8 +166,8 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
   // The step is never 0: the voice update floors the frequency at 100 Hz,
   // which gives a step above 0 at every supported rate.
   const uint64_t step = (uint64_t{static_cast<uint32_t>(voice->step_int)} << 32) | voice->step_frac;
-  const int32_t length_of_ramp = ramp_length;
-  const float ramp_inverse = ramp_length_inverse;
+  const int32_t length_of_ramp = geometry.ramp_length;
+  const float ramp_inverse = geometry.ramp_length_inverse;
   const int32_t gain_a = voice->gain_a;
   const int32_t gain_b = voice->gain_b;
   // EXACT: the gain factors of settled frames, gain x Q in single precision.
@@ -233,10 +254,10 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
         done = 1;
       }
       if (paired > done) {
-        pos = mix_fixed(data, pos, delta, out + 2 * done, paired - done, gain_level_a, gain_level_b);
+        pos = mix_fixed(data, pos, delta, advance(out, done), paired - done, gain_level_a, gain_level_b);
         done = paired;
       }
-      if (done < span) pos = mix_fixed(data, pos, delta, out + 2 * done, 1, level_a, level_b);
+      if (done < span) pos = mix_fixed(data, pos, delta, advance(out, done), 1, level_a, level_b);
     } else {
       if (span > 0 && before_start(pos)) {
         mix_frame_before_start(data, pos, out, level_a, level_b);
@@ -245,7 +266,7 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
         level_b = level_b + step_b;
         done = 1;
       }
-      pos = mix_ramped(data, pos, delta, out + 2 * done, span - done, level_a, level_b, step_a, step_b);
+      pos = mix_ramped(data, pos, delta, advance(out, done), span - done, level_a, level_b, step_a, step_b);
 
       // 6. After a ramped span: the levels reached, rounded to 1/256 steps.
       if (span > 0) {
@@ -262,13 +283,13 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
         ramp_level_b = gain_b * 256;
         if (span < span_before_ramp) {
           // The ramp's end cut the pass short: go on with the frames left.
-          out += 2 * span;
+          out = advance(out, span);
           remaining -= span;
           continue;
         }
       }
     }
-    out += 2 * span;
+    out = advance(out, span);
     remaining -= span;
 
     // 7-8. The boundary: wrap, reflect, or end the voice.

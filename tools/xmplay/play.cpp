@@ -97,6 +97,7 @@ struct Screen {
 };
 
 struct Player {
+  explicit Player(const Options& o) : options(o) {}
   const Options& options;
   bool tty = false;
   bool keys = true;    // false when the module comes from standard input
@@ -357,7 +358,7 @@ int run_play(const Options& options) {
     }
     return EXIT_FAILED;
   }
-  Player p{options};
+  Player p(options);
   p.tty = terminal_stdout_is_tty() != 0;
   p.columns = terminal_columns();
   p.muted = options.muted;
