@@ -82,7 +82,7 @@ void print_info(const std::string& path, XmModule* module, const ModuleTexts& te
   const std::vector<InstrumentNames> names = names_of(module, info.instruments, texts.charset);
   if (!names.empty()) std::printf("  instrument and sample names:\n");
   for (size_t i = 0; i < names.size(); ++i) {
-    std::printf("  %3d  %s\n", static_cast<int>(i + 1), names[i].name.c_str());
+    std::printf("  %3d%s%s\n", static_cast<int>(i + 1), names[i].name.empty() ? "" : "  ", names[i].name.c_str());
     for (size_t s = 0; s < names[i].samples.size(); ++s)
       if (!names[i].samples[s].empty())
         std::printf("       %2d  %s\n", static_cast<int>(s + 1), names[i].samples[s].c_str());
