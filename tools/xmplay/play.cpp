@@ -239,6 +239,7 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
 
   const int64_t tail = END_TAIL_MS * o.rate / 1000;
   bool shown = false;
+  std::string drawn;  // the status line on screen: written again only when it changes
   const auto draw = [&](int64_t position) {
     status.order = xm_get_order(s.module);
     status.row = xm_get_row(s.module);
@@ -249,11 +250,14 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
     if (p.view && p.sequences) {
       std::vector<std::string> lines = view_lines(p, s, status.order, status.row, terminal_rows());
       lines.push_back(line);
-      p.screen.draw(lines, p.columns);
+      p.screen.draw(lines, p.columns);  // only the lines that changed
+      drawn.clear();
     } else {
       // Blanks over what a longer line before left.
       const int cells = text_cells(line);
       if (cells < p.columns - 1) line.append(static_cast<size_t>(p.columns - 1 - cells), ' ');
+      if (shown && line == drawn) return;
+      drawn = line;
       std::fputs(("\r" + line).c_str(), stdout);
       std::fflush(stdout);
     }
@@ -308,9 +312,11 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
           } else if (key == KEY_VIEW) {
             if (p.view) p.screen.clear();
             p.view = !p.view;
+            drawn.clear();
             break;
           } else if (key == KEY_HELP) {
             print_help(p);
+            drawn.clear();
             break;
           } else {
             break;
