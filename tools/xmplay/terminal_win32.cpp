@@ -88,9 +88,13 @@ int console_keys(TerminalKey* keys, int max) {
 
 // Piped or redirected input is read by a thread of its own with blocking
 // reads (Wine's pipes refuse PeekNamedPipe, so a pipe cannot be polled
-// everywhere); a key byte is kept (the strongest one) until the next query
-// takes it. The thread ends at the end of the input, or with the process.
-std::atomic<int> stream_key{KEY_NONE};
+// everywhere); the keys wait in a small queue (one writer, one reader)
+// until the next query takes them. The thread ends at the end of the
+// input, or with the process.
+constexpr int STREAM_KEYS = 64;
+std::atomic<int> stream_keys[STREAM_KEYS];
+std::atomic<uint32_t> stream_written{0};
+std::atomic<uint32_t> stream_taken{0};
 bool reader_started = false;
 
 DWORD WINAPI input_reader(LPVOID) {
