@@ -23,6 +23,7 @@
 
 #include "commands.h"
 #include "module_file.h"
+#include "song_control.h"
 #include "status.h"
 #include "terminal.h"
 #include "tracker_text.h"
@@ -38,7 +39,6 @@ constexpr int SEEK_LONG_SECONDS = 30;
 constexpr int MAX_KEYS = 32;
 constexpr int MAX_VIEW_ROWS = 33;        // rows of the tracker view at most (odd)
 constexpr int VIEW_FIXED_LINES = 3;      // channel numbers, level bars, status line
-constexpr int MAX_MUTE_CHANNELS = 64;
 
 const char* const KEY_HELP_TEXT[] = {
     "Keys: Space pause/resume   Left/Right 5 s (Shift, Ctrl: 30 s)   Up/Down order",
@@ -108,81 +108,6 @@ struct Player {
   uint64_t muted = 0;  // channels muted (bit c: channel c, 0-based), kept from file to file
   Screen screen;
 };
-
-// One file playing: the module and where it is.
-struct Song {
-  XmModule* module = nullptr;
-  int32_t channels = 1;
-  int32_t block = 1;      // frames of the device's blocks
-  int64_t song = 0;       // one pass, 0 when not known
-  int64_t end = -1;       // the end frame, -1 none
-  int64_t base = 0;       // the song frame the device started at (play start or seek)
-  bool paused = false;
-  int64_t paused_at = 0;  // the frame to go on from
-
-  int64_t position() const { return paused ? paused_at : base + xm_get_frames_played(module); }
-};
-
-void apply_mutes(const Player& p, const Song& s) {
-  for (int32_t c = 0; c < s.channels && c < MAX_MUTE_CHANNELS; ++c)
-    xm_set_channel_mute(s.module, c, static_cast<int32_t>((p.muted >> c) & 1));
-}
-
-// Moves a playing module to `frame` (the start of its block, where the
-// device goes on). False when the library could not (the module is then
-// stopped).
-bool seek_playing(Song& s, int64_t frame) {
-  const int64_t at = frame - frame % s.block;
-  if (!xm_seek_frame(s.module, at)) return false;
-  s.base = at;
-  return true;
-}
-
-enum class Start { ok, failed, no_order };
-
-// Starts (or resumes) the module on the device at `frame`, or at the first
-// frame of order `order` when that is >= 0. The ring that play start
-// renders is silenced (every channel muted) so that nothing of the song's
-// beginning sounds before the seek renders it from where it starts.
-Start start_at(const Player& p, Song& s, int64_t frame, int32_t order = -1) {
-  const bool moving = frame > 0 || order >= 0;
-  if (moving)
-    for (int32_t c = 0; c < s.channels && c < MAX_MUTE_CHANNELS; ++c) xm_set_channel_mute(s.module, c, 1);
-  const bool playing = xm_play_frames(s.module, s.end) != 0;
-  if (playing && order >= 0) frame = xm_order_row_frame(s.module, order, 0);
-  apply_mutes(p, s);
-  s.paused = false;
-  s.base = 0;
-  if (!playing) return Start::failed;
-  if (frame < 0) return Start::no_order;
-  return !moving || seek_playing(s, frame) ? Start::ok : Start::failed;
-}
-
-// Pauses at the start of the next block: waits (at most about a block)
-// until the device has taken the frames before it, then stops the module.
-void pause(Song& s) {
-  const int64_t now = s.position();
-  const int64_t at = (now + s.block - 1) / s.block * s.block;
-  for (int waited = 0; s.position() < at && waited < 200; waited += 2) terminal_sleep_ms(2);
-  xm_stop(s.module);
-  s.paused = true;
-  s.paused_at = at;
-}
-
-// To `frame`, clamped to the song's start; paused, it is where play will
-// go on. A frame at or past the end finishes the file.
-bool seek_to(Song& s, int64_t frame, bool& finished) {
-  if (frame < 0) frame = 0;
-  if (s.end >= 0 && frame >= s.end) {
-    finished = true;
-    return true;
-  }
-  if (s.paused) {
-    s.paused_at = frame;
-    return true;
-  }
-  return seek_playing(s, frame);
-}
 
 void print_help(Player& p) {
   p.screen.clear();
@@ -279,19 +204,19 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
         case KEY_NEXT: outcome = Outcome::next; done = true; break;
         case KEY_PREVIOUS: outcome = Outcome::previous; done = true; break;
         case KEY_PAUSE:
-          if (s.paused) ok = start_at(p, s, s.paused_at) == Start::ok;
-          else pause(s);
+          if (s.paused) ok = song_start_at(s, p.muted, s.paused_at) == Start::ok;
+          else song_pause(s);
           break;
-        case KEY_BACK: ok = seek_to(s, s.position() - SEEK_SECONDS * rate, finished); break;
-        case KEY_FORWARD: ok = seek_to(s, s.position() + SEEK_SECONDS * rate, finished); break;
-        case KEY_BACK_LONG: ok = seek_to(s, s.position() - SEEK_LONG_SECONDS * rate, finished); break;
-        case KEY_FORWARD_LONG: ok = seek_to(s, s.position() + SEEK_LONG_SECONDS * rate, finished); break;
+        case KEY_BACK: ok = song_seek_to(s, s.position() - SEEK_SECONDS * rate, finished); break;
+        case KEY_FORWARD: ok = song_seek_to(s, s.position() + SEEK_SECONDS * rate, finished); break;
+        case KEY_BACK_LONG: ok = song_seek_to(s, s.position() - SEEK_LONG_SECONDS * rate, finished); break;
+        case KEY_FORWARD_LONG: ok = song_seek_to(s, s.position() + SEEK_LONG_SECONDS * rate, finished); break;
         case KEY_ORDER_BACK:
         case KEY_ORDER_NEXT: {
           if (s.paused) break;  // the orders are found on the playing module
           const int32_t order = xm_get_order(s.module) + (key == KEY_ORDER_NEXT ? 1 : -1);
           const int64_t frame = xm_order_row_frame(s.module, order < 0 ? 0 : order, 0);
-          if (frame >= 0) ok = seek_to(s, frame, finished);
+          if (frame >= 0) ok = song_seek_to(s, frame, finished);
           else if (key == KEY_ORDER_NEXT) finished = true;  // past the last order: the song is over
           break;
         }
@@ -307,7 +232,7 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
             p.muted = 0;
           } else if (key >= KEY_CHANNEL_1 && key < KEY_CHANNEL_1 + KEY_CHANNELS) {
             channel = p.bank * KEY_CHANNELS + (key - KEY_CHANNEL_1);
-            if (channel >= s.channels || channel >= MAX_MUTE_CHANNELS) break;
+            if (channel >= s.channels || channel >= SONG_MUTE_CHANNELS) break;
             p.muted ^= uint64_t{1} << channel;
           } else if (key == KEY_VIEW) {
             if (p.view) p.screen.clear();
@@ -321,10 +246,10 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
           } else {
             break;
           }
-          apply_mutes(p, s);
+          song_apply_mutes(s, p.muted);
           // The mute reaches the ring at once: the device goes on from the
           // block being played, rendered again with the channel muted.
-          if (!s.paused) ok = seek_playing(s, s.position());
+          if (!s.paused) ok = song_seek_playing(s, s.position());
           break;
         }
       }
@@ -408,7 +333,7 @@ int run_play(const Options& options) {
     }
     Outcome outcome = Outcome::finished;
     // The start: --seek's frame, or the first frame of --start-order.
-    const Start start = start_at(p, s, options.seek > 0 ? options.seek : 0, options.start_order);
+    const Start start = song_start_at(s, p.muted, options.seek > 0 ? options.seek : 0, options.start_order);
     if (start == Start::no_order) {
       fail(display_name(path) + ": the song does not reach order " + std::to_string(options.start_order));
       failed = true;
