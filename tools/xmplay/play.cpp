@@ -166,8 +166,8 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
   bool shown = false;
   std::string drawn;  // the status line on screen: written again only when it changes
   const auto draw = [&](int64_t position) {
-    status.order = xm_get_order(s.module);
-    status.row = xm_get_row(s.module);
+    status.order = s.order();
+    status.row = s.row();
     status.elapsed = s.end >= 0 && position > s.end ? s.end : position;
     status.paused = s.paused;
     p.columns = terminal_columns();  // follows a resized window
@@ -214,7 +214,7 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
         case KEY_ORDER_BACK:
         case KEY_ORDER_NEXT: {
           if (s.paused) break;  // the orders are found on the playing module
-          const int32_t order = xm_get_order(s.module) + (key == KEY_ORDER_NEXT ? 1 : -1);
+          const int32_t order = s.order() + (key == KEY_ORDER_NEXT ? 1 : -1);
           const int64_t frame = xm_order_row_frame(s.module, order < 0 ? 0 : order, 0);
           if (frame >= 0) ok = song_seek_to(s, frame, finished);
           else if (key == KEY_ORDER_NEXT) finished = true;  // past the last order: the song is over

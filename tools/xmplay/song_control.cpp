@@ -48,6 +48,8 @@ void song_pause(Song& s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     now = s.position();
   }
+  s.paused_order = xm_get_order(s.module);
+  s.paused_row = xm_get_row(s.module);
   xm_stop(s.module);
   s.paused = true;
   // A device that did not get there in time goes on from the start of the

@@ -24,6 +24,11 @@ struct Song {
   int64_t base = 0;       // the song frame the device started at (play start or seek)
   bool paused = false;
   int64_t paused_at = 0;  // paused: the frame play goes on from
+  int32_t paused_order = 0, paused_row = 0;  // paused: the position heard last
+
+  // The order and row being heard (paused: the ones heard last).
+  int32_t order() const { return paused ? paused_order : xm_get_order(module); }
+  int32_t row() const { return paused ? paused_row : xm_get_row(module); }
 
   // The frame being played (paused: the one play goes on from).
   int64_t position() const { return paused ? paused_at : base + xm_get_frames_played(module); }
