@@ -210,10 +210,14 @@ TEST(XmplayTracker, ViewFitsEveryWidthAndMarksTheHeardRow) {
       EXPECT_EQ(lines[3].substr(0, 4), "   0");
       const TrackerLayout layout = tracker_layout(channels, columns);
       EXPECT_GE(layout.channels, 1);
-      if (layout.channels == channels && layout.form == CellForm::full)
+      if (layout.channels == channels && layout.form == CellForm::full) {
         EXPECT_NE(lines[5].find("|C-0 01 40 A0F"), std::string::npos) << columns;
+      }
       // Channel 2 is muted: marked, and its bar empty.
-      if (layout.channels >= 2) EXPECT_NE(lines[0].find(static_cast<int>(layout.form) >= 9 ? "|2 muted" : "|2m"), std::string::npos) << lines[0];
+      if (layout.channels >= 2) {
+        EXPECT_NE(lines[0].find(static_cast<int>(layout.form) >= 9 ? "|2 muted" : "|2m"), std::string::npos)
+            << lines[0];
+      }
     }
   }
   // 8 channels: every field at 200 columns, note and instrument at 80, notes
