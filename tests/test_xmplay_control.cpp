@@ -95,4 +95,55 @@ TEST_F(SongControl, MuteReachesTheBlockBeingPlayedAndSeekLandsOnTheLibrarysFrame
   EXPECT_EQ(song_start_at(s, 0, 0, 200), Start::no_order);
 }
 
+TEST(DisplayQueries, PatternsCellsNamesAndLevelsOfTheAudibleBlock) {
+  install_memory_files();
+  xmw::Module tuned = tune();
+  tuned.instruments[1].name = "square";
+  tuned.instruments[1].samples[0].name = "wave";
+  XmModule* m = load_xm_module(tuned);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(xm_order_pattern(m, 0), 0);
+  EXPECT_EQ(xm_order_pattern(m, 1), 1);
+  EXPECT_EQ(xm_order_pattern(m, 3), -1);
+  EXPECT_EQ(xm_order_pattern(m, -1), -1);
+  EXPECT_EQ(xm_pattern_rows(m, 0), 16);
+  EXPECT_EQ(xm_pattern_rows(m, 2), 0);
+  XmCell cell{};
+  ASSERT_EQ(xm_get_cell(m, 0, 0, 1, &cell), 1);
+  EXPECT_EQ(cell.note, xmw::note_number("C-3"));
+  EXPECT_EQ(cell.instrument, 2);
+  ASSERT_EQ(xm_get_cell(m, 0, 1, 0, &cell), 1);
+  EXPECT_EQ(cell.effect, 4);
+  EXPECT_EQ(cell.param, 0x43);
+  struct Where {
+    int32_t pattern, row, channel;
+  };
+  for (const Where& w : {Where{0, 16, 0}, Where{0, 0, 4}, Where{5, 0, 0}, Where{0, -1, 0}})
+    EXPECT_EQ(xm_get_cell(m, w.pattern, w.row, w.channel, &cell), 0) << w.pattern << " " << w.row << " " << w.channel;
+  char name[23];
+  ASSERT_EQ(xm_instrument_name(m, 1, name), 1);
+  EXPECT_STREQ(name, "square");
+  EXPECT_EQ(xm_instrument_samples(m, 1), 1);
+  ASSERT_EQ(xm_sample_name(m, 1, 0, name), 1);
+  EXPECT_STREQ(name, "wave");
+  EXPECT_EQ(xm_sample_name(m, 1, 1, name), 0);
+  EXPECT_EQ(xm_instrument_name(m, 2, name), 0);
+  // Levels: the audible block's, 0 without a render.
+  uint8_t levels[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(xm_get_channel_levels(m, levels, 6), 4);
+  for (uint8_t l : levels) EXPECT_EQ(l, 0);
+  ASSERT_TRUE(xm_render_begin(m, 44100));
+  std::vector<int16_t> pcm(2 * 2000);
+  ASSERT_EQ(xm_render(m, pcm.data(), 2000), 2000);
+  xm_get_channel_levels(m, levels, 6);
+  EXPECT_GT(levels[0], 0);  // the saw
+  EXPECT_GT(levels[1], 0);
+  EXPECT_EQ(levels[2], 0);
+  EXPECT_EQ(levels[4], 0);
+  xm_render_end(m);
+  xm_get_channel_levels(m, levels, 6);
+  EXPECT_EQ(levels[0], 0);
+  xm_free(m);
+}
+
 }  // namespace
