@@ -116,6 +116,9 @@ struct XmModule {
   uint64_t applied_mute_mask;           // the mask voice_muted was made from
   uint8_t voice_muted[XM_NUM_VOICES];   // 1: the voice is stepped, not mixed
   XmRenderer* renderer;                 // while playing or rendering; else null
+  // During a seek: the frames each voice is still to be stepped (settled
+  // voices are stepped lazily, before anything changes them); else null.
+  int64_t* pending_steps;
   // The audible block's position for the queries (any thread, through
   // std::atomic_ref), in one word so that a query never mixes two renders:
   // bits 0-7 order, 8-15 row, 32-63 time_ms; 0 without a renderer.

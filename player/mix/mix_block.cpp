@@ -19,6 +19,14 @@ void mix_block(MixVoice* voices, const uint8_t* muted, float* out, int32_t frame
   }
 }
 
+void mix_catch_up(MixVoice* voice, int64_t* frames, const XmGeometry& geometry) {
+  while (*frames > 0) {
+    const int32_t n = *frames > INT32_MAX ? INT32_MAX : static_cast<int32_t>(*frames);
+    mix_voice(voice, nullptr, n, geometry);
+    *frames -= n;
+  }
+}
+
 void mix_to_pcm16(int16_t* pcm, const float* floats, int32_t frames) {
   if (frames <= 0 || pcm == nullptr || floats == nullptr) return;
   mix_loops->pcm16(pcm, floats, int64_t{frames} * 2);

@@ -56,6 +56,9 @@ void xm_reset_voices(MixVoice* voices);
 // position, direction, ramp levels, ramp frames and end advance exactly as
 // mixing the same frames would advance them, and nothing is written.
 void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& geometry);
+// Steps the voice by `*frames` frames (in calls of at most INT32_MAX) and
+// sets `*frames` to 0.
+void mix_catch_up(MixVoice* voice, int64_t* frames, const XmGeometry& geometry);
 // Adds voices 0..count-1 of `voices` (at most XM_NUM_VOICES), in index
 // order, each over the whole stretch. A voice whose `muted` entry is
 // non-zero (muted may be null: none) is stepped, not mixed; with `out` null

@@ -97,11 +97,44 @@ void apply_mutes(XmModule* module) {
   }
 }
 
+// Frames each voice still has to be stepped, for the seek: a settled voice
+// (no ramp running, none to start) steps the same over one call as over
+// several, so its stretches are summed and stepped at once, when the voice
+// update is about to change it (module->pending_steps) or at the end. A
+// voice in a ramp is stepped stretch by stretch, as mixing would cut it:
+// the ramp levels are rounded at the end of each call.
+struct PendingSteps {
+  int64_t frames[XM_NUM_VOICES];
+};
+
+bool settled(const MixVoice& v) {
+  return v.ramp_remaining == 0 && v.gain_a - v.ramp_level_a / 256 == 0 && v.gain_b - v.ramp_level_b / 256 == 0;
+}
+
+void flush_steps(XmModule* module, PendingSteps& pending) {
+  for (int32_t v = 0; v < XM_NUM_VOICES; ++v)
+    if (pending.frames[v] != 0) mix_catch_up(&module->voices[v], &pending.frames[v], module->geometry);
+}
+
+void step_span(XmModule* module, PendingSteps& pending, int32_t span) {
+  const int32_t count = xm_mixed_voices(module->num_channels);
+  for (int32_t v = 0; v < count; ++v) {
+    MixVoice& voice = module->voices[v];
+    if (voice.sample == nullptr) continue;  // idle: a call would do nothing
+    if (settled(voice)) {
+      pending.frames[v] += span;
+    } else {
+      mix_catch_up(&voice, &pending.frames[v], module->geometry);
+      mix_voice(&voice, nullptr, span, module->geometry);
+    }
+  }
+}
+
 // The song over one block's frames: ticks when due, mixes each stretch
-// between ticks into `out` (null: steps the voices instead) and advances
-// the module's time. With an end, the frames from the end frame on are
-// neither ticked nor mixed.
-void run_block(XmModule* module, XmRenderer* r, float* out) {
+// between ticks into `out` (or, with `pending`, steps the voices instead)
+// and advances the module's time. With an end, the frames from the end
+// frame on are neither ticked nor mixed.
+void run_block(XmModule* module, XmRenderer* r, float* out, PendingSteps* pending = nullptr) {
   const XmGeometry& g = module->geometry;
   const int32_t block_frames = g.block_frames;
   int32_t limit = block_frames;
@@ -122,8 +155,12 @@ void run_block(XmModule* module, XmRenderer* r, float* out) {
       left = module->samples_per_tick;
     }
     const int32_t span = left > limit - done ? limit - done : left;
-    mix_block(module->voices, module->voice_muted, out ? out + static_cast<size_t>(done) * 2 : nullptr, span, g,
-              xm_mixed_voices(module->num_channels));
+    if (pending) {
+      step_span(module, *pending, span);
+    } else {
+      mix_block(module->voices, module->voice_muted, out + static_cast<size_t>(done) * 2, span, g,
+                xm_mixed_voices(module->num_channels));
+    }
     done += span;
     left -= span;
     // EXACT: truncation per span of span * seconds_per_sample * 1000 in
@@ -275,14 +312,18 @@ void playback_seek(XmModule* module, int64_t frame) {
   const int32_t block_frames = module->geometry.block_frames;
   restart(module, r);
   const int64_t block = frame / block_frames;
+  PendingSteps pending{};
+  module->pending_steps = pending.frames;
   for (int64_t b = 0; b < block; ++b) {
     if (r->end_frame >= 0 && r->frames_rendered >= r->end_frame) {
       // Past the end nothing is ticked or stepped any more.
       r->frames_rendered = block * block_frames;
       break;
     }
-    run_block(module, r, nullptr);  // every voice stepped, muted or not
+    run_block(module, r, nullptr, &pending);  // every voice stepped, muted or not
   }
+  module->pending_steps = nullptr;
+  flush_steps(module, pending);
   prerender_ring(module, r);
   r->offline_frame = static_cast<int32_t>(frame - block * block_frames);
 }

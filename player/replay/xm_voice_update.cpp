@@ -92,6 +92,10 @@ int32_t xm_voice_channel(int32_t voice_index, int32_t channels) {
 void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* module) {
   const uint8_t flags_in = channel->update_flags;
   MixVoice* v = channel->voice;
+  // A seek steps settled voices lazily: bring the voice up to date before
+  // any of its fields changes (nothing changes without a flag).
+  if (module->pending_steps != nullptr && flags_in != 0 && v->index >= 0 && v->index < XM_NUM_VOICES)
+    mix_catch_up(v, &module->pending_steps[v->index], module->geometry);
 
   // 1. Frequency guard: a period sum of 0 keeps the old frequency (and
   // keeps the Amiga division from dividing by 0).
@@ -105,6 +109,8 @@ void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* modul
       // goes to the partner, which starts as a copy of v.
       MixVoice* p = partner_of(v, module);
       const int32_t own_index = p->index;
+      // The partner's own state is replaced: frames it was behind go with it.
+      if (module->pending_steps != nullptr) module->pending_steps[own_index] = 0;
       *p = *v;
       p->index = own_index;
       v->target_volume = 0;
