@@ -30,7 +30,7 @@ stage_build() {
   xm_build
 }
 
-# Every GoogleTest case and script test of the build (labels unit, demo and
+# Every GoogleTest case and script test of the build (labels unit, demo, xmplay and
 # soundserver; the last plays through a private PulseAudio daemon into a null
 # sink, whose recording must equal the offline render bit for bit). CTest's
 # summary ("100% tests passed, 0 tests failed out of N") is kept and printed
