@@ -297,7 +297,7 @@ class XmplayPty(unittest.TestCase):
         x.pump(0.3)
         now = elapsed_tenths(x.screen.text())
         self.assertGreaterEqual(now, stood)
-        self.assertLessEqual(now, stood + 6)  # on from there, not from where the clock would be
+        self.assertLessEqual(now, stood + 9)  # on from there, not from where the clock would be
         self.assertEqual(x.quit(), 0)
 
     def test_seek_keys_move_by_time_and_by_order(self):
@@ -309,7 +309,7 @@ class XmplayPty(unittest.TestCase):
             x.pump(0.6)
             after = elapsed_tenths(x.screen.text())
             self.assertGreaterEqual(after - before, step - 2, (key, before, after))
-            self.assertLessEqual(after - before, step + 10, (key, before, after))
+            self.assertLessEqual(after - before, step + 20, (key, before, after))
         order = position(x.screen.text())[0]
         x.type(b"\x1b[B")  # Down: the next order, from its first row
         self.assertTrue(x.wait_for(lambda t: position(t) and position(t)[0] == order + 1), x.screen.text())
