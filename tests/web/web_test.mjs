@@ -1,0 +1,223 @@
+// web_test.mjs — the web page in a real browser: Debian's Chromium, headless,
+// driven by puppeteer-core (which never downloads a browser of its own).
+// Checks that what the page's AudioWorklet hands to the audio output is the
+// native render bit for bit (every value times 32768 is the 16-bit value of
+// `xmplay -o -`), live and in offline renders through the same worklet, also
+// across pause and after a seek; that a malformed file gets a message naming
+// it and breaks nothing; that the page works from file:// as from a server.
+// Measures the render speed of the WebAssembly player against the native
+// xmplay in the same run, and the time from pressing play to the first
+// sound, and keeps a screenshot of the tracker view.
+//
+// Usage: node web_test.mjs --page DIR --xmplay PATH --npm DIR --artifacts DIR
+//          [--modules DIR] [--dense FILE] [--chromium PATH] [--seconds S]
+import { createRequire } from 'node:module';
+import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const args = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+const RATE = 44100;
+const SECONDS = Number(args.seconds || 10);
+const page_dir = path.resolve(args.page);
+const xmplay = path.resolve(args.xmplay);
+const artifacts = path.resolve(args.artifacts);
+const chromium = args.chromium || '/usr/bin/chromium';
+const require = createRequire(path.join(path.resolve(args.npm), 'package.json'));
+const puppeteer = require('puppeteer-core');
+fs.mkdirSync(artifacts, { recursive: true });
+
+let failures = 0, passes = 0;
+function check(name, ok, detail = '') {
+  if (ok) passes++; else failures++;
+  console.log(`${ok ? 'PASS' : 'FAIL'} ${name}${detail ? ': ' + detail : ''}`);
+}
+const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
+
+// `frames` frames of the native render of `file` from its first frame.
+function nativePcm(file, frames) {
+  const r = spawnSync(xmplay, ['-q', '-o', '-', '--frames', String(frames), file], { maxBuffer: 1 << 30 });
+  if (r.status !== 0) throw new Error(`xmplay failed on ${file}: ${r.stderr}`);
+  return r.stdout;
+}
+
+// A static server for the page on localhost (any free port).
+function serve(dir) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://localhost').pathname);
+    const file = path.join(dir, name === '/' ? 'index.html' : name);
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const modules = [];
+if (args.modules && fs.existsSync(args.modules)) {
+  for (const f of fs.readdirSync(args.modules).sort()) if (f.endsWith('.xm')) modules.push(path.join(args.modules, f));
+} else {
+  console.log(`SKIP real modules: folder ${args.modules || '(none given)'} not found; the demo track only`);
+}
+const dense = args.dense && fs.existsSync(args.dense) ? args.dense : null;
+
+const browser = await puppeteer.launch({
+  executablePath: chromium,
+  headless: true,
+  args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--disable-gpu',
+         '--disable-background-timer-throttling', '--allow-file-access-from-files'],
+});
+const server = await serve(page_dir);
+const url = `http://127.0.0.1:${server.address().port}/`;
+
+async function openPage(where) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.setViewport({ width: 1280, height: 760 });
+  await page.goto(where, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.xmPage && window.xmPage.state().loaded, { timeout: 20000 });
+  return { page, errors };
+}
+const b64 = (file) => fs.readFileSync(file).toString('base64');
+const waitFor = (page, fn, arg, timeout = 30000) => page.waitForFunction(fn, { timeout, polling: 50 }, arg);
+
+try {
+  // ---- the page as it opens: the demo track offered, its names shown
+  const { page, errors } = await openPage(url);
+  const opened = await page.evaluate(() => ({
+    name: document.getElementById('module-name').textContent,
+    instruments: document.querySelectorAll('#instruments li').length,
+    wasm: window.xmPage.wasmSize,
+    state: window.xmPage.state(),
+  }));
+  check('opens with track.xm', opened.state.loaded && opened.instruments > 0, `"${opened.name}", ${opened.instruments} instruments`);
+  check('wasm under 150 KB', opened.wasm < 150 * 1024, `${opened.wasm} bytes`);
+
+  // ---- offline renders through the worklet: first SECONDS of every module
+  const track = path.join(page_dir, '..', 'track.xm');
+  const list = [track, ...modules, ...(dense ? [dense] : [])];
+  let offlineOk = 0;
+  for (const file of list) {
+    const r = await page.evaluate((data, s) => window.xmPage.renderOffline(data, s), b64(file), SECONDS);
+    const name = path.basename(file);
+    if (r.error) {
+      check(`offline ${name}`, false, r.error);
+      continue;
+    }
+    const web = Buffer.from(r.pcm, 'base64');
+    const frames = web.length / 4;
+    const native = nativePcm(file, frames);
+    const ok = sha(web) === sha(native);
+    if (ok) offlineOk++;
+    else check(`offline ${name}`, false, `sha256 ${sha(web).slice(0, 16)} vs native ${sha(native).slice(0, 16)}`);
+  }
+  check(`offline renders equal the native ones (${SECONDS} s each)`, offlineOk === list.length, `${offlineOk}/${list.length} modules`);
+
+  // ---- live: play, pause, resume; everything handed out equals the native stream
+  const live = modules.find((f) => f.includes('heroes-heroes01')) || track;
+  await page.evaluate((data) => window.xmPage.loadBytes('live.xm', data), b64(live));
+  await page.evaluate(() => window.xmPage.capture(true));
+  await page.evaluate(() => window.xmPage.play());
+  await new Promise((r) => setTimeout(r, 1500));
+  await page.evaluate(() => window.xmPage.pause());
+  const paused = await page.evaluate(async () => {
+    const a = window.xmPage.captured().frames;
+    await new Promise((r) => setTimeout(r, 700));
+    return { before: a, after: window.xmPage.captured().frames, state: window.xmPage.state() };
+  });
+  check('pause hands out nothing', paused.before === paused.after && !paused.state.playing,
+        `${paused.before} frames before, ${paused.after} after 0.7 s paused`);
+  await page.evaluate(() => window.xmPage.play());
+  const liveFrames = Math.round(SECONDS * RATE);
+  await waitFor(page, (n) => window.xmPage.captured().frames >= n, liveFrames, (SECONDS + 20) * 1000);
+  await page.screenshot({ path: path.join(artifacts, 'web-page.png') });
+  const got = await page.evaluate(() => window.xmPage.captured());
+  const web = Buffer.from(got.pcm, 'base64').subarray(0, liveFrames * 4);
+  const native = nativePcm(live, liveFrames);
+  check(`live ${path.basename(live)}: ${SECONDS} s with a pause equal the native render`,
+        got.first === 0 && sha(web) === sha(native), `first frame ${got.first}, ${got.frames} frames captured`);
+  const view = await page.evaluate(() => ({ order: document.getElementById('order').textContent, row: document.getElementById('row').textContent }));
+  check('tracker view follows the song', view.row !== '--/--', `order ${view.order}, row ${view.row}`);
+
+  // ---- seek: what plays after a seek is what plays there without one
+  await page.evaluate(() => window.xmPage.pause());
+  const target = Math.round(7.25 * RATE) + 13;
+  await page.evaluate(() => window.xmPage.capture(true));
+  await page.evaluate((f) => window.xmPage.seekFrame(f), target);
+  await page.evaluate(() => window.xmPage.play());
+  const after = Math.round(1.5 * RATE);
+  await waitFor(page, (n) => window.xmPage.captured().frames >= n, after, 20000);
+  const seeked = await page.evaluate(() => window.xmPage.captured());
+  await page.evaluate(() => window.xmPage.pause());
+  const nativeSeek = nativePcm(live, target + after).subarray(target * 4);
+  check('seek lands on the exact frame', seeked.first === target &&
+        sha(Buffer.from(seeked.pcm, 'base64').subarray(0, after * 4)) === sha(nativeSeek), `first frame ${seeked.first}, wanted ${target}`);
+
+  // ---- a malformed file: a message naming it, the loaded module kept
+  const bad = Buffer.from('This is not a module at all, only some text that has no XM header.');
+  await page.evaluate((data) => window.xmPage.loadBytes('broken.xm', data), bad.toString('base64'));
+  const truncated = fs.readFileSync(track).subarray(0, 400);
+  const m1 = await page.evaluate(() => window.xmPage.state());
+  await page.evaluate((data) => window.xmPage.loadBytes('cut.xm', data), truncated.toString('base64'));
+  const m2 = await page.evaluate(() => window.xmPage.state());
+  check('malformed file: clear message', m1.message === 'broken.xm: not an XM file' && /^cut\.xm: /.test(m2.message),
+        `"${m1.message}" / "${m2.message}"`);
+  const still = await page.evaluate(async () => {
+    await window.xmPage.play();
+    const f0 = window.xmPage.state().frame;
+    await new Promise((r) => setTimeout(r, 600));
+    const s = window.xmPage.state();
+    window.xmPage.pause();
+    return { moved: s.frame > f0, loaded: s.loaded };
+  });
+  check('malformed file: the module before still plays', still.loaded && still.moved);
+
+  // ---- first sound: from pressing play to the first frame at the output
+  await page.evaluate(() => window.xmPage.loadTrack());
+  await page.click('#play');
+  await waitFor(page, () => window.xmPage.state().lastStartLatencyMs >= 0, null, 5000);
+  const latency = await page.evaluate(() => window.xmPage.state());
+  console.log(`MEASURE first sound ${latency.lastStartLatencyMs.toFixed(1)} ms after pressing play ` +
+              `(base latency ${(latency.baseLatency * 1000).toFixed(1)} ms, output latency ${(latency.outputLatency * 1000).toFixed(1)} ms)`);
+  check('first sound within 100 ms of play', latency.lastStartLatencyMs < 100, `${latency.lastStartLatencyMs.toFixed(1)} ms`);
+  await page.evaluate(() => window.xmPage.pause());
+
+  // ---- speed: the page's instance against the native xmplay, same run
+  const speedFile = dense || modules.find((f) => f.includes('strange_fear.xm')) || track;
+  const benchSeconds = 120;
+  const webMs = await page.evaluate((data, s) => window.xmPage.bench(data, s), b64(speedFile), benchSeconds);
+  const t0 = process.hrtime.bigint();
+  nativePcm(speedFile, benchSeconds * RATE);
+  const nativeMs = Number(process.hrtime.bigint() - t0) / 1e6;
+  console.log(`MEASURE render speed of ${path.basename(path.dirname(speedFile))}/${path.basename(speedFile)}, ${benchSeconds} s: ` +
+              `wasm ${(benchSeconds * 1000 / webMs).toFixed(0)}x real time (${webMs.toFixed(0)} ms), ` +
+              `native xmplay ${(benchSeconds * 1000 / nativeMs).toFixed(0)}x (${nativeMs.toFixed(0)} ms), ` +
+              `wasm/native ${(nativeMs / webMs).toFixed(2)}`);
+  check('page without script errors', errors.length === 0, errors.join(' | '));
+  await page.close();
+
+  // ---- file://: the same page opened from the folder
+  const fromFile = await openPage(pathToFileURL(path.join(page_dir, 'index.html')).href);
+  const r = await fromFile.page.evaluate((data) => window.xmPage.renderOffline(data, 2), b64(track));
+  const fileOk = !r.error && sha(Buffer.from(r.pcm, 'base64')) === sha(nativePcm(track, 2 * RATE));
+  check('works from file://', fileOk && fromFile.errors.length === 0, fromFile.errors.join(' | '));
+  await fromFile.page.close();
+} catch (e) {
+  check('browser run', false, e.stack || String(e));
+} finally {
+  await browser.close();
+  server.close();
+}
+console.log(`${passes} passed, ${failures} failed; screenshot in ${path.join(artifacts, 'web-page.png')}`);
+process.exit(failures ? 1 : 0);
