@@ -139,14 +139,27 @@ try {
   check('pause hands out nothing', paused.before === paused.after && !paused.state.playing,
         `${paused.before} frames before, ${paused.after} after 0.7 s paused`);
   await page.evaluate(() => window.xmPage.play());
+  // Another tab in front for two seconds: the page goes to the background
+  // and must come back without a gap in what it handed out.
+  await page.evaluate(() => {
+    window.xmVisibility = [];
+    document.addEventListener('visibilitychange', () => window.xmVisibility.push(document.visibilityState));
+  });
+  await new Promise((r) => setTimeout(r, 1000));
+  const other = await browser.newPage();
+  await other.bringToFront();
+  await new Promise((r) => setTimeout(r, 2000));
+  await page.bringToFront();
+  await other.close();
   const liveFrames = Math.round(SECONDS * RATE);
   await waitFor(page, (n) => window.xmPage.captured().frames >= n, liveFrames, (SECONDS + 20) * 1000);
   await page.screenshot({ path: path.join(artifacts, 'web-page.png') });
   const got = await page.evaluate(() => window.xmPage.captured());
   const web = Buffer.from(got.pcm, 'base64').subarray(0, liveFrames * 4);
   const native = nativePcm(live, liveFrames);
-  check(`live ${path.basename(live)}: ${SECONDS} s with a pause equal the native render`,
-        got.first === 0 && sha(web) === sha(native), `first frame ${got.first}, ${got.frames} frames captured`);
+  const visibility = await page.evaluate(() => window.xmVisibility.join(' -> ') || 'no change seen');
+  check(`live ${path.basename(live)}: ${SECONDS} s with a pause and a tab switch equal the native render`,
+        got.first === 0 && sha(web) === sha(native), `first frame ${got.first}, ${got.frames} frames captured; visibility ${visibility}`);
   const view = await page.evaluate(() => ({ order: document.getElementById('order').textContent, row: document.getElementById('row').textContent }));
   check('tracker view follows the song', view.row !== '--/--', `order ${view.order}, row ${view.row}`);
 
@@ -196,10 +209,15 @@ try {
   // ---- speed: the page's instance against the native xmplay, same run
   const speedFile = dense || modules.find((f) => f.includes('strange_fear.xm')) || track;
   const benchSeconds = 120;
-  const webMs = await page.evaluate((data, s) => window.xmPage.bench(data, s), b64(speedFile), benchSeconds);
-  const t0 = process.hrtime.bigint();
-  nativePcm(speedFile, benchSeconds * RATE);
-  const nativeMs = Number(process.hrtime.bigint() - t0) / 1e6;
+  // Best of three each, alternating, so that both see the same machine load.
+  let webMs = Infinity, nativeMs = Infinity;
+  for (let run = 0; run < 3; run++) {
+    webMs = Math.min(webMs, await page.evaluate((data, s) => window.xmPage.bench(data, s), b64(speedFile), benchSeconds));
+    const t0 = process.hrtime.bigint();
+    const r = spawnSync(xmplay, ['-q', '-o', '-', '--seconds', String(benchSeconds), speedFile], { stdio: ['ignore', 'ignore', 'pipe'] });
+    if (r.status !== 0) throw new Error(`xmplay failed on ${speedFile}`);
+    nativeMs = Math.min(nativeMs, Number(process.hrtime.bigint() - t0) / 1e6);
+  }
   console.log(`MEASURE render speed of ${path.basename(path.dirname(speedFile))}/${path.basename(speedFile)}, ${benchSeconds} s: ` +
               `wasm ${(benchSeconds * 1000 / webMs).toFixed(0)}x real time (${webMs.toFixed(0)} ms), ` +
               `native xmplay ${(benchSeconds * 1000 / nativeMs).toFixed(0)}x (${nativeMs.toFixed(0)} ms), ` +
