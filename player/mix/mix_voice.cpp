@@ -11,24 +11,21 @@
 // hard right, as trackers draw it.
 #include "mix/mix_voice.h"
 
+#include <bit>
 #include <cmath>
 
 #include "output/audio_geometry.h"
 
 namespace {
 
-// The float whose IEEE-754 bits are `bits` (the compiler's builtin behind
-// std::bit_cast; Emscripten's C++ library predates std::bit_cast).
-constexpr float float_from_bits(uint32_t bits) { return __builtin_bit_cast(float, bits); }
-
 // EXACT: the constants are single-precision values given by their bits.
 // K is slightly below 2^-31 (so a full fraction weighs 0.99989, never 1);
 // Q is one ulp below the correctly rounded 1/255, and the output depends on it.
-constexpr float K = float_from_bits(0x2FFFF910);
-constexpr float Q = float_from_bits(0x3B808080);
-constexpr float H = float_from_bits(0x3B800000);  // 1/256
-constexpr float F255 = float_from_bits(0x437F0000);
-constexpr float F256 = float_from_bits(0x43800000);
+constexpr float K = std::bit_cast<float>(uint32_t{0x2FFFF910});
+constexpr float Q = std::bit_cast<float>(uint32_t{0x3B808080});
+constexpr float H = std::bit_cast<float>(uint32_t{0x3B800000});  // 1/256
+constexpr float F255 = std::bit_cast<float>(uint32_t{0x437F0000});
+constexpr float F256 = std::bit_cast<float>(uint32_t{0x43800000});
 
 // EXACT: single precision, one rounding per operation in this order: the
 // halved fraction (a non-negative 31-bit integer) to float, times K; v - u
