@@ -90,6 +90,14 @@
   }
 
   // ---------------------------------------------------------------- audio
+  // The worklet's source comes from assets.js as text, loaded as a data:
+  // URL: a page from file:// may not load a worklet module from a file or
+  // from a blob: URL (its origin is opaque), but a data: URL it may.
+  const workletUrl = 'data:text/javascript;base64,' + XM_ASSETS.worklet;
+  function addWorklet(context) {
+    return context.audioWorklet.addModule(workletUrl);
+  }
+
   async function startAudio() {
     if (ctx) return;
     try {
@@ -98,9 +106,7 @@
       ctx = new AudioContext({ latencyHint: 'interactive' });
     }
     rate = ctx.sampleRate;
-    const url = URL.createObjectURL(new Blob([XM_ASSETS.worklet], { type: 'application/javascript' }));
-    await ctx.audioWorklet.addModule(url);
-    URL.revokeObjectURL(url);
+    await addWorklet(ctx);
     node = new AudioWorkletNode(ctx, 'xm-player', {
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
       processorOptions: { wasm: wasmBytes.buffer.slice(0) },
@@ -112,6 +118,7 @@
   function workletMessage(msg) {
     switch (msg.type) {
       case 'loaded':
+      case 'paused':
       case 'seeked': {
         const done = pending.get(msg.id);
         if (done) {
@@ -255,10 +262,11 @@
     playing = true;
     updatePlayButton();
   }
+  // Resolves once the worklet has stopped, with the frame it stands at.
   function pause() {
-    post({ type: 'pause' });
     playing = false;
     updatePlayButton();
+    return request({ type: 'pause' }).then((reply) => reply.frame);
   }
   function togglePlay() { if (playing) pause(); else play(); }
   function updatePlayButton() {
@@ -592,9 +600,7 @@
     const frames = info.songFrames(RATE);
     const length = Math.round(seconds * RATE);
     const offline = new OfflineAudioContext({ numberOfChannels: 2, length, sampleRate: RATE });
-    const url = URL.createObjectURL(new Blob([XM_ASSETS.worklet], { type: 'application/javascript' }));
-    await offline.audioWorklet.addModule(url);
-    URL.revokeObjectURL(url);
+    await addWorklet(offline);
     const n = new AudioWorkletNode(offline, 'xm-player', {
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
       processorOptions: { wasm: wasmBytes.buffer.slice(0), bytes: bytes.slice().buffer, songFrames: frames, autoplay: true },

@@ -54,6 +54,9 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
       case 'pause':
         this.playing = false;
         this.position(true);
+        // After every block handed out before it: the page knows then that
+        // nothing more comes.
+        this.port.postMessage({ type: 'paused', id: msg.id, frame: p.frame() });
         break;
       case 'seek':
         if (!this.loaded) break;

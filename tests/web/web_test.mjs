@@ -73,8 +73,7 @@ const dense = args.dense && fs.existsSync(args.dense) ? args.dense : null;
 const browser = await puppeteer.launch({
   executablePath: chromium,
   headless: true,
-  args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--disable-gpu',
-         '--disable-background-timer-throttling', '--allow-file-access-from-files'],
+  args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--disable-gpu'],
 });
 const server = await serve(page_dir);
 const url = `http://127.0.0.1:${server.address().port}/`;
@@ -130,14 +129,14 @@ try {
   await page.evaluate(() => window.xmPage.capture(true));
   await page.evaluate(() => window.xmPage.play());
   await new Promise((r) => setTimeout(r, 1500));
-  await page.evaluate(() => window.xmPage.pause());
+  const pausedAt = await page.evaluate(() => window.xmPage.pause());
   const paused = await page.evaluate(async () => {
     const a = window.xmPage.captured().frames;
     await new Promise((r) => setTimeout(r, 700));
     return { before: a, after: window.xmPage.captured().frames, state: window.xmPage.state() };
   });
-  check('pause hands out nothing', paused.before === paused.after && !paused.state.playing,
-        `${paused.before} frames before, ${paused.after} after 0.7 s paused`);
+  check('pause hands out nothing', paused.before === pausedAt && paused.before === paused.after && !paused.state.playing,
+        `paused at frame ${pausedAt}; ${paused.before} frames handed out, ${paused.after} after 0.7 s paused`);
   await page.evaluate(() => window.xmPage.play());
   // Another tab in front for two seconds: the page goes to the background
   // and must come back without a gap in what it handed out.
