@@ -195,6 +195,22 @@ try {
   });
   check('malformed file: the module before still plays', still.loaded && still.moved);
 
+  // ---- WAV download: the whole song, byte for byte what xmplay -o writes
+  const downloads = fs.mkdtempSync(path.join(artifacts, 'download-'));
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.evaluate(() => window.xmPage.loadTrack());
+  await page.click('#wav');
+  const wavFile = path.join(downloads, 'track.wav');
+  for (let t = 0; t < 300 && !(fs.existsSync(wavFile) && fs.statSync(wavFile).size > 44); t++) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const nativeWav = path.join(downloads, 'native.wav');
+  spawnSync(xmplay, ['-q', '-o', nativeWav, track]);
+  const wavOk = fs.existsSync(wavFile) && sha(fs.readFileSync(wavFile)) === sha(fs.readFileSync(nativeWav));
+  check('WAV download equals xmplay -o', wavOk, fs.existsSync(wavFile) ? `${fs.statSync(wavFile).size} bytes` : 'no download');
+  fs.rmSync(downloads, { recursive: true, force: true });
+
   // ---- first sound: from pressing play to the first frame at the output
   await page.evaluate(() => window.xmPage.loadTrack());
   await page.click('#play');
