@@ -562,6 +562,12 @@
     e.preventDefault();
   });
 
+  // Space on a focused button would also press it (on key up): the key is
+  // the page's play / pause only.
+  document.addEventListener('keyup', (e) => {
+    if (e.key === ' ' && e.target instanceof HTMLButtonElement) e.preventDefault();
+  });
+
   // The audio thread runs on while the tab is hidden; coming back, the view
   // takes up the position heard now. A context the browser suspended (or
   // interrupted) is resumed where it stopped: the worklet has not moved on.

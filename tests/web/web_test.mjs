@@ -211,6 +211,30 @@ try {
   check('WAV download equals xmplay -o', wavOk, fs.existsSync(wavFile) ? `${fs.statSync(wavFile).size} bytes` : 'no download');
   fs.rmSync(downloads, { recursive: true, force: true });
 
+  // ---- keys: Space plays and pauses (also with the play button focused),
+  // Right seeks 5 s on, Shift+Right 30 s, Left back
+  await page.evaluate(() => window.xmPage.loadTrack());
+  await page.focus('#play');
+  await page.keyboard.press('Space');
+  await waitFor(page, () => window.xmPage.state().playing && window.xmPage.state().frame > 0, null, 5000);
+  await page.keyboard.press('Space');
+  await new Promise((r) => setTimeout(r, 300));
+  const k0 = await page.evaluate(() => window.xmPage.state());
+  await page.keyboard.press('ArrowRight');
+  await waitFor(page, (f) => window.xmPage.state().frame === f, k0.frame + 5 * RATE, 5000).catch(() => {});
+  const k1 = await page.evaluate(() => window.xmPage.state());
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.up('Shift');
+  await waitFor(page, (f) => window.xmPage.state().frame === f, k1.frame + 30 * RATE, 5000).catch(() => {});
+  const k2 = await page.evaluate(() => window.xmPage.state());
+  await page.keyboard.press('ArrowLeft');
+  await waitFor(page, (f) => window.xmPage.state().frame === f, k2.frame - 5 * RATE, 5000).catch(() => {});
+  const k3 = await page.evaluate(() => window.xmPage.state());
+  check('keys: Space, Right, Shift+Right, Left', !k0.playing && k0.frame > 0 && k1.frame === k0.frame + 5 * RATE &&
+        k2.frame === k1.frame + 30 * RATE && k3.frame === k2.frame - 5 * RATE,
+        `paused at ${k0.frame}, then ${k1.frame}, ${k2.frame}, ${k3.frame}`);
+
   // ---- first sound: from pressing play to the first frame at the output
   await page.evaluate(() => window.xmPage.loadTrack());
   await page.click('#play');
