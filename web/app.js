@@ -212,7 +212,6 @@
     playing = false;
     mutes = 0;
     solo = -1;
-    post({ type: 'mute', mask: 0 });
     positions = [];
     shown = null;
     meters.fill(0);
@@ -289,23 +288,18 @@
   }
   function seekBy(seconds) { return seekFrame(currentFrame() + seconds * rate); }
 
-  // The first frame of order `order`: found on the page's instance by
-  // rendering forward from the start (exact to its position snapshots).
-  function orderFrame(order) {
-    if (!info.start(rate)) return 0;
-    const step = 4096;
-    for (;;) {
-      const at = info.frame();
-      if (info.order() >= order || at >= songFrames) return at;
-      if (info.renderPcm(Math.min(step, songFrames - at)) <= 0) return at;
-    }
+  // Up / Down: the previous / next order, from its first row (the
+  // library's exact seek to an order and row).
+  async function seekOrderRow(order, row) {
+    if (!song) return -1;
+    positions = [];
+    const reply = await request({ type: 'seekOrder', order, row });
+    return reply.frame;
   }
   function seekOrder(delta) {
     if (!song) return;
     const now = shown ? shown.order : 0;
-    const target = Math.max(0, Math.min(song.orders.length - 1, now + delta));
-    if (target === 0) return seekFrame(0);
-    return seekFrame(orderFrame(target));
+    return seekOrderRow(Math.max(0, Math.min(song.orders.length - 1, now + delta)), 0);
   }
 
   function setMutes() {
@@ -313,6 +307,7 @@
     let mask = mutes;
     if (solo >= 0) mask = ~(1 << solo) & ((channels >= 32 ? 0 : (1 << channels)) - 1);
     post({ type: 'mute', mask: mask >>> 0 });
+    if (info && !info.canMute()) status('this build of the player cannot mute channels yet: the sound is unchanged');
     dirty = true;
   }
   function toggleMute(ch) {
@@ -600,7 +595,7 @@
   // For the browser tests (tests/web/): load, transport, capture of what the
   // worklet hands to the output, offline renders through the same worklet,
   // and the render speed of the page's instance.
-  async function renderOffline(bytes, seconds) {
+  async function renderOffline(bytes, seconds, muteMask = 0) {
     await ready;
     if (!info.load(bytes)) return { error: info.errorText() };
     const frames = info.songFrames(RATE);
@@ -609,7 +604,9 @@
     await addWorklet(offline);
     const n = new AudioWorkletNode(offline, 'xm-player', {
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
-      processorOptions: { wasm: wasmBytes.buffer.slice(0), bytes: bytes.slice().buffer, songFrames: frames, autoplay: true },
+      processorOptions: {
+        wasm: wasmBytes.buffer.slice(0), bytes: bytes.slice().buffer, songFrames: frames, autoplay: true, mutes: muteMask,
+      },
     });
     n.connect(offline.destination);
     const started = performance.now();
@@ -617,11 +614,19 @@
     const ms = performance.now() - started;
     return { pcm: floatsToBase64(buffer.getChannelData(0), buffer.getChannelData(1)), ms };
   }
+  // A float of the output as the library's 16-bit conversion makes it:
+  // times 32768, to nearest with ties to even, clipped.
+  function toPcm16(x) {
+    const v = x * 32768;
+    let r = Math.round(v);
+    if (r - v === 0.5 && (r & 1)) r -= 1;
+    return r > 32767 ? 32767 : r < -32768 ? -32768 : r;
+  }
   function floatsToBase64(left, right) {
     const pcm = new Int16Array(left.length * 2);
     for (let i = 0; i < left.length; i++) {
-      pcm[2 * i] = left[i] * 32768;
-      pcm[2 * i + 1] = right[i] * 32768;
+      pcm[2 * i] = toPcm16(left[i]);
+      pcm[2 * i + 1] = toPcm16(right[i]);
     }
     const bytes = new Uint8Array(pcm.buffer);
     let s = '';
@@ -632,7 +637,8 @@
     ready,
     loadBytes: (name, base64) => loadBytes(name, xmBase64Bytes(base64)),
     loadTrack: () => loadBytes('track.xm', xmBase64Bytes(XM_ASSETS.track)),
-    play, pause, seekFrame, toggleMute, toggleSolo,
+    play, pause, seekFrame, seekOrderRow, toggleMute, toggleSolo,
+    mute(mask) { mutes = mask >>> 0; solo = -1; setMutes(); },
     capture(on) { captured.length = 0; post({ type: 'capture', on }); },
     captured() {
       const frames = captured.reduce((n, b) => n + b.left.length, 0);
@@ -644,10 +650,10 @@
     state: () => ({
       loaded: !!song, playing, songFrames, rate, message: $('message').hidden ? '' : $('message').textContent,
       frame: shown ? shown.frame : 0, order: shown ? shown.order : 0, row: shown ? shown.row : 0,
-      lastStartLatencyMs, contextState: ctx ? ctx.state : 'none',
+      lastStartLatencyMs, contextState: ctx ? ctx.state : 'none', mutes, solo,
       baseLatency: ctx ? ctx.baseLatency : 0, outputLatency: ctx ? ctx.outputLatency : 0,
     }),
-    renderOffline: (base64, seconds) => renderOffline(xmBase64Bytes(base64), seconds),
+    renderOffline: (base64, seconds, muteMask) => renderOffline(xmBase64Bytes(base64), seconds, muteMask),
     wasmSize: wasmBytes.length,
     // Renders `seconds` of a module on the page's instance; ms of work.
     async bench(base64, seconds) {

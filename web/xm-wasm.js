@@ -93,6 +93,12 @@ class XmWasm {
   // Exact seek to a frame, at most `budget` frames of work per call:
   // 1 done, 0 call again, -1 nothing to seek.
   seek(frame, budget) { return this.e.web_seek(frame, budget); }
+  // Seek to the first tick of a row of an order (its first visit): the
+  // frame it stands at, or -1 when the song does not reach it.
+  seekOrder(order, row) { return this.e.web_seek_order(order, row); }
+  // Mutes the channels whose bits are set, unmutes the others.
+  mute(mask) { this.e.web_mute(mask >>> 0); }
+  canMute() { return this.e.web_can_mute() === 1; }
 
   // The song as the tracker view shows it: orders -> patterns, and a copy
   // of every pattern's cells (5 bytes per cell, `channels` cells a row).

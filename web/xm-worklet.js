@@ -21,13 +21,13 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     this.quanta = 0;
     this.capture = false;     // test hook: hand copies of every output block to the page
     this.startPending = false;
-    this.mutes = 0;           // channel bits the page asked to mute
+    this.mutes = 0;           // channels muted (bit i: channel i)
     this.port.onmessage = (event) => this.command(event.data);
     // A module given at construction (the offline renders of the tests)
     // plays from the first quantum on, with no message in between.
     const given = options.processorOptions;
     if (given.bytes) {
-      this.command({ type: 'load', bytes: given.bytes, songFrames: given.songFrames, id: 0 });
+      this.command({ type: 'load', bytes: given.bytes, songFrames: given.songFrames, mutes: given.mutes, id: 0 });
       if (given.autoplay) this.command({ type: 'play' });
     }
   }
@@ -38,6 +38,10 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
       case 'load': {
         this.playing = false;
         this.seekTarget = -1;
+        // A new file starts with the mutes it is given (none unless said),
+        // set before the render's first block.
+        this.mutes = (msg.mutes || 0) >>> 0;
+        p.mute(this.mutes);
         const ok = p.load(new Uint8Array(msg.bytes)) && p.start(sampleRate);
         this.loaded = ok;
         this.songFrames = msg.songFrames;
@@ -63,8 +67,16 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
         this.seekTarget = Math.max(0, Math.min(msg.frame, this.songFrames));
         this.seekId = msg.id;
         break;
+      case 'seekOrder': {
+        if (!this.loaded) break;
+        const frame = p.seekOrder(msg.order, msg.row);
+        this.port.postMessage({ type: 'seeked', id: msg.id, frame: frame >= 0 ? frame : p.frame() });
+        this.position(true);
+        break;
+      }
       case 'mute':
         this.mutes = msg.mask >>> 0;
+        p.mute(this.mutes);
         break;
       case 'capture':
         this.capture = !!msg.on;

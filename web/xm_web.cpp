@@ -81,6 +81,7 @@ int16_t pcm[MAX_FRAMES * 2];  // interleaved 16-bit output of the last call
 float left[MAX_FRAMES];       // planar float output of the last call
 float right[MAX_FRAMES];
 float levels[XM_MAX_CHANNELS];  // per channel 0..1, after the last call
+uint32_t mutes = 0;           // channels the page asked to mute (bit i: channel i)
 
 // Each channel's level: the louder gain of its two voices (0..127 each) that
 // hold a sample, as a fraction of the loudest gain.
@@ -207,6 +208,33 @@ EMSCRIPTEN_KEEPALIVE int32_t web_seek(double frame, int32_t budget) {
   update_levels();
   return frames_out >= frame ? 1 : 0;
 }
+
+// Moves the render to order `order`, row `row`: restarts it and runs it
+// forward to the first block whose position snapshot has reached that row
+// (the snapshots are per block, so this lands up to one block, about 20 ms,
+// past the row's first tick). Returns the song frame it stands at, or -1
+// when one pass of the song does not reach that row.
+EMSCRIPTEN_KEEPALIVE double web_seek_order(int32_t order, int32_t row) {
+  if (!module || render_rate == 0) return -1;
+  const int32_t rate = render_rate;
+  xm_render_end(module);  // the song's length is measured on a module at rest
+  const double song = static_cast<double>(xm_song_frames(module, rate));
+  if (!web_start(rate)) return -1;
+  const int32_t step = (rate / 50 + 3) & ~3;  // one block of the renderer
+  while (frames_out < song) {
+    const int32_t o = xm_get_order(module), r = xm_get_row(module);
+    if (o > order || (o == order && r >= row)) break;
+    if (render(step) <= 0) return -1;
+  }
+  update_levels();
+  return frames_out < song ? frames_out : -1;
+}
+
+// Channels to mute (bit i: channel i). Kept for the library's channel mute;
+// this build's library cannot mute a channel, so the sound is unchanged.
+EMSCRIPTEN_KEEPALIVE void web_mute(uint32_t mask) { mutes = mask; }
+// 1 when web_mute changes the sound.
+EMSCRIPTEN_KEEPALIVE int32_t web_can_mute(void) { return 0; }
 
 EMSCRIPTEN_KEEPALIVE double web_frame(void) { return frames_out; }
 EMSCRIPTEN_KEEPALIVE int16_t* web_pcm(void) { return pcm; }
