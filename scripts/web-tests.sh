@@ -92,5 +92,5 @@ xm_stage "web: Chromium"
 DENSE=/usr/share/games/rafkill/music/song2.xm
 [ -f "$DENSE" ] || DENSE=""
 node "$XM_ROOT/tests/web/web_test.mjs" --page "$PAGE" --xmplay "$XM_BUILD/bin/xmplay" --npm "$NPM_DIR" \
-  --artifacts "$XM_WEB_BUILD/artifacts" --modules "$XM_ROOT/../shared/xm" --chromium "$CHROMIUM" \
+  --reference "$XM_BUILD/bin/web_reference" --artifacts "$XM_WEB_BUILD/artifacts" --modules "$XM_ROOT/../shared/xm" --chromium "$CHROMIUM" \
   --seconds "${XM_WEB_SECONDS:-10}" ${DENSE:+--dense "$DENSE"}

@@ -9,8 +9,10 @@
 // xmplay in the same run, and the time from pressing play to the first
 // sound, and keeps a screenshot of the tracker view.
 //
-// Usage: node web_test.mjs --page DIR --xmplay PATH --npm DIR --artifacts DIR
-//          [--modules DIR] [--dense FILE] [--chromium PATH] [--seconds S]
+// Usage: node web_test.mjs --page DIR --xmplay PATH --reference PATH --npm DIR
+//          --artifacts DIR [--modules DIR] [--dense FILE] [--chromium PATH] [--seconds S]
+//   --reference: tests/web/web_reference (renders with mutes and seeks);
+//                without it the order-seek and mute checks are skipped
 import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -25,6 +27,9 @@ const RATE = 44100;
 const SECONDS = Number(args.seconds || 10);
 const page_dir = path.resolve(args.page);
 const xmplay = path.resolve(args.xmplay);
+// Without the reference renderer (a library without channel mute and seek
+// by row) the checks that need it are skipped with a message.
+const reference = args.reference && fs.existsSync(args.reference) ? path.resolve(args.reference) : null;
 const artifacts = path.resolve(args.artifacts);
 const chromium = args.chromium || '/usr/bin/chromium';
 const require = createRequire(path.join(path.resolve(args.npm), 'package.json'));
@@ -42,6 +47,13 @@ const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 function nativePcm(file, frames) {
   const r = spawnSync(xmplay, ['-q', '-o', '-', '--frames', String(frames), file], { maxBuffer: 1 << 30 });
   if (r.status !== 0) throw new Error(`xmplay failed on ${file}: ${r.stderr}`);
+  return r.stdout;
+}
+
+// The native library's render with channels muted or after a seek.
+function referencePcm(file, frames, ...options) {
+  const r = spawnSync(reference, [file, String(frames), ...options], { maxBuffer: 1 << 30 });
+  if (r.status !== 0) throw new Error(`web_reference failed on ${file}: ${r.stderr}`);
   return r.stdout;
 }
 
@@ -175,6 +187,61 @@ try {
   const nativeSeek = nativePcm(live, target + after).subarray(target * 4);
   check('seek lands on the exact frame', seeked.first === target &&
         sha(Buffer.from(seeked.pcm, 'base64').subarray(0, after * 4)) === sha(nativeSeek), `first frame ${seeked.first}, wanted ${target}`);
+
+  if (reference) {
+    // ---- seek to an order: the library's seek to its first row
+    await page.evaluate(() => window.xmPage.capture(true));
+    const orderFrame = await page.evaluate(() => window.xmPage.seekOrderRow(3, 0));
+    await page.evaluate(() => window.xmPage.play());
+    await waitFor(page, (n) => window.xmPage.captured().frames >= n, after, 20000);
+    const ordered = await page.evaluate(() => window.xmPage.captured());
+    await page.evaluate(() => window.xmPage.pause());
+    const nativeOrder = referencePcm(live, after, '--seek-order', '3', '0');
+    check('seek to order 3 plays what the library plays there', ordered.first === orderFrame &&
+          sha(Buffer.from(ordered.pcm, 'base64').subarray(0, after * 4)) === sha(nativeOrder),
+          `from frame ${orderFrame}`);
+
+    // ---- mute: offline with channels muted from the start, and live by
+    // clicking channel headers (a muted channel's voices run on unmixed, so
+    // from the block the mute reaches on, the stream is the muted render's)
+    const muteMask = 0b1001;
+    const muted = await page.evaluate((data, s, m) => window.xmPage.renderOffline(data, s, m), b64(live), SECONDS, muteMask);
+    const nativeMuted = referencePcm(live, Math.round(SECONDS * RATE), '--mute', String(muteMask));
+    check('mute channels 1 and 4: the native library\'s muted render', !muted.error &&
+          sha(Buffer.from(muted.pcm, 'base64')) === sha(nativeMuted));
+    await page.evaluate(() => window.xmPage.seekFrame(0));
+    await page.evaluate(() => window.xmPage.capture(true));
+    await page.evaluate(() => window.xmPage.play());
+    await new Promise((r) => setTimeout(r, 400));
+    // Channel 2's header, then channel 3's S box (solo), then channel 3's S again, then channel 1 and 4.
+    const box = await (await page.$('#tracker')).boundingBox();
+    const header = (c, solo) => ({ x: box.x + (4 + c * 14) * 8 + (solo ? 14 * 8 - 14 : 30), y: box.y + (solo ? 10 : 30) });
+    const click = async (c, solo) => { const p = header(c, solo); await page.mouse.click(p.x, p.y); };
+    await click(1, false);
+    const c1 = await page.evaluate(() => window.xmPage.state());
+    await click(2, true);
+    const c2 = await page.evaluate(() => window.xmPage.state());
+    await click(2, true);
+    await click(0, false);
+    await click(3, false);
+    const c3 = await page.evaluate(() => window.xmPage.state());
+    check('clicking channels mutes and solos', c1.mutes === 0b10 && c2.solo === 2 && c3.solo === -1 && c3.mutes === muteMask,
+          `mutes ${c1.mutes.toString(2)}, solo ${c2.solo}, then mutes ${c3.mutes.toString(2)}`);
+    const clicked = await page.evaluate(() => window.xmPage.captured());
+    const settle = Math.round(0.3 * RATE);  // past the block the last click reached
+    await waitFor(page, (n) => window.xmPage.captured().frames >= n, clicked.frames + settle + after, 20000);
+    const liveMuted = await page.evaluate(() => window.xmPage.captured());
+    await page.evaluate(() => window.xmPage.pause());
+    const from = clicked.frames + settle;
+    const liveTail = Buffer.from(liveMuted.pcm, 'base64').subarray(from * 4, (from + after) * 4);
+    const nativeTail = referencePcm(live, liveMuted.first + from + after, '--mute', String(muteMask))
+      .subarray((liveMuted.first + from) * 4);
+    check('live mute by clicking: the stream is the muted render', sha(liveTail) === sha(nativeTail),
+          `${after} frames from frame ${liveMuted.first + from}`);
+    await page.evaluate(() => window.xmPage.mute(0));
+  } else {
+    console.log('SKIP seek to an order and channel mute: no reference renderer (--reference) in this build');
+  }
 
   // ---- a malformed file: a message naming it, the loaded module kept
   const bad = Buffer.from('This is not a module at all, only some text that has no XM header.');
