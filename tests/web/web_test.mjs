@@ -137,7 +137,7 @@ try {
 
   // ---- live: play, pause, resume; everything handed out equals the native stream
   const live = modules.find((f) => f.includes('heroes-heroes01')) || track;
-  await page.evaluate((data) => window.xmPage.loadBytes('live.xm', data), b64(live));
+  await page.evaluate((name, data) => window.xmPage.loadBytes(name, data), path.basename(live), b64(live));
   await page.evaluate(() => window.xmPage.capture(true));
   await page.evaluate(() => window.xmPage.play());
   await new Promise((r) => setTimeout(r, 1500));
@@ -227,6 +227,7 @@ try {
     const c3 = await page.evaluate(() => window.xmPage.state());
     check('clicking channels mutes and solos', c1.mutes === 0b10 && c2.solo === 2 && c3.solo === -1 && c3.mutes === muteMask,
           `mutes ${c1.mutes.toString(2)}, solo ${c2.solo}, then mutes ${c3.mutes.toString(2)}`);
+    await page.screenshot({ path: path.join(artifacts, 'web-page-muted.png') });
     const clicked = await page.evaluate(() => window.xmPage.captured());
     const settle = Math.round(0.3 * RATE);  // past the block the last click reached
     await waitFor(page, (n) => window.xmPage.captured().frames >= n, clicked.frames + settle + after, 20000);
