@@ -299,9 +299,17 @@ try {
   await page.keyboard.press('ArrowLeft');
   await waitFor(page, (f) => window.xmPage.state().frame === f, k2.frame - 5 * RATE, 5000).catch(() => {});
   const k3 = await page.evaluate(() => window.xmPage.state());
-  check('keys: Space, Right, Shift+Right, Left', !k0.playing && k0.frame > 0 && k1.frame === k0.frame + 5 * RATE &&
-        k2.frame === k1.frame + 30 * RATE && k3.frame === k2.frame - 5 * RATE,
-        `paused at ${k0.frame}, then ${k1.frame}, ${k2.frame}, ${k3.frame}`);
+  await page.keyboard.press('ArrowDown');
+  await waitFor(page, (o) => window.xmPage.state().order === o, k3.order + 1, 5000).catch(() => {});
+  const k4 = await page.evaluate(() => window.xmPage.state());
+  await page.keyboard.press('ArrowUp');
+  await waitFor(page, (o) => window.xmPage.state().order === o, k3.order, 5000).catch(() => {});
+  const k5 = await page.evaluate(() => window.xmPage.state());
+  check('keys: Space, Right, Shift+Right, Left, Down, Up', !k0.playing && k0.frame > 0 && k1.frame === k0.frame + 5 * RATE &&
+        k2.frame === k1.frame + 30 * RATE && k3.frame === k2.frame - 5 * RATE &&
+        k4.order === k3.order + 1 && k4.row === 0 && k5.order === k3.order && k5.row === 0,
+        `paused at ${k0.frame}, then ${k1.frame}, ${k2.frame}, ${k3.frame} (order ${k3.order}); ` +
+        `Down: order ${k4.order} row ${k4.row}, Up: order ${k5.order} row ${k5.row}`);
 
   // ---- first sound: from pressing play to the first frame at the output
   await page.evaluate(() => window.xmPage.loadTrack());
