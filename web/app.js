@@ -28,13 +28,13 @@
   let fileName = '';
   let fileBytes = null;
   let playing = false;
-  let mutes = 0;            // channel bits, 1 = muted
+  let mutes = new Set();    // channels muted by the user (0-based)
   let solo = -1;            // channel soloed, -1 none
   let loadId = 0;
   let pending = new Map();  // id -> resolve, for loads and seeks
   let positions = [];       // worklet position messages, oldest first
   let shown = null;         // the position drawn last
-  let meters = new Float32Array(32);
+  let meters = new Float32Array(64);
   let dirty = true;
   let playClickTime = -1;   // performance.now() of the press of play
   let lastStartLatencyMs = -1;
@@ -53,19 +53,26 @@
     }
     return s.replace(/\0.*$/s, '').replace(/\s+$/, '');
   }
+  // Versions 1.02 and 1.03 keep the instrument headers (with their sample
+  // headers) right after the module header, the sample data after the
+  // patterns; every other version is read as 1.04: patterns first, each
+  // instrument's sample data after its headers.
   function xmTexts(bytes) {
     const dv = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const u32 = (o) => (o + 4 <= bytes.length ? dv.getUint32(o, true) : -1);
     const u16 = (o) => (o + 2 <= bytes.length ? dv.getUint16(o, true) : -1);
     const out = { name: text(bytes, 17, 20), tracker: text(bytes, 38, 20), instruments: [] };
-    const headerSize = u32(60);
+    const version = u16(58), headerSize = u32(60);
     const patterns = u16(70), instruments = u16(72);
     if (headerSize < 0 || patterns < 0 || instruments < 0) return out;
+    const early = version === 0x0102 || version === 0x0103;
     let at = 60 + headerSize;
-    for (let p = 0; p < patterns; p++) {
-      const length = u32(at), packed = u16(at + 7);
-      if (length < 0 || packed < 0) return out;
-      at += length + packed;
+    if (!early) {
+      for (let p = 0; p < patterns; p++) {
+        const length = u32(at), packed = u16(at + 7);
+        if (length < 0 || packed < 0) return out;
+        at += length + packed;
+      }
     }
     for (let i = 0; i < instruments && i < 256; i++) {
       const size = u32(at);
@@ -81,7 +88,7 @@
           if (length < 0) break;
           data += length;
         }
-        at += size + samples * sampleHeader + data;
+        at += size + samples * sampleHeader + (early ? 0 : data);
       } else {
         at += size;
       }
@@ -210,7 +217,7 @@
     songFrames = frames;
     song = { ...facts, name: texts.name, tracker: texts.tracker, instrumentNames: texts.instruments };
     playing = false;
-    mutes = 0;
+    mutes = new Set();
     solo = -1;
     positions = [];
     shown = null;
@@ -304,26 +311,26 @@
 
   function setMutes() {
     const channels = song ? song.channels : 0;
-    let mask = mutes;
-    if (solo >= 0) mask = ~(1 << solo) & ((channels >= 32 ? 0 : (1 << channels)) - 1);
-    post({ type: 'mute', mask: mask >>> 0 });
+    const muted = [];
+    for (let c = 0; c < channels; c++) if (channelMuted(c)) muted.push(c);
+    post({ type: 'mute', channels: muted });
     if (info && !info.canMute()) status('this build of the player cannot mute channels yet: the sound is unchanged');
     dirty = true;
   }
   function toggleMute(ch) {
     if (!song || ch >= song.channels) return;
     solo = -1;
-    mutes ^= 1 << ch;
+    if (mutes.has(ch)) mutes.delete(ch); else mutes.add(ch);
     setMutes();
   }
   function toggleSolo(ch) {
     if (!song || ch >= song.channels) return;
     solo = solo === ch ? -1 : ch;
-    mutes = 0;
+    mutes = new Set();
     setMutes();
   }
   function channelMuted(ch) {
-    return solo >= 0 ? ch !== solo : (mutes & (1 << ch)) !== 0;
+    return solo >= 0 ? ch !== solo : mutes.has(ch);
   }
 
   // ---------------------------------------------------------------- WAV
@@ -486,9 +493,9 @@
     if (p && p !== shown) {
       shown = p;
       dirty = true;
-      for (let c = 0; c < 32; c++) meters[c] = Math.max(p.levels[c], meters[c] * 0.85);
+      for (let c = 0; c < p.levels.length && c < meters.length; c++) meters[c] = Math.max(p.levels[c], meters[c] * 0.85);
     } else if (playing) {
-      for (let c = 0; c < 32; c++) meters[c] *= 0.92;
+      for (let c = 0; c < meters.length; c++) meters[c] *= 0.92;
       dirty = true;
     }
     if (dirty) {
@@ -546,7 +553,7 @@
       case 'ArrowRight': seekBy(large ? SEEK_LARGE_S : SEEK_SMALL_S); break;
       case 'ArrowUp': case 'PageUp': seekOrder(-1); break;
       case 'ArrowDown': case 'PageDown': seekOrder(1); break;
-      case '!': mutes = 0; solo = -1; setMutes(); break;
+      case '!': mutes = new Set(); solo = -1; setMutes(); break;
       default:
         if (e.key >= '0' && e.key <= '9' && !e.ctrlKey && !e.altKey) {
           toggleMute(e.key === '0' ? 9 : e.key.charCodeAt(0) - 49);
@@ -595,7 +602,7 @@
   // For the browser tests (tests/web/): load, transport, capture of what the
   // worklet hands to the output, offline renders through the same worklet,
   // and the render speed of the page's instance.
-  async function renderOffline(bytes, seconds, muteMask = 0) {
+  async function renderOffline(bytes, seconds, muted = []) {
     await ready;
     if (!info.load(bytes)) return { error: info.errorText() };
     const frames = info.songFrames(RATE);
@@ -605,7 +612,7 @@
     const n = new AudioWorkletNode(offline, 'xm-player', {
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
       processorOptions: {
-        wasm: wasmBytes.buffer.slice(0), bytes: bytes.slice().buffer, songFrames: frames, autoplay: true, mutes: muteMask,
+        wasm: wasmBytes.buffer.slice(0), bytes: bytes.slice().buffer, songFrames: frames, autoplay: true, mutes: muted,
       },
     });
     n.connect(offline.destination);
@@ -638,7 +645,7 @@
     loadBytes: (name, base64) => loadBytes(name, xmBase64Bytes(base64)),
     loadTrack: () => loadBytes('track.xm', xmBase64Bytes(XM_ASSETS.track)),
     play, pause, seekFrame, seekOrderRow, toggleMute, toggleSolo,
-    mute(mask) { mutes = mask >>> 0; solo = -1; setMutes(); },
+    mute(channels) { mutes = new Set(channels); solo = -1; setMutes(); },
     capture(on) { captured.length = 0; post({ type: 'capture', on }); },
     captured() {
       const frames = captured.reduce((n, b) => n + b.left.length, 0);
@@ -650,10 +657,11 @@
     state: () => ({
       loaded: !!song, playing, songFrames, rate, message: $('message').hidden ? '' : $('message').textContent,
       frame: shown ? shown.frame : 0, order: shown ? shown.order : 0, row: shown ? shown.row : 0,
-      lastStartLatencyMs, contextState: ctx ? ctx.state : 'none', mutes, solo,
+      lastStartLatencyMs, contextState: ctx ? ctx.state : 'none',
+      muted: song ? [...Array(song.channels).keys()].filter(channelMuted) : [], solo,
       baseLatency: ctx ? ctx.baseLatency : 0, outputLatency: ctx ? ctx.outputLatency : 0,
     }),
-    renderOffline: (base64, seconds, muteMask) => renderOffline(xmBase64Bytes(base64), seconds, muteMask),
+    renderOffline: (base64, seconds, muted) => renderOffline(xmBase64Bytes(base64), seconds, muted),
     wasmSize: wasmBytes.length,
     // Renders `seconds` of a module on the page's instance; ms of work.
     async bench(base64, seconds) {

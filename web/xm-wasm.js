@@ -44,6 +44,7 @@ class XmWasm {
   constructor(exports) {
     this.e = exports;
     this.maxFrames = exports.web_max_frames();
+    this.maxChannels = exports.web_max_channels();
   }
 
   // Views are made afresh on every use: growing the memory replaces its buffer.
@@ -88,7 +89,7 @@ class XmWasm {
   // Renders up to maxFrames frames of 16-bit interleaved PCM: pcm(n).
   renderPcm(frames) { return this.e.web_render_pcm(frames); }
   pcm(n) { return this.int16s(this.e.web_pcm(), 2 * n); }
-  levels() { return this.floats(this.e.web_levels(), 32); }
+  levels() { return this.floats(this.e.web_levels(), this.maxChannels); }
 
   // Exact seek to a frame, at most `budget` frames of work per call:
   // 1 done, 0 call again, -1 nothing to seek.
@@ -96,8 +97,11 @@ class XmWasm {
   // Seek to the first tick of a row of an order (its first visit): the
   // frame it stands at, or -1 when the song does not reach it.
   seekOrder(order, row) { return this.e.web_seek_order(order, row); }
-  // Mutes the channels whose bits are set, unmutes the others.
-  mute(mask) { this.e.web_mute(mask >>> 0); }
+  // Mutes the channels listed (0-based), unmutes the others.
+  mute(channels) {
+    const set = new Set(channels || []);
+    for (let c = 0; c < this.maxChannels; c++) this.e.web_mute(c, set.has(c) ? 1 : 0);
+  }
   canMute() { return this.e.web_can_mute() === 1; }
 
   // The song as the tracker view shows it: orders -> patterns, and a copy

@@ -21,7 +21,7 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     this.quanta = 0;
     this.capture = false;     // test hook: hand copies of every output block to the page
     this.startPending = false;
-    this.mutes = 0;           // channels muted (bit i: channel i)
+    this.mutes = [];          // channels muted (0-based)
     this.port.onmessage = (event) => this.command(event.data);
     // A module given at construction (the offline renders of the tests)
     // plays from the first quantum on, with no message in between.
@@ -40,7 +40,7 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
         this.seekTarget = -1;
         // A new file starts with the mutes it is given (none unless said),
         // set before the render's first block.
-        this.mutes = (msg.mutes || 0) >>> 0;
+        this.mutes = msg.mutes || [];
         p.mute(this.mutes);
         const ok = p.load(new Uint8Array(msg.bytes)) && p.start(sampleRate);
         this.loaded = ok;
@@ -75,7 +75,7 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
         break;
       }
       case 'mute':
-        this.mutes = msg.mask >>> 0;
+        this.mutes = msg.channels || [];
         p.mute(this.mutes);
         break;
       case 'capture':

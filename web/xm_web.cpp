@@ -81,21 +81,20 @@ int16_t pcm[MAX_FRAMES * 2];  // interleaved 16-bit output of the last call
 float left[MAX_FRAMES];       // planar float output of the last call
 float right[MAX_FRAMES];
 float levels[XM_MAX_CHANNELS];  // per channel 0..1, after the last call
-uint32_t mutes = 0;           // channels the page asked to mute (bit i: channel i)
+uint8_t mutes[XM_MAX_CHANNELS];  // 1: the page asked to mute the channel
 
 // Each channel's level: the louder gain of its two voices (0..127 each) that
 // hold a sample, as a fraction of the loudest gain.
 void update_levels(void) {
   const int32_t channels = module ? module->num_channels : 0;
+  const int32_t pair = xm_voice_pair_offset(channels);
   for (int32_t c = 0; c < XM_MAX_CHANNELS; ++c) {
     int32_t gain = 0;
-    if (c < channels) {
-      for (int32_t v = c; v < XM_MIXED_VOICES; v += XM_MAX_CHANNELS) {
-        const MixVoice& voice = xm_voices[v];
-        if (!voice.sample || voice.sample->length == 0) continue;
-        const int32_t g = voice.gain_a > voice.gain_b ? voice.gain_a : voice.gain_b;
-        if (g > gain) gain = g;
-      }
+    for (int32_t v = c; c < channels && v < 2 * pair; v += pair) {
+      const MixVoice& voice = xm_voices[v];
+      if (!voice.sample || voice.sample->length == 0) continue;
+      const int32_t g = voice.gain_a > voice.gain_b ? voice.gain_a : voice.gain_b;
+      if (g > gain) gain = g;
     }
     levels[c] = static_cast<float>(gain) / 127.0f;
   }
@@ -230,9 +229,12 @@ EMSCRIPTEN_KEEPALIVE double web_seek_order(int32_t order, int32_t row) {
   return frames_out < song ? frames_out : -1;
 }
 
-// Channels to mute (bit i: channel i). Kept for the library's channel mute;
-// this build's library cannot mute a channel, so the sound is unchanged.
-EMSCRIPTEN_KEEPALIVE void web_mute(uint32_t mask) { mutes = mask; }
+// Mutes (`muted` 1) or unmutes channel `channel` (0-based). Kept for the
+// library's channel mute; this build's library cannot mute a channel, so
+// the sound is unchanged.
+EMSCRIPTEN_KEEPALIVE void web_mute(int32_t channel, int32_t muted) {
+  if (channel >= 0 && channel < XM_MAX_CHANNELS) mutes[channel] = muted ? 1 : 0;
+}
 // 1 when web_mute changes the sound.
 EMSCRIPTEN_KEEPALIVE int32_t web_can_mute(void) { return 0; }
 
@@ -242,6 +244,7 @@ EMSCRIPTEN_KEEPALIVE float* web_left(void) { return left; }
 EMSCRIPTEN_KEEPALIVE float* web_right(void) { return right; }
 EMSCRIPTEN_KEEPALIVE float* web_levels(void) { return levels; }
 EMSCRIPTEN_KEEPALIVE int32_t web_max_frames(void) { return MAX_FRAMES; }
+EMSCRIPTEN_KEEPALIVE int32_t web_max_channels(void) { return XM_MAX_CHANNELS; }
 
 // Position of the next frame handed out (the library's per-block snapshot).
 EMSCRIPTEN_KEEPALIVE int32_t web_order(void) { return xm_get_order(module); }

@@ -204,8 +204,8 @@ try {
     // ---- mute: offline with channels muted from the start, and live by
     // clicking channel headers (a muted channel's voices run on unmixed, so
     // from the block the mute reaches on, the stream is the muted render's)
-    const muteMask = 0b1001;
-    const muted = await page.evaluate((data, s, m) => window.xmPage.renderOffline(data, s, m), b64(live), SECONDS, muteMask);
+    const muteMask = 0b1001;  // channels 1 and 4
+    const muted = await page.evaluate((data, s, m) => window.xmPage.renderOffline(data, s, m), b64(live), SECONDS, [0, 3]);
     const nativeMuted = referencePcm(live, Math.round(SECONDS * RATE), '--mute', String(muteMask));
     check('mute channels 1 and 4: the native library\'s muted render', !muted.error &&
           sha(Buffer.from(muted.pcm, 'base64')) === sha(nativeMuted));
@@ -225,8 +225,9 @@ try {
     await click(0, false);
     await click(3, false);
     const c3 = await page.evaluate(() => window.xmPage.state());
-    check('clicking channels mutes and solos', c1.mutes === 0b10 && c2.solo === 2 && c3.solo === -1 && c3.mutes === muteMask,
-          `mutes ${c1.mutes.toString(2)}, solo ${c2.solo}, then mutes ${c3.mutes.toString(2)}`);
+    check('clicking channels mutes and solos', c1.muted.join() === '1' && c2.solo === 2 && c2.muted.join() === '0,1,3,4,5,6,7' &&
+          c3.solo === -1 && c3.muted.join() === '0,3',
+          `muted ${c1.muted}; solo ${c2.solo} (muted ${c2.muted}); then muted ${c3.muted}`);
     await page.screenshot({ path: path.join(artifacts, 'web-page-muted.png') });
     const clicked = await page.evaluate(() => window.xmPage.captured());
     const settle = Math.round(0.3 * RATE);  // past the block the last click reached
@@ -239,7 +240,7 @@ try {
       .subarray((liveMuted.first + from) * 4);
     check('live mute by clicking: the stream is the muted render', sha(liveTail) === sha(nativeTail),
           `${after} frames from frame ${liveMuted.first + from}`);
-    await page.evaluate(() => window.xmPage.mute(0));
+    await page.evaluate(() => window.xmPage.mute([]));
   } else {
     console.log('SKIP seek to an order and channel mute: no reference renderer (--reference) in this build');
   }
@@ -247,7 +248,7 @@ try {
   // ---- a malformed file: a message naming it, the loaded module kept
   const bad = Buffer.from('This is not a module at all, only some text that has no XM header.');
   await page.evaluate((data) => window.xmPage.loadBytes('broken.xm', data), bad.toString('base64'));
-  const truncated = fs.readFileSync(track).subarray(0, 400);
+  const truncated = fs.readFileSync(track).subarray(0, 70);  // ends inside the header
   const m1 = await page.evaluate(() => window.xmPage.state());
   await page.evaluate((data) => window.xmPage.loadBytes('cut.xm', data), truncated.toString('base64'));
   const m2 = await page.evaluate(() => window.xmPage.state());
