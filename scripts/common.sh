@@ -56,6 +56,9 @@ xm_configure() {
   cmake -S "$XM_ROOT" -B "$XM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 }
 
+# CI's configures: warnings are errors (XM_WERROR).
+XM_CI_OPTIONS=(-DXM_WERROR=ON)
+
 xm_build() {
   cmake --build "$XM_BUILD" -j "$XM_JOBS"
 }
@@ -83,11 +86,12 @@ esac
 # $XM_WEB_BUILD (the page lands in $XM_WEB_BUILD/page/). Debian's Emscripten
 # finds node-acorn through NODE_PATH; the composer of track.xm runs under
 # the plain node (the toolchain's default adds a flag newer Nodes refuse).
+# Arguments: extra CMake options.
 xm_build_web() {
   export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
   local node
   node="$(command -v node || command -v nodejs)"
   emcmake cmake -S "$XM_ROOT" -B "$XM_WEB_BUILD" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$node"
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$node" "$@"
   cmake --build "$XM_WEB_BUILD" -j "$XM_JOBS"
 }

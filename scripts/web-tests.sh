@@ -68,7 +68,7 @@ CHROMIUM="$(command -v chromium || true)"
 [ -n "$CHROMIUM" ] || { echo "chromium is installed but not on PATH" >&2; exit 1; }
 
 xm_stage "web: build ($XM_WEB_BUILD)"
-xm_build_web
+xm_build_web "${XM_CI_OPTIONS[@]}"
 PAGE="$XM_WEB_BUILD/page"
 WASM_BYTES=$(stat -c %s "$PAGE/xm_web.wasm")
 echo "xm_web.wasm: $WASM_BYTES bytes; assets.js (page, module, track, worklet): $(stat -c %s "$PAGE/assets.js") bytes"
@@ -76,7 +76,7 @@ echo "xm_web.wasm: $WASM_BYTES bytes; assets.js (page, module, track, worklet): 
 if [ ! -x "$XM_BUILD/bin/xmplay" ]; then
   xm_stage "web: native xmplay ($XM_BUILD)"
   xm_require_packages "${XM_PACKAGES_BUILD[@]}"
-  [ -f "$XM_BUILD/CMakeCache.txt" ] || xm_configure
+  [ -f "$XM_BUILD/CMakeCache.txt" ] || xm_configure "${XM_CI_OPTIONS[@]}"
   cmake --build "$XM_BUILD" -j "$XM_JOBS" --target xmplay
 fi
 
