@@ -210,8 +210,8 @@ EMSCRIPTEN_KEEPALIVE int32_t web_seek(double frame, int32_t budget) {
 
 // Moves the render to order `order`, row `row`: restarts it and runs it
 // forward to the first block whose position snapshot has reached that row
-// (the snapshots are per block, so this lands up to one block, about 20 ms,
-// past the row's first tick). Returns the song frame it stands at, or -1
+// (the snapshots are per block, so this lands within one block, about
+// 20 ms, of the row's first tick). Returns the song frame it stands at, or -1
 // when one pass of the song does not reach that row.
 EMSCRIPTEN_KEEPALIVE double web_seek_order(int32_t order, int32_t row) {
   if (!module || render_rate == 0) return -1;
