@@ -5,16 +5,18 @@
 # AudioWorklet hands to the output must be the native render bit for bit:
 # the first seconds of the demo track and of every module of ../shared/xm/
 # (offline renders through the same worklet), a live play with a pause, a
-# seek; a malformed file must get a clear message; the page must work from
+# seek in time and to an order, channel mute (offline and by clicking) as
+# the native library renders them; a malformed file must get a clear
+# message; the WAV download must be xmplay's; the page must work from
 # file://. Prints the render speed against the native xmplay (rafkill's
 # song2, from Debian's rafkill-data, else the densest shared module), the
-# time to first sound and the WebAssembly size; keeps a screenshot of the
-# tracker view in build-web/artifacts/web-page.png.
+# time to first sound and the WebAssembly size; keeps screenshots of the
+# tracker view in build-web/artifacts/ (web-page.png, web-page-muted.png).
 #
 # Usage: bash scripts/web-tests.sh
 #   XM_WEB_BUILD_DIR   web build folder (default build-web)
-#   XM_BUILD_DIR       native build with bin/xmplay (default build; built
-#                      here when missing)
+#   XM_BUILD_DIR       native build with bin/xmplay and bin/web_reference
+#                      (default build; built here when missing)
 #   XM_WEB_REQUIRED=1  fail, instead of skipping, when Chromium or
 #                      Emscripten cannot be installed
 #   XM_WEB_SECONDS     seconds of each module compared (default 10)
@@ -24,7 +26,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 0 ;;
 esac
 
@@ -73,11 +75,14 @@ PAGE="$XM_WEB_BUILD/page"
 WASM_BYTES=$(stat -c %s "$PAGE/xm_web.wasm")
 echo "xm_web.wasm: $WASM_BYTES bytes; assets.js (page, module, track, worklet): $(stat -c %s "$PAGE/assets.js") bytes"
 
-if [ ! -x "$XM_BUILD/bin/xmplay" ]; then
-  xm_stage "web: native xmplay ($XM_BUILD)"
-  xm_require_packages "${XM_PACKAGES_BUILD[@]}"
+# The native side: xmplay's renders and the reference renderer's (mutes,
+# seeks), from the main build (built here when the test command's build
+# stage has not made them).
+if [ ! -x "$XM_BUILD/bin/xmplay" ] || [ ! -x "$XM_BUILD/bin/web_reference" ]; then
+  xm_stage "web: native xmplay and reference renderer ($XM_BUILD)"
+  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
   [ -f "$XM_BUILD/CMakeCache.txt" ] || xm_configure "${XM_CI_OPTIONS[@]}"
-  cmake --build "$XM_BUILD" -j "$XM_JOBS" --target xmplay
+  cmake --build "$XM_BUILD" -j "$XM_JOBS" --target xmplay web_reference
 fi
 
 xm_stage "web: puppeteer-core (npm)"

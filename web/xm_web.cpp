@@ -3,11 +3,12 @@
 // playback and one on the main thread for names, patterns and the WAV
 // render). Owns the input buffer the page copies a file into, the loaded
 // module, the output scratch buffers and the frame counter of the render;
-// reads the module's records and the voices, writes neither.
+// reads the module's records and voices, writes neither.
 //
 // Output formats: 16-bit stereo interleaved (web_render_pcm), or two planar
-// float channels (web_render_float) holding each 16-bit value times exactly
-// 2^-15, so that value * 32768 gives back the 16-bit stream bit for bit.
+// float channels (web_render_float), the library's float output: the mix in
+// 16-bit units times exactly 2^-15, so rounding value * 32768 to nearest
+// (ties to even) and clipping gives the 16-bit stream bit for bit.
 #include <emscripten/emscripten.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,59 +16,15 @@
 
 #include "load/xm_records.h"
 #include "mix/mix_voice.h"
+#include "output/playback.h"
 #include "replay/xm_channel.h"
 #include "xm_player.h"
 
 namespace {
 
-// ---- memory "files": the player's five file callbacks over one buffer ----
-// The page copies a file into `input` and loads it; any path opens that
-// buffer. Reads are bounded by its size; a seek outside 0..size is refused
-// and leaves the position where it was.
-struct MemoryFile {
-  const uint8_t* data;
-  int32_t size;
-  int32_t position;  // 0..size
-};
-
 uint8_t* input = nullptr;     // the bytes of the file being loaded
 int32_t input_size = 0;       // bytes of `input` that hold the file
 int32_t input_capacity = 0;   // bytes allocated
-MemoryFile open_file{};       // at most one open handle at a time
-bool file_open = false;
-
-void* memory_open(const char*) {
-  if (file_open || !input) return nullptr;
-  open_file = {input, input_size, 0};
-  file_open = true;
-  return &open_file;
-}
-
-int32_t memory_close(void*) {
-  file_open = false;
-  return 0;
-}
-
-int32_t memory_read(void* buffer, int32_t count, void* handle) {
-  MemoryFile* file = static_cast<MemoryFile*>(handle);
-  if (count <= 0) return 0;
-  const int32_t left = file->size - file->position;
-  const int32_t n = count < left ? count : left;
-  memcpy(buffer, file->data + file->position, static_cast<size_t>(n));
-  file->position += n;
-  return n;
-}
-
-int32_t memory_seek(void* handle, int32_t offset, int32_t origin) {
-  MemoryFile* file = static_cast<MemoryFile*>(handle);
-  const int64_t base = origin == 1 ? file->position : 0;
-  const int64_t target = base + offset;
-  if (target < 0 || target > file->size) return -1;
-  file->position = static_cast<int32_t>(target);
-  return 0;
-}
-
-int32_t memory_tell(void* handle) { return static_cast<MemoryFile*>(handle)->position; }
 
 // ---- the module and its render ----
 constexpr int32_t MAX_FRAMES = 8192;  // most frames one render call hands out
@@ -78,10 +35,11 @@ int32_t load_error = XM_LOAD_OK;
 int32_t render_rate = 0;      // rate of the running render; 0 when none
 double frames_out = 0;        // frames handed out since web_start (exact up to 2^53)
 int16_t pcm[MAX_FRAMES * 2];  // interleaved 16-bit output of the last call
+float mix[MAX_FRAMES * 2];    // interleaved float output of the last call
+uint8_t mutes[XM_MAX_CHANNELS];  // 1: channel muted; kept across the reloads of one file
 float left[MAX_FRAMES];       // planar float output of the last call
 float right[MAX_FRAMES];
 float levels[XM_MAX_CHANNELS];  // per channel 0..1, after the last call
-uint8_t mutes[XM_MAX_CHANNELS];  // 1: the page asked to mute the channel
 
 // Each channel's level: the louder gain of its two voices (0..127 each) that
 // hold a sample, as a fraction of the loudest gain.
@@ -91,7 +49,7 @@ void update_levels(void) {
   for (int32_t c = 0; c < XM_MAX_CHANNELS; ++c) {
     int32_t gain = 0;
     for (int32_t v = c; c < channels && v < 2 * pair; v += pair) {
-      const MixVoice& voice = xm_voices[v];
+      const MixVoice& voice = module->voices[v];
       if (!voice.sample || voice.sample->length == 0) continue;
       const int32_t g = voice.gain_a > voice.gain_b ? voice.gain_a : voice.gain_b;
       if (g > gain) gain = g;
@@ -100,12 +58,10 @@ void update_levels(void) {
   }
 }
 
-int32_t render(int32_t frames) {
-  if (!module || render_rate == 0 || frames <= 0) return 0;
-  if (frames > MAX_FRAMES) frames = MAX_FRAMES;
-  const int32_t n = xm_render(module, pcm, frames);
-  frames_out += n;
-  return n;
+int32_t clamp_frames(int32_t frames) { return frames > MAX_FRAMES ? MAX_FRAMES : frames; }
+
+void apply_mutes(void) {
+  for (int32_t c = 0; c < XM_MAX_CHANNELS; ++c) xm_set_channel_mute(module, c, mutes[c]);
 }
 
 }  // namespace
@@ -142,9 +98,9 @@ EMSCRIPTEN_KEEPALIVE int32_t web_load(int32_t bytes) {
     return 0;
   }
   input_size = bytes;
-  xm_set_file_callbacks(memory_open, memory_close, memory_read, memory_seek, memory_tell);
-  module = xm_load("memory", nullptr);
+  module = xm_load_memory(input, static_cast<size_t>(bytes), nullptr);
   load_error = module ? XM_LOAD_OK : xm_load_error();
+  if (module) apply_mutes();
   return module ? 1 : 0;
 }
 
@@ -167,76 +123,64 @@ EMSCRIPTEN_KEEPALIVE int32_t web_start(int32_t rate) {
 }
 
 // Up to MAX_FRAMES frames of 16-bit interleaved output into web_pcm().
-EMSCRIPTEN_KEEPALIVE int32_t web_render_pcm(int32_t frames) { return render(frames); }
+EMSCRIPTEN_KEEPALIVE int32_t web_render_pcm(int32_t frames) {
+  if (!module || render_rate == 0 || frames <= 0) return 0;
+  const int32_t n = xm_render(module, pcm, clamp_frames(frames));
+  frames_out += n;
+  return n;
+}
 
-// Up to MAX_FRAMES frames into web_left() / web_right(), each value the
-// 16-bit one times 2^-15 (exact), and the channel levels updated.
+// Up to MAX_FRAMES frames of the library's float output into web_left() /
+// web_right(), and the channel levels updated.
 EMSCRIPTEN_KEEPALIVE int32_t web_render_float(int32_t frames) {
-  const int32_t n = render(frames);
-  // EXACT: 1/32768 is a power of two, so each float is the 16-bit value
-  // itself, only its exponent moved.
-  constexpr float SCALE = 1.0f / 32768.0f;
+  if (!module || render_rate == 0 || frames <= 0) return 0;
+  const int32_t n = xm_render_float(module, mix, clamp_frames(frames));
+  frames_out += n;
   for (int32_t i = 0; i < n; ++i) {
-    left[i] = static_cast<float>(pcm[2 * i]) * SCALE;
-    right[i] = static_cast<float>(pcm[2 * i + 1]) * SCALE;
+    left[i] = mix[2 * i];
+    right[i] = mix[2 * i + 1];
   }
   update_levels();
   return n;
 }
 
-// Moves the render to `frame` frames from the song's start, exactly: the
-// render restarts and runs forward without handing anything out, at most
-// `budget` frames per call so that a caller on the audio thread can spread
-// the work. 1 when the render stands at `frame`, 0 when more calls are
-// needed, -1 when nothing renders.
+// Moves the render to `frame` frames from the song's start with the
+// library's exact seek. 1 when moved, -1 when refused or nothing renders
+// (the render then stays where it was). `budget` is for callers that
+// spread a seek over several calls; the library's seek needs only one, so
+// 0 ("call again") is never returned.
 EMSCRIPTEN_KEEPALIVE int32_t web_seek(double frame, int32_t budget) {
+  (void)budget;
   if (!module || render_rate == 0) return -1;
   if (frame < 0) frame = 0;
-  if (frame < frames_out) {
-    const int32_t rate = render_rate;
-    if (!web_start(rate)) return -1;
-  }
-  while (frames_out < frame && budget > 0) {
-    double want = frame - frames_out;
-    if (want > MAX_FRAMES) want = MAX_FRAMES;
-    if (want > budget) want = budget;
-    const int32_t n = render(static_cast<int32_t>(want));
-    if (n <= 0) return -1;
-    budget -= n;
-  }
+  if (!xm_seek_frame(module, static_cast<int64_t>(frame))) return -1;
+  frames_out = static_cast<double>(static_cast<int64_t>(frame));
   update_levels();
-  return frames_out >= frame ? 1 : 0;
+  return 1;
 }
 
-// Moves the render to order `order`, row `row`: restarts it and runs it
-// forward to the first block whose position snapshot has reached that row
-// (the snapshots are per block, so this lands within one block, about
-// 20 ms, of the row's first tick). Returns the song frame it stands at, or -1
-// when one pass of the song does not reach that row.
+// Moves the render to the first tick of `row` of order `order` (its first
+// visit), exactly. Returns the song frame it stands at, or -1 when one pass
+// of the song does not reach that row.
 EMSCRIPTEN_KEEPALIVE double web_seek_order(int32_t order, int32_t row) {
   if (!module || render_rate == 0) return -1;
-  const int32_t rate = render_rate;
-  xm_render_end(module);  // the song's length is measured on a module at rest
-  const double song = static_cast<double>(xm_song_frames(module, rate));
-  if (!web_start(rate)) return -1;
-  const int32_t step = (rate / 50 + 3) & ~3;  // one block of the renderer
-  while (frames_out < song) {
-    const int32_t o = xm_get_order(module), r = xm_get_row(module);
-    if (o > order || (o == order && r >= row)) break;
-    if (render(step) <= 0) return -1;
-  }
+  const int64_t frame = song_dry_run(module, render_rate, order, row);
+  if (frame < 0 || (frame == 0 && (order != 0 || row != 0))) return -1;
+  if (!xm_seek_frame(module, frame)) return -1;
+  frames_out = static_cast<double>(frame);
   update_levels();
-  return frames_out < song ? frames_out : -1;
+  return frames_out;
 }
 
-// Mutes (`muted` 1) or unmutes channel `channel` (0-based). Kept for the
-// library's channel mute; this build's library cannot mute a channel, so
-// the sound is unchanged.
+// Mutes (`muted` 1) or unmutes channel `channel` (0-based) with the
+// library's channel mute; kept for the module's reloads (web_start).
 EMSCRIPTEN_KEEPALIVE void web_mute(int32_t channel, int32_t muted) {
-  if (channel >= 0 && channel < XM_MAX_CHANNELS) mutes[channel] = muted ? 1 : 0;
+  if (channel < 0 || channel >= XM_MAX_CHANNELS) return;
+  mutes[channel] = muted ? 1 : 0;
+  xm_set_channel_mute(module, channel, mutes[channel]);
 }
-// 1 when web_mute changes the sound.
-EMSCRIPTEN_KEEPALIVE int32_t web_can_mute(void) { return 0; }
+// 1 when web_mute changes the sound (the library's channel mute).
+EMSCRIPTEN_KEEPALIVE int32_t web_can_mute(void) { return 1; }
 
 EMSCRIPTEN_KEEPALIVE double web_frame(void) { return frames_out; }
 EMSCRIPTEN_KEEPALIVE int16_t* web_pcm(void) { return pcm; }
