@@ -314,7 +314,6 @@
     const muted = [];
     for (let c = 0; c < channels; c++) if (channelMuted(c)) muted.push(c);
     post({ type: 'mute', channels: muted });
-    if (info && !info.canMute()) status('this build of the player cannot mute channels yet: the sound is unchanged');
     dirty = true;
   }
   function toggleMute(ch) {

@@ -102,7 +102,6 @@ class XmWasm {
     const set = new Set(channels || []);
     for (let c = 0; c < this.maxChannels; c++) this.e.web_mute(c, set.has(c) ? 1 : 0);
   }
-  canMute() { return this.e.web_can_mute() === 1; }
 
   // The song as the tracker view shows it: orders -> patterns, and a copy
   // of every pattern's cells (5 bytes per cell, `channels` cells a row).

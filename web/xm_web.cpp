@@ -179,8 +179,6 @@ EMSCRIPTEN_KEEPALIVE void web_mute(int32_t channel, int32_t muted) {
   mutes[channel] = muted ? 1 : 0;
   xm_set_channel_mute(module, channel, mutes[channel]);
 }
-// 1 when web_mute changes the sound (the library's channel mute).
-EMSCRIPTEN_KEEPALIVE int32_t web_can_mute(void) { return 1; }
 
 EMSCRIPTEN_KEEPALIVE double web_frame(void) { return frames_out; }
 EMSCRIPTEN_KEEPALIVE int16_t* web_pcm(void) { return pcm; }
