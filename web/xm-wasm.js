@@ -91,9 +91,8 @@ class XmWasm {
   pcm(n) { return this.int16s(this.e.web_pcm(), 2 * n); }
   levels() { return this.floats(this.e.web_levels(), this.maxChannels); }
 
-  // Exact seek to a frame, at most `budget` frames of work per call:
-  // 1 done, 0 call again, -1 nothing to seek.
-  seek(frame, budget) { return this.e.web_seek(frame, budget); }
+  // Exact seek to a song frame: true when moved (else it stays).
+  seek(frame) { return this.e.web_seek(frame) === 1; }
   // Seek to the first tick of a row of an order (its first visit): the
   // frame it stands at, or -1 when the song does not reach it.
   seekOrder(order, row) { return this.e.web_seek_order(order, row); }

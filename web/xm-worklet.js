@@ -8,7 +8,6 @@
 'use strict';
 
 const POSITION_EVERY = 2;       // quanta between position messages (~5.8 ms at 44.1 kHz)
-const SEEK_BUDGET = 32768;      // frames of catch-up work per quantum while seeking
 
 class XmPlayerProcessor extends AudioWorkletProcessor {
   constructor(options) {
@@ -17,7 +16,6 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     this.loaded = false;
     this.playing = false;
     this.songFrames = 0;      // where the song ends (the library's dry run)
-    this.seekTarget = -1;     // frame a seek heads for; -1 when none
     this.quanta = 0;
     this.capture = false;     // test hook: hand copies of every output block to the page
     this.startPending = false;
@@ -37,7 +35,6 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     switch (msg.type) {
       case 'load': {
         this.playing = false;
-        this.seekTarget = -1;
         // A new file starts with the mutes it is given (none unless said),
         // set before the render's first block.
         this.mutes = msg.mutes || [];
@@ -51,7 +48,7 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
       }
       case 'play':
         if (!this.loaded) break;
-        if (p.frame() >= this.songFrames && this.seekTarget < 0) this.seekTarget = 0;
+        if (p.frame() >= this.songFrames) p.seek(0);  // played to its end: from the start again
         this.playing = true;
         this.startPending = true;
         break;
@@ -64,8 +61,10 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
         break;
       case 'seek':
         if (!this.loaded) break;
-        this.seekTarget = Math.max(0, Math.min(msg.frame, this.songFrames));
-        this.seekId = msg.id;
+        // The library's exact seek, between two quanta.
+        p.seek(Math.max(0, Math.min(msg.frame, this.songFrames)));
+        this.port.postMessage({ type: 'seeked', id: msg.id, frame: p.frame() });
+        this.position(true);
         break;
       case 'seekOrder': {
         if (!this.loaded) break;
@@ -92,7 +91,7 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     const p = this.player;
     this.port.postMessage({
       type: 'pos', contextFrame: currentFrame + 128, frame: p.frame(), order: p.order(), row: p.row(),
-      timeMs: p.timeMs(), playing: this.playing, seeking: this.seekTarget >= 0,
+      timeMs: p.timeMs(), playing: this.playing,
       levels: Float32Array.from(p.levels()),
     });
   }
@@ -102,17 +101,6 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     const left = out[0], right = out[1] || out[0];
     const frames = left.length;
     this.quanta++;
-    if (this.loaded && this.seekTarget >= 0) {
-      const done = this.player.seek(this.seekTarget, SEEK_BUDGET);
-      if (done !== 0) {
-        this.seekTarget = -1;
-        this.port.postMessage({ type: 'seeked', id: this.seekId, frame: this.player.frame() });
-        this.position(true);
-      }
-      left.fill(0);
-      right.fill(0);
-      return true;
-    }
     if (!this.loaded || !this.playing) {
       left.fill(0);
       right.fill(0);

@@ -145,15 +145,12 @@ EMSCRIPTEN_KEEPALIVE int32_t web_render_float(int32_t frames) {
 }
 
 // Moves the render to `frame` frames from the song's start with the
-// library's exact seek. 1 when moved, -1 when refused or nothing renders
-// (the render then stays where it was). `budget` is for callers that
-// spread a seek over several calls; the library's seek needs only one, so
-// 0 ("call again") is never returned.
-EMSCRIPTEN_KEEPALIVE int32_t web_seek(double frame, int32_t budget) {
-  (void)budget;
-  if (!module || render_rate == 0) return -1;
+// library's exact seek. 1 when moved; 0 when refused or nothing renders
+// (the render then stays where it was).
+EMSCRIPTEN_KEEPALIVE int32_t web_seek(double frame) {
+  if (!module || render_rate == 0) return 0;
   if (frame < 0) frame = 0;
-  if (!xm_seek_frame(module, static_cast<int64_t>(frame))) return -1;
+  if (!xm_seek_frame(module, static_cast<int64_t>(frame))) return 0;
   frames_out = static_cast<double>(static_cast<int64_t>(frame));
   update_levels();
   return 1;
