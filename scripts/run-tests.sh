@@ -31,7 +31,7 @@ stage_build() {
   xm_build
 }
 
-# Every GoogleTest case and script test of the build (labels unit, demo and
+# Every GoogleTest case and script test of the build (labels unit, demo, xmplay and
 # soundserver; the last plays through a private PulseAudio daemon into a null
 # sink, whose recording must equal the offline render bit for bit). CTest's
 # summary ("100% tests passed, 0 tests failed out of N") is kept and printed
@@ -73,10 +73,11 @@ stage_asan() {
 
 # The tests that run the streaming thread (playback, offline rendering, the
 # virtual device, play with an end, stalls and failed starts, concurrency,
-# the counter wrap), built with ThreadSanitizer: any data race fails them.
+# the counter wrap, modules rendering at once in their own threads, mutes),
+# built with ThreadSanitizer: any data race fails them.
 XM_TSAN_TARGETS=(test_playback test_render test_virtual_device test_song_end test_loader_playback
-                 test_concurrency test_fault test_long_run)
-XM_TSAN_TESTS='^(Playback|Render|VirtualDevice|VirtualDeviceTest|PlayFrames|StopWhileRendering|PlayRepeatedly|QueriesFromAnotherThread|PlayFaults|Stall|CounterWrap|CounterWrapRealTime)\.'
+                 test_concurrency test_fault test_long_run test_instances test_xmplay_control)
+XM_TSAN_TESTS='^(Playback|Render|VirtualDevice|VirtualDeviceTest|PlayFrames|StopWhileRendering|PlayRepeatedly|QueriesFromAnotherThread|PlayFaults|Stall|CounterWrap|CounterWrapRealTime|Instances|Mute|SongControl)\.'
 stage_tsan() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
   local dir="$XM_BUILD-tsan"
@@ -205,8 +206,15 @@ stage_release() {
   cmake --build "$dir" -j "$XM_JOBS"
 }
 
+# The web page: the WebAssembly build (build-web/) and its tests in
+# headless Chromium against the native render. Skipped with a message
+# where Emscripten or Chromium cannot be installed (XM_WEB_REQUIRED=1
+# makes that a failure).
+stage_web() {
+  XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/web-tests.sh"
+}
 
-STAGES=(packages configure build tests load coverage asan tsan fuzz release windows)
+STAGES=(packages configure build tests load coverage asan tsan fuzz release windows web)
 if [ -n "${XM_STAGES:-}" ]; then
   read -r -a STAGES <<< "$XM_STAGES"
 fi

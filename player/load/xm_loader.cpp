@@ -105,11 +105,9 @@
 //     surprise for the caller.
 #include "load/xm_loader.h"
 
-#include <atomic>
+#include <stdint.h>
 #include <string.h>
-#include <thread>
 
-#include "output/playback.h"
 #include "replay/xm_channel.h"
 #include "replay/xm_clock.h"
 #include "xm_alloc.h"
@@ -407,7 +405,11 @@ int parse_sample_header(Parse& p, XmSample* s) {
   }
   s->panning = pan_note[0];
   s->relative_note = static_cast<int8_t>(pan_note[1]);
-  stream_seek(r, 22, 1);  // name
+  // The name, as much of it as the file holds (the record is zero-filled);
+  // the position moves on by 22 whether or not the bytes are there.
+  const int32_t name_at = stream_tell(r);
+  stream_read(s->name, 22, r);
+  stream_seek(r, name_at + 22, 0);
   clamp_loop(s);
   // SAFETY: with a sample loader the file does not bound the data; the
   // supplied samples of one load share one cap.
@@ -615,6 +617,7 @@ int parse_instrument_header(Parse& p, int32_t index) {
     return end_of_instruments(p, index);
   const uint32_t header_size = le32(size_bytes);
   const uint16_t num_samples = le16(count_bytes);
+  memcpy(ins->name, name_type, 22);
   if (num_samples > XM_MAX_SAMPLES) return fail(XM_LOAD_TOO_MANY_SAMPLES);
 
   if (num_samples == 0) {
@@ -750,19 +753,11 @@ int xm_parse_module(XmModule* module, StreamReader* reader) {
   return 1;
 }
 
-extern "C" XmModule* xm_load(const char* path, XmSampleLoader sample_loader) {
-  if (!xm_file_callbacks_installed()) {
-    xm_set_load_error(XM_LOAD_NO_CALLBACKS);
-    return nullptr;
-  }
-  int no_memory = 0;
-  StreamReader* reader = path ? stream_open(path, &no_memory) : nullptr;
-  if (!reader) {
-    // A reader that could not be allocated is out of memory, not a file
-    // that cannot be opened.
-    xm_set_load_error(no_memory ? XM_LOAD_OUT_OF_MEMORY : XM_LOAD_OPEN_FAILED);
-    return nullptr;
-  }
+namespace {
+
+// The module of an open reader (closed here in every case), or null with
+// the reason recorded.
+XmModule* load_from(StreamReader* reader, XmSampleLoader sample_loader) {
   XmModule* module = static_cast<XmModule*>(xm_calloc(1, sizeof(XmModule)));
   if (!module) {
     stream_close(reader);
@@ -778,11 +773,49 @@ extern "C" XmModule* xm_load(const char* path, XmSampleLoader sample_loader) {
   return nullptr;
 }
 
+}  // namespace
+
+extern "C" XmModule* xm_load(const char* path, XmSampleLoader sample_loader) {
+  if (!xm_file_callbacks_installed()) {
+    xm_set_load_error(XM_LOAD_NO_CALLBACKS);
+    return nullptr;
+  }
+  int no_memory = 0;
+  StreamReader* reader = path ? stream_open(path, &no_memory) : nullptr;
+  if (!reader) {
+    // A reader that could not be allocated is out of memory, not a file
+    // that cannot be opened.
+    xm_set_load_error(no_memory ? XM_LOAD_OUT_OF_MEMORY : XM_LOAD_OPEN_FAILED);
+    return nullptr;
+  }
+  return load_from(reader, sample_loader);
+}
+
+extern "C" XmModule* xm_load_memory(const void* data, size_t bytes, XmSampleLoader sample_loader) {
+  // No buffer is a file that cannot be opened (no bytes at no address are
+  // an empty file); a buffer beyond what the reader's 32-bit positions
+  // reach, one the player does not accept.
+  static const uint8_t no_bytes[1] = {0};
+  if (!data && bytes == 0) data = no_bytes;
+  if (!data) {
+    xm_set_load_error(XM_LOAD_OPEN_FAILED);
+    return nullptr;
+  }
+  if (bytes > static_cast<size_t>(INT32_MAX)) {
+    xm_set_load_error(XM_LOAD_TOO_LARGE);
+    return nullptr;
+  }
+  StreamReader* reader = stream_open_memory(data, static_cast<int64_t>(bytes));
+  if (!reader) {
+    xm_set_load_error(XM_LOAD_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  return load_from(reader, sample_loader);
+}
+
 extern "C" int32_t xm_free(XmModule* module) {
   if (!module) return 0;
-  // The streaming thread may be inside a block render: let it finish.
-  while (render_busy.load(std::memory_order_acquire)) std::this_thread::yield();
-  xm_stop(module);
+  xm_stop(module);  // ends its playback or offline render, waiting for the thread
   release_module(module);
   return 1;
 }
