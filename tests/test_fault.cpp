@@ -196,13 +196,13 @@ TEST_F(PlayFaults, DeviceThatFailsWhilePlayingIsReportedUntilReopened) {
   virtual_device_fail_playing();
   ASSERT_TRUE(settle());
   EXPECT_EQ(xm_audio_failed(), 1);
-  const int32_t block = play_block.load();
+  const int32_t block = play_block();
   const int64_t frames = xm_get_frames_played(m);
   const int32_t time_ms = xm_get_time_ms(m);
   EXPECT_EQ(frames, 5 * BLOCK);
   virtual_device_advance(20 * BLOCK);  // a dead device's clock does not move
   ASSERT_TRUE(settle());
-  EXPECT_EQ(play_block.load(), block);
+  EXPECT_EQ(play_block(), block);
   EXPECT_EQ(xm_get_frames_played(m), frames);
   EXPECT_EQ(xm_get_time_ms(m), time_ms);
   EXPECT_EQ(xm_audio_failed(), 1);
@@ -217,7 +217,7 @@ TEST_F(PlayFaults, DeviceThatFailsWhilePlayingIsReportedUntilReopened) {
   ASSERT_EQ(xm_audio_open(44100, 0), 1);
   ASSERT_EQ(xm_play(m), 1);
   ASSERT_TRUE(advance(2 * BLOCK));
-  EXPECT_EQ(play_block.load(), 2);
+  EXPECT_EQ(play_block(), 2);
   EXPECT_EQ(xm_audio_failed(), 0);
   xm_free(m);
 }
