@@ -98,6 +98,7 @@ class SoundServer:
         self.socket = os.path.join(folder, "socket")
         self.log = os.path.join(folder, "daemon.log")
         self.pid = None
+        self.killed = None
         os.makedirs(self.home)
         os.makedirs(self.runtime, mode=0o700)
 
@@ -110,6 +111,7 @@ class SoundServer:
     def start(self):
         """True when the daemon answers; else the reason in self.why."""
         self.why = ""
+        self.wait_gone()
         if not shutil.which("pulseaudio") or not shutil.which("parecord") or not shutil.which("pactl"):
             self.why = "pulseaudio and pulseaudio-utils are not installed"
             return False
@@ -153,14 +155,29 @@ class SoundServer:
         if self.pid is None:
             return
         os.kill(self.pid, signal.SIGKILL)
+        # Dead once it is gone or a zombie (the daemon is no child of ours:
+        # whoever reaps it may take its time).
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
             try:
-                os.kill(self.pid, 0)
-            except ProcessLookupError:
+                with open("/proc/%d/stat" % self.pid) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                        break
+            except (FileNotFoundError, ProcessLookupError, IndexError):
                 break
             time.sleep(0.01)
+        self.killed = self.pid
         self.pid = None
+
+    def wait_gone(self, timeout=10):
+        """Waits until a killed daemon has been reaped: its pid file names it
+        until then, and a new daemon would take it for a running one."""
+        deadline = time.monotonic() + timeout
+        while self.killed is not None and time.monotonic() < deadline:
+            if not os.path.exists("/proc/%d" % self.killed):
+                self.killed = None
+                break
+            time.sleep(0.02)
 
     def stop(self):
         if self.pid is None:
@@ -491,7 +508,10 @@ class SoundServerTest(unittest.TestCase):
         pid, fd = run_in_pty([DEMO], BUILD_DIR, self.server.client_env())
         self.children.append(pid)
         try:
-            read_pty(fd, pid, lambda o: o.count(b"\r") >= 3, 15)
+            # Scroller frames: a "\r" that is not the terminal's own before "\n".
+            def frames(o):
+                return o.replace(b"\r\n", b"\n").count(b"\r")
+            read_pty(fd, pid, lambda o: frames(o) >= 3, 15)  # past the first frame's pause
             self.assertTrue(self.wait_for_sound(recorder), "the demo played nothing")
             recorder.stop()
             self.server.kill()
@@ -502,7 +522,8 @@ class SoundServerTest(unittest.TestCase):
             sys.stderr.write("the demo used %.1f%% of a core in the 3 s after the server was killed\n"
                              % (100 * share))
             self.assertLess(share, IDLE_CPU_SHARE, "the demo uses %.0f%% of a core without a server" % (100 * share))
-            self.assertGreaterEqual(out.count(b"\r"), 10, "the scroller stopped: %r" % out[-300:])
+            # 15 frames at 200 ms each; a loaded machine may stretch them.
+            self.assertGreaterEqual(frames(out), 8, "the scroller stopped: %r" % out[-300:])
 
             # The server back: the demo's stream stays gone, so the new
             # server's sink hears nothing of it; the demo still ends on Esc.
