@@ -526,6 +526,43 @@ TEST_F(VirtualDeviceTest, MuteAndUnmuteOnTheDeviceAreHeardFromTheNextBlock) {
   xm_free(m);
 }
 
+// Right after a seek while playing, the state the re-render starts from is
+// the one the seek reached (its block is no multiple of the checkpoints'
+// spacing): a mute a few blocks later is still exact.
+TEST_F(VirtualDeviceTest, MuteSoonAfterASeekWhilePlayingIsExactToo) {
+  XmModule* m = load_xm_module(tune());
+  ASSERT_NE(m, nullptr);
+  const int64_t target = 2 * RING + 13 * BLOCK + 100;  // song block 213
+  const int64_t seek_block = target / BLOCK;
+  const int32_t after = 4 * BLOCK + 200;               // the device in song block 217
+  const int64_t muted_from = seek_block + after / BLOCK + 1;
+  const int32_t tail = RING + 2 * BLOCK;
+  const int32_t frames = static_cast<int32_t>(seek_block * BLOCK) + after + tail;
+  const std::vector<int16_t> straight = offline(m, frames);
+  int32_t channel = -1;
+  for (int32_t c = 0; c < m->num_channels && channel < 0; ++c) {
+    const std::vector<int16_t> muted = render_muted(m, frames, c, muted_from, -1);
+    const size_t a = static_cast<size_t>(muted_from * BLOCK) * 2;
+    if (!std::equal(muted.begin() + a, muted.begin() + a + BLOCK * 2, straight.begin() + a)) channel = c;
+  }
+  ASSERT_GE(channel, 0);
+  const std::vector<int16_t> expected = render_muted(m, frames, channel, muted_from, -1);
+
+  ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(5 * BLOCK + after + tail) * 4));
+  ASSERT_EQ(xm_play(m), 1);
+  ASSERT_TRUE(advance(5 * BLOCK));
+  ASSERT_EQ(xm_seek_frame(m, target), 1);
+  ASSERT_TRUE(advance(after));
+  ASSERT_EQ(xm_set_channel_mute(m, channel, 1), 1);
+  ASSERT_TRUE(settle());
+  for (int32_t done = 0; done < tail; done += 2000) ASSERT_TRUE(advance(static_cast<uint32_t>(std::min(2000, tail - done))));
+  ASSERT_EQ(xm_stop(m), 1);
+  ASSERT_EQ(virtual_device_capture_size(), static_cast<size_t>(5 * BLOCK + after + tail) * 4);
+  const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data()) + 5 * BLOCK * 2;
+  EXPECT_EQ(std::memcmp(got, expected.data() + seek_block * BLOCK * 2, static_cast<size_t>(after + tail) * 4), 0);
+  xm_free(m);
+}
+
 // Above 32 channels a channel's partner voice is 64 away: muting channel 35
 // silences voices 35 and 99 and nothing else.
 TEST(Mute, WideModulesMuteBothVoicesOfTheChannel) {
