@@ -475,37 +475,44 @@ int64_t first_difference(const int16_t* a, const std::vector<int16_t>& b, int64_
 // the stream is then exactly the offline render with the mask set from that
 // block. The mute lands while the device plays the ring's last block, so
 // the re-render starts at the ring's first.
-TEST_F(VirtualDeviceTest, MuteAndUnmuteOnTheDeviceAreHeardFromTheNextBlock) {
-  std::string name;
-  const std::vector<uint8_t> bytes = largest_module(&name);
+void mute_and_unmute_on_the_device(const std::string& name, const std::vector<uint8_t>& bytes) {
+  // Each render on a module just loaded: play start keeps the finetunes
+  // that E5y wrote in an earlier render of the same module.
+  auto render_fresh = [&](auto how) {
+    XmModule* r = xm_load_memory(bytes.data(), bytes.size(), nullptr);
+    std::vector<int16_t> pcm = r ? how(r) : std::vector<int16_t>{};
+    xm_free(r);
+    return pcm;
+  };
   XmModule* m = xm_load_memory(bytes.data(), bytes.size(), nullptr);
   ASSERT_NE(m, nullptr) << name;
   const int64_t mute_at = RING + 99 * BLOCK + 300;     // ring block 99, song block 199
   const int64_t unmute_at = mute_at + 37 * BLOCK + 500;
   const int32_t frames = static_cast<int32_t>(unmute_at + RING + 3 * BLOCK);
   const int64_t muted_from = mute_at / BLOCK + 1, unmuted_from = unmute_at / BLOCK + 1;
-  const std::vector<int16_t> straight = offline(m, frames);
+  const std::vector<int16_t> straight = render_fresh([&](XmModule* r) { return offline(r, frames); });
   ASSERT_FALSE(straight.empty());
   // A channel that sounds in both first blocks of a change, so that both
   // show where they were heard.
   int32_t channel = -1;
   std::vector<int16_t> muted_only;
   for (int32_t c = 0; c < m->num_channels && channel < 0; ++c) {
-    muted_only = render_muted(m, frames, c, muted_from, -1);
+    muted_only = render_fresh([&](XmModule* r) { return render_muted(r, frames, c, muted_from, -1); });
     const size_t a = static_cast<size_t>(muted_from * BLOCK) * 2, b = static_cast<size_t>(unmuted_from * BLOCK) * 2;
     if (!std::equal(muted_only.begin() + a, muted_only.begin() + a + BLOCK * 2, straight.begin() + a)
         && !std::equal(muted_only.begin() + b, muted_only.begin() + b + BLOCK * 2, straight.begin() + b))
       channel = c;
   }
   ASSERT_GE(channel, 0) << name << ": no channel sounds in both blocks";
-  const std::vector<int16_t> expected = render_muted(m, frames, channel, muted_from, unmuted_from);
+  const std::vector<int16_t> expected =
+      render_fresh([&](XmModule* r) { return render_muted(r, frames, channel, muted_from, unmuted_from); });
   ASSERT_FALSE(expected.empty());
 
   ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(frames) * 4));
   ASSERT_EQ(xm_play(m), 1);
   auto play_to = [&](int64_t frame) {
-    for (int64_t at = static_cast<int64_t>(virtual_device_frames_played()); at < frame; at += 2000)
-      if (!advance(static_cast<uint32_t>(std::min<int64_t>(2000, frame - at)))) return false;
+    for (int64_t at = static_cast<int64_t>(virtual_device_frames_played()); at < frame; at += 8000)
+      if (!advance(static_cast<uint32_t>(std::min<int64_t>(8000, frame - at)))) return false;
     return true;
   };
   ASSERT_TRUE(play_to(mute_at));
@@ -524,6 +531,35 @@ TEST_F(VirtualDeviceTest, MuteAndUnmuteOnTheDeviceAreHeardFromTheNextBlock) {
   EXPECT_EQ(first_difference(got, muted_only, muted_from * BLOCK, frames), unmuted_from * BLOCK) << name;
   EXPECT_EQ(std::memcmp(got, expected.data(), static_cast<size_t>(frames) * 4), 0) << name;
   xm_free(m);
+}
+
+TEST_F(VirtualDeviceTest, MuteAndUnmuteOnTheDeviceAreHeardFromTheNextBlock) {
+  std::string name;
+  const std::vector<uint8_t> bytes = largest_module(&name);
+  mute_and_unmute_on_the_device(name, bytes);
+  // The seek fixture: a pattern loop, a jump, ramps, a fadeout and an E5y
+  // finetune within the stretch the re-render steps through.
+  mute_and_unmute_on_the_device("seek fixture", xmw::write_xm(seek_fixture()));
+  // E5y changing a sample's finetune every few blocks, so that the ring
+  // ahead holds notes played at both finetunes: the re-render takes the
+  // finetune back to what the block it starts at had.
+  xmw::Sample looped = test_sample(3000);
+  looped.loop_type = 1;
+  looped.loop_start = 500;
+  looped.loop_length = 2500;
+  xmw::Module finetunes;
+  finetunes.channels = 2;
+  finetunes.speed = 3;
+  finetunes.bpm = 125;
+  finetunes.instruments = {xmw::simple_instrument(looped)};
+  finetunes.patterns.push_back(xmw::parse_pattern(2, 8, R"(
+C-4 01 .. E52 | G-3 01 .. ...
+D-4 01 .. ... | --- .. .. ...
+E-4 01 .. E5E | --- .. .. ...
+F-4 01 .. ... | --- .. .. ...
+)"));
+  finetunes.orders = {0};
+  mute_and_unmute_on_the_device("finetune fixture", xmw::write_xm(finetunes));
 }
 
 // Right after a seek while playing, the state the re-render starts from is

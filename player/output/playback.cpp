@@ -169,10 +169,11 @@ void restore_checkpoint(XmModule* module, XmRenderer* r, int32_t slot) {
   copy_song_fields(*module, c);
   std::memcpy(module->channels, c.channels, static_cast<size_t>(checkpoint_channels(module)) * sizeof(XmChannel));
   std::memcpy(module->voices, c.voices, static_cast<size_t>(checkpoint_voices(module)) * sizeof(MixVoice));
+  // Written only where E5y changed one since, as rendering writes them.
   const int8_t* finetunes = r->checkpoint_finetunes + static_cast<size_t>(slot) * r->start_samples;
   size_t n = 0;
   xm_for_each_own_sample(module, [&](XmSample* s) {
-    if (n < r->start_samples) s->finetune = finetunes[n];
+    if (n < r->start_samples && s->finetune != finetunes[n]) s->finetune = finetunes[n];
     ++n;
   });
 }
