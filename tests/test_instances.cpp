@@ -599,6 +599,41 @@ TEST_F(VirtualDeviceTest, MuteSoonAfterASeekWhilePlayingIsExactToo) {
   xm_free(m);
 }
 
+// Mutes toggled from another thread while the device plays on its steady
+// clock: once the last change (all unmuted) has been seen, the stream is
+// the plain render again.
+TEST_F(VirtualDeviceTest, MutesFromAnotherThreadWhilePlayingInRealTime) {
+  XmModule* m = load_xm_module(tune());
+  ASSERT_NE(m, nullptr);
+  const size_t capacity = static_cast<size_t>(8 * 44100);
+  ASSERT_TRUE(virtual_device_capture_begin(capacity * 4));
+  virtual_device_set_manual_clock(0);
+  ASSERT_EQ(xm_play(m), 1);
+  std::thread toggler([m] {
+    for (int i = 0; i < 200; ++i) {
+      xm_set_channel_mute(m, i % 4, (i / 4) % 2 == 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int c = 0; c < 4; ++c) xm_set_channel_mute(m, c, 0);
+  });
+  toggler.join();
+  // Well past the block the last change is heard from (the thread looks
+  // every 5 ms; a busy machine may delay it).
+  const int64_t plain_from = (static_cast<int64_t>(virtual_device_frames_played()) / BLOCK + 25) * BLOCK;
+  const int64_t frames = plain_from + 44100;
+  ASSERT_LT(static_cast<size_t>(frames), capacity) << "the toggles took too long";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (virtual_device_capture_size() < static_cast<size_t>(frames) * 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(xm_stop(m), 1);
+  ASSERT_GE(virtual_device_capture_size(), static_cast<size_t>(frames) * 4);
+  const std::vector<int16_t> straight = offline(m, static_cast<int32_t>(frames));
+  const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data());
+  EXPECT_EQ(std::memcmp(got + plain_from * 2, straight.data() + plain_from * 2, static_cast<size_t>(frames - plain_from) * 4), 0);
+  EXPECT_NE(std::memcmp(got, straight.data(), static_cast<size_t>(plain_from) * 4), 0) << "the mutes were heard";
+  xm_free(m);
+}
+
 // Above 32 channels a channel's partner voice is 64 away: muting channel 35
 // silences voices 35 and 99 and nothing else.
 TEST(Mute, WideModulesMuteBothVoicesOfTheChannel) {
