@@ -211,6 +211,22 @@ int32_t xm_get_order(XmModule* module);
 int32_t xm_get_row(XmModule* module);
 int32_t xm_get_time_ms(XmModule* module);
 
+/* The level of each channel in the audible block (the same block as the
+ * position queries): the louder of the channel's voices, its volume
+ * (after envelopes, fadeout and global volume, 0..127) doubled, 0..254; 0
+ * for a silent or idle voice. Written for channels 0..count-1 into
+ * `levels` (0 beyond the module's channels); returns the module's channels
+ * written, 0 for NULL arguments. All 0 when the module neither plays nor
+ * renders. Lock-free, any thread, as the position queries. For level
+ * meters. */
+int32_t xm_get_channel_levels(XmModule* module, uint8_t* levels, int32_t count);
+
+/* Frames of the blocks a module renders at `rate` (about 20 ms; 0 for a
+ * rate outside XM_RATE_MIN..XM_RATE_MAX). A seek of the module playing on
+ * the device goes on from the start of the block holding the frame: a
+ * program that keeps the song position itself seeks to a multiple of this. */
+int32_t xm_block_frames(int32_t rate);
+
 /* ---- Offline rendering ----------------------------------------------------
  * Renders the PCM stream that the device would receive during playback,
  * without a device or thread, through the same block renderer. Each module
@@ -269,6 +285,11 @@ int32_t xm_render_end(XmModule* module);
  * renders the module (the device calls' thread for a playing module). */
 int32_t xm_seek_frame(XmModule* module, int64_t frame);
 int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row);
+/* The song frame xm_seek_order_row would go to (the first tick of `row`
+ * of order `order`, on its first visit), without moving: -1 where that
+ * seek would return 0 (nor for out of memory). Needs a module that plays
+ * or renders (the frame is counted at its rate), as the seeks do. */
+int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row);
 
 /* ---- Channel mute ---------------------------------------------------------
  * Mutes (`muted` non-zero) or unmutes channel `channel` (0-based) of the
@@ -311,6 +332,34 @@ typedef struct XmModuleInfo {
                                   a whole file)                             */
 } XmModuleInfo;
 int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
+
+/* ---- What the module holds, for display ----------------------------------
+ * Read only what xm_load wrote, so they may be called at any time, also
+ * while the module plays (as xm_module_info).
+ *   xm_order_pattern:  the pattern that order `order` (0-based) plays; -1
+ *                      for NULL or an order outside the song.
+ *   xm_pattern_rows:   rows of pattern `pattern`; 0 for NULL or a pattern
+ *                      outside 0..patterns-1.
+ *   xm_get_cell:       the cell at `row`, `channel` (0-based) of `pattern`
+ *                      into `cell`: note 0 none, 1..96 (1 = C-0), 255 key
+ *                      off; instrument 0 none, 1..128; the volume-column
+ *                      byte; effect and parameter as in the file. Returns
+ *                      1, or 0 (nothing written) for anything out of range.
+ *   xm_instrument_name, xm_sample_name: the 22 bytes of the name as the
+ *                      file holds them (the tracker's code page, may hold
+ *                      any byte) and a NUL, into `name`; instrument and
+ *                      sample 0-based. Returns 1, or 0 out of range.
+ *   xm_instrument_samples: samples of instrument `instrument`; 0 out of
+ *                      range. */
+typedef struct XmCell {
+  uint8_t note, instrument, volume, effect, param;
+} XmCell;
+int32_t xm_order_pattern(const XmModule* module, int32_t order);
+int32_t xm_pattern_rows(const XmModule* module, int32_t pattern);
+int32_t xm_get_cell(const XmModule* module, int32_t pattern, int32_t row, int32_t channel, XmCell* cell);
+int32_t xm_instrument_name(const XmModule* module, int32_t instrument, char name[23]);
+int32_t xm_instrument_samples(const XmModule* module, int32_t instrument);
+int32_t xm_sample_name(const XmModule* module, int32_t instrument, int32_t sample, char name[23]);
 
 /* The frames that one pass of the song lasts at `rate`: a dry run of the
  * sequencer from play start, without mixing, up to (not including) the tick

@@ -30,7 +30,7 @@ stage_build() {
   xm_build
 }
 
-# Every GoogleTest case and script test of the build (labels unit, demo and
+# Every GoogleTest case and script test of the build (labels unit, demo, xmplay and
 # soundserver; the last plays through a private PulseAudio daemon into a null
 # sink, whose recording must equal the offline render bit for bit). CTest's
 # summary ("100% tests passed, 0 tests failed out of N") is kept and printed
@@ -76,8 +76,8 @@ stage_asan() {
 # also toggled from another thread while a module plays on the device),
 # built with ThreadSanitizer: any data race fails them.
 XM_TSAN_TARGETS=(test_playback test_render test_virtual_device test_song_end test_loader_playback
-                 test_concurrency test_fault test_long_run test_instances)
-XM_TSAN_TESTS='^(Playback|Render|VirtualDevice|VirtualDeviceTest|PlayFrames|StopWhileRendering|PlayRepeatedly|QueriesFromAnotherThread|PlayFaults|Stall|CounterWrap|CounterWrapRealTime|Instances|Mute)\.'
+                 test_concurrency test_fault test_long_run test_instances test_xmplay_control)
+XM_TSAN_TESTS='^(Playback|Render|VirtualDevice|VirtualDeviceTest|PlayFrames|StopWhileRendering|PlayRepeatedly|QueriesFromAnotherThread|PlayFaults|Stall|CounterWrap|CounterWrapRealTime|Instances|Mute|SongControl)\.'
 stage_tsan() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
   local dir="$XM_BUILD-tsan"
@@ -154,7 +154,15 @@ stage_release() {
   cmake --build "$dir" -j "$XM_JOBS"
 }
 
-STAGES=(packages configure build tests asan tsan fuzz release windows)
+# The web page: the WebAssembly build (build-web/) and its tests in
+# headless Chromium against the native render. Skipped with a message
+# where Emscripten or Chromium cannot be installed (XM_WEB_REQUIRED=1
+# makes that a failure).
+stage_web() {
+  XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/web-tests.sh"
+}
+
+STAGES=(packages configure build tests asan tsan fuzz release windows web)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"

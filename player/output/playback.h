@@ -30,6 +30,7 @@ struct XmRenderer {
   float* mix_buffer;                   // 16-byte aligned, as many frames as the ring
   void* mix_allocation;                // what mix_buffer was carved from
   PositionSnapshot* position_snapshots;  // one per block
+  uint8_t* block_levels;               // XM_MAX_CHANNELS per block: the channels' levels at its end
   std::atomic<int32_t> fill_block;     // next block to render
   std::atomic<int32_t> play_block;     // block whose snapshot the queries report
   // The end of the playback in frames from the song's first frame (-1:
