@@ -9,7 +9,8 @@
 // iteration); BM_RenderBlock: one block of the ring rendered as the
 // streaming thread's catch-up does, for comparison (a toggle renders a
 // ring's worth of blocks less one, and its first block is what decides how
-// soon the change is heard). Counters: ring_blocks, channels.
+// soon the change is heard). Counters: ring_blocks, channels, at_s (the
+// song time rendered, a ring past the playing block).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -106,6 +107,7 @@ void mute_toggle(benchmark::State& state, const Song& song) {
     if (!playback_remix_ahead(m, m->renderer->fill_block.load(), mask)) state.SkipWithError("no checkpoint");
   }
   state.counters["ring_blocks"] = m->renderer->ring_blocks;
+  state.counters["at_s"] = static_cast<double>(m->renderer->frames_rendered) / RATE;  // the song's time rendered
   state.counters["channels"] = m->num_channels;
   xm_stop(m);
   xm_free(m);
