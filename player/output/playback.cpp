@@ -160,7 +160,7 @@ void copy_song_fields(To& to, const From& from) {
 }
 
 int32_t checkpoint_channels(const XmModule* module) {
-  return module->num_channels < XM_MAX_CHANNELS ? module->num_channels : XM_MAX_CHANNELS;
+  return module->num_channels < 0 ? 0 : module->num_channels < XM_MAX_CHANNELS ? module->num_channels : XM_MAX_CHANNELS;
 }
 
 int32_t checkpoint_voices(const XmModule* module) {
