@@ -634,6 +634,22 @@ TEST_F(VirtualDeviceTest, MutesFromAnotherThreadWhilePlayingInRealTime) {
   xm_free(m);
 }
 
+// The search for a row reads the module while its streaming thread renders
+// in real time: it copies only what that thread never writes (the thread
+// sanitizer sees any other read), and finds the same frame each time.
+TEST_F(VirtualDeviceTest, RowSearchesBesideTheStreamingThreadInRealTime) {
+  XmModule* m = load_xm_module(tune());
+  ASSERT_NE(m, nullptr);
+  virtual_device_set_manual_clock(0);
+  ASSERT_EQ(xm_play(m), 1);
+  const int64_t first = xm_order_row_frame(m, 1, 3);
+  ASSERT_GT(first, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) ASSERT_EQ(xm_order_row_frame(m, 1, 3), first);
+  ASSERT_EQ(xm_stop(m), 1);
+  xm_free(m);
+}
+
 // Above 32 channels a channel's partner voice is 64 away: muting channel 35
 // silences voices 35 and 99 and nothing else.
 TEST(Mute, WideModulesMuteBothVoicesOfTheChannel) {
