@@ -142,7 +142,16 @@ stage_windows() {
   XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/windows-tests.sh"
 }
 
-STAGES=(packages configure build tests asan tsan fuzz windows)
+# The 64-bit ARM and 32-bit x86 Linux builds under qemu-user: the unit
+# suite, the runtime-math test, every real module rendered whole byte for
+# byte against this machine's render. Skipped with a message where the
+# cross compilers or qemu cannot be installed (XM_CROSS_REQUIRED=1 makes
+# that a failure).
+stage_cross() {
+  XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/cross-tests.sh"
+}
+
+STAGES=(packages configure build tests asan tsan fuzz windows cross)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"
