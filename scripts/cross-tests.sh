@@ -13,8 +13,9 @@
 #                       configured and built here when missing)
 #   XM_CROSS_REQUIRED=1 fail, instead of skipping, when the cross compilers
 #                       or qemu-user cannot be installed
-#   XM_CROSS_UNIT=fast  only the unit tests that take under a second natively
-#                       (default: all of the unit suite)
+#   XM_CROSS_UNIT       fast (default): the unit suite without its slowest
+#                       tests under emulation (listed below and in the log);
+#                       all: the whole unit suite
 #   XM_JOBS             parallel build, test and render jobs (default: nproc)
 #
 # Each target builds in build-TARGET (the folders are kept between runs).
@@ -25,7 +26,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
     exit 0 ;;
 esac
 
@@ -113,9 +114,10 @@ stage_unit() {  # stage_unit TARGET
   local dir log status=0 filter=(-L unit)
   dir=$(build_dir_of "$1")
   log="$WORK/ctest-$1.log"
-  if [ "${XM_CROSS_UNIT:-all}" = fast ]; then
-    filter+=(-E "$(slow_native_tests)")
-    echo "fast unit tests only (XM_CROSS_UNIT=fast): leaving out $(slow_native_tests | tr '|' ' ')"
+  if [ "${XM_CROSS_UNIT:-fast}" = fast ]; then
+    filter+=(-E "$(slow_tests_regex)")
+    echo "unit suite without its ${#XM_CROSS_SLOW_TESTS[@]} slowest tests under emulation (XM_CROSS_UNIT=all runs them):"
+    printf '  %s\n' "${XM_CROSS_SLOW_TESTS[@]}"
   fi
   (cd "$dir" && ctest "${filter[@]}" --output-on-failure -j "$XM_JOBS" --timeout 600) >"$log" 2>&1 || status=$?
   grep -E -A 200 '^[0-9]+% tests passed' "$log" | grep -v '^$' || tail -n 60 "$log"
@@ -125,14 +127,26 @@ stage_unit() {  # stage_unit TARGET
   fi
 }
 
-# The unit tests that took a second or more in the native build's last
-# CTest run, as a regular expression (none when there was no such run).
-slow_native_tests() {
-  local costs="$XM_BUILD/Testing/Temporary/CTestCostData.txt"
-  [ -f "$costs" ] || { echo '^$'; return; }
-  awk '$1 == "---" { exit } $3 >= 1.0 { printf "%s%s", (n++ ? "|" : ""), "^" $1 "$" }' "$costs" |
-    sed 's/\./\\./g'
-  echo
+# The unit tests left out by XM_CROSS_UNIT=fast: each takes 5 s or more
+# under qemu (about 100 of the suite's 160 CPU seconds), and each checks
+# robustness or timing over many repetitions (cut and flipped files, every
+# failing allocation, every counter origin, minutes of real modules, a
+# hundred starts, live playback) rather than arithmetic the renders below
+# do not already compare.
+XM_CROSS_SLOW_TESTS=(
+  BadInputs.CutAtEveryBoundaryAndAtRandomPoints
+  BadInputs.SingleHeaderBytesFlipped
+  BadInputs.CountsAndSizesSetToZeroMaximalOrAbsurd
+  FaultInjection.EveryAllocationOfARealModuleLoadFailsCleanly
+  CounterWrap.StreamBlocksPositionAndFramesGoOnAtEveryOrigin
+  RealModules.PlayForMinutesWithinBounds
+  PlayRepeatedly.AHundredStartsOnTheSameDeviceThenItPlaysTheStream
+  Xmplay.LivePlaybackPlaysEachFileToItsEndAndKeysQuitOrSkip
+)
+slow_tests_regex() {
+  local t out=""
+  for t in "${XM_CROSS_SLOW_TESTS[@]}"; do out+="${out:+|}^${t//./\\.}\$"; done
+  echo "$out"
 }
 
 # The runtime-math test on its own, with its timing: the integers derived

@@ -151,7 +151,14 @@ stage_cross() {
   XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/cross-tests.sh"
 }
 
-STAGES=(packages configure build tests asan tsan fuzz windows cross)
+# The size build (MinSizeRel) for Linux and Windows: its renders byte for
+# byte against the release build's (Windows under Wine), and the size
+# report: stripped programs, the player by part, resident memory.
+stage_size() {
+  XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/size-report.sh"
+}
+
+STAGES=(packages configure build tests asan tsan fuzz windows cross size)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"

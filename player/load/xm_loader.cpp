@@ -51,8 +51,8 @@
 
 #include <atomic>
 #include <string.h>
-#include <thread>
 
+#include "output/platform_thread.h"
 #include "output/playback.h"
 #include "replay/xm_clock.h"
 #include "xm_alloc.h"
@@ -73,8 +73,6 @@ constexpr uint64_t XM_LOADER_MAX_SUPPLIED_VALUES = uint64_t{1} << 28;      // 51
 constexpr int16_t XM_LOADER_BPM_MAX = 862;
 
 namespace {
-
-thread_local int32_t last_load_error = XM_LOAD_OK;
 
 const char XM_MAGIC[17] = {'E', 'x', 't', 'e', 'n', 'd', 'e', 'd', ' ', 'M',
                            'o', 'd', 'u', 'l', 'e', ':', ' '};
@@ -530,7 +528,8 @@ void release_module(XmModule* module) {
 
 }  // namespace
 
-void xm_set_load_error(int code) { last_load_error = code; }
+// The last error is per thread: the platform's thread word.
+void xm_set_load_error(int code) { platform_set_thread_word(code); }
 
 int xm_parse_module(XmModule* module, StreamReader* reader) {
   if (!module || !reader) return fail(XM_LOAD_BAD_HEADER);
@@ -574,13 +573,13 @@ extern "C" XmModule* xm_load(const char* path, XmSampleLoader sample_loader) {
 extern "C" int32_t xm_free(XmModule* module) {
   if (!module) return 0;
   // The streaming thread may be inside a block render: let it finish.
-  while (render_busy.load(std::memory_order_acquire)) std::this_thread::yield();
+  while (render_busy.load(std::memory_order_acquire)) platform_yield();
   xm_stop(module);
   release_module(module);
   return 1;
 }
 
-extern "C" int32_t xm_load_error(void) { return last_load_error; }
+extern "C" int32_t xm_load_error(void) { return platform_thread_word(); }
 
 extern "C" const char* xm_load_error_text(int32_t code) {
   switch (code) {

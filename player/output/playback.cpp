@@ -12,7 +12,6 @@
 #include "output/playback.h"
 
 #include <cstring>
-#include <thread>
 #include "mix/mix_voice.h"
 #include "output/audio_device.h"
 #include "output/audio_geometry.h"
@@ -271,7 +270,7 @@ int64_t xm_get_frames_played(XmModule* module) {
 int32_t xm_stop(XmModule* module) {
   if (!module) return 0;
   stop_request.store(1, std::memory_order_seq_cst);
-  while (render_busy.load(std::memory_order_acquire)) std::this_thread::yield();
+  while (render_busy.load(std::memory_order_acquire)) platform_yield();
   if (stream_thread_record.started) {
     // The thread ends within one poll and one catch-up. Testing the flag
     // every 1 ms (rather than every 50) makes a stop, and so a play after a

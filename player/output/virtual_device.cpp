@@ -21,10 +21,9 @@
 #include "output/virtual_device.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 #include "output/audio_device.h"
+#include "output/platform_thread.h"
 #include "xm_alloc.h"
 
 namespace {
@@ -49,16 +48,28 @@ std::atomic<uint32_t> queries{0};
 
 // ---- capture (buffer set up while nothing plays; filled by the thread
 // that asks for the position) ----
-std::mutex capture_lock;                  // held while a question copies
+std::atomic_flag capture_lock = ATOMIC_FLAG_INIT;  // held while a question copies
 uint8_t* capture_buffer = nullptr;
 size_t capture_capacity = 0;              // bytes, a multiple of 4
 std::atomic<size_t> capture_length{0};    // bytes final in capture_buffer
 uint64_t capture_next_frame = 0;          // next played frame to copy
 
-uint64_t now_ns(void) {
-  const auto t = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t).count());
-}
+uint64_t now_ns(void) { return platform_monotonic_ns(); }
+
+// The capture lock, held for one copy of at most a ring's worth of frames.
+// A flag and not a mutex: the size build links no thread library layer.
+// The waiter spins briefly, then sleeps, so that a streaming thread at
+// real-time priority cannot starve a holder on the same core.
+class CaptureGuard {
+ public:
+  CaptureGuard() {
+    for (int spins = 0; capture_lock.test_and_set(std::memory_order_acquire); ++spins)
+      if (spins >= 64) platform_sleep_ms(1);
+  }
+  ~CaptureGuard() { capture_lock.clear(std::memory_order_release); }
+  CaptureGuard(const CaptureGuard&) = delete;
+  CaptureGuard& operator=(const CaptureGuard&) = delete;
+};
 
 // Frames that `ns` nanoseconds of play last at `rate`, truncated. Split so
 // that the product cannot overflow for any run length.
@@ -78,7 +89,7 @@ uint64_t played_frames(void) {
 
 void capture_upto(uint64_t frames) {
   if (!capture_buffer) return;
-  std::lock_guard<std::mutex> guard(capture_lock);
+  CaptureGuard guard;
   const int16_t* data = ring.load(std::memory_order_acquire);
   const uint64_t length = ring_frames.load(std::memory_order_relaxed);
   if (!data || length == 0) return;
