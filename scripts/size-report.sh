@@ -161,6 +161,12 @@ stage_sizes() {
     size_row "compo-filler.exe (size build)" "$WINDOWS_SIZE/bin/compo-filler.exe" "$EXE_TARGET"
     size_row "xmplay.exe (size build)" "$WINDOWS_SIZE/bin/xmplay.exe"
     size_row "hello world .exe (static, -Os)" "$WORK/hello.exe"
+    # For comparison: the release build's demo of the windows stage, when
+    # it is there, stripped.
+    local release="$XM_ROOT/${XM_WINDOWS_BUILD_DIR:-build-windows}/bin/compo-filler.exe"
+    if [ -f "$release" ] && x86_64-w64-mingw32-strip -o "$WORK/release-compo-filler.exe" "$release" 2>/dev/null; then
+      size_row "compo-filler.exe (release, stripped)" "$WORK/release-compo-filler.exe"
+    fi
   fi
   size_row "compo-filler, Linux (size build)" "$LINUX_SIZE/bin/compo-filler"
   size_row "xmplay, Linux (size build)" "$LINUX_SIZE/bin/xmplay"
