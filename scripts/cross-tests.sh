@@ -81,7 +81,7 @@ stage_packages() {
 NATIVE=""
 stage_native() {
   if [ ! -x "$XM_BUILD/bin/xmplay" ] || [ ! -f "$XM_BUILD/track.xm" ]; then
-    xm_configure -DXM_BUILD_BENCH=OFF >/dev/null
+    xm_configure -DXM_BUILD_BENCH=OFF "${XM_CI_OPTIONS[@]}" >/dev/null
     cmake --build "$XM_BUILD" -j "$XM_JOBS" --target xmplay track_xm >/dev/null
   fi
   NATIVE="$XM_BUILD/bin/xmplay"
@@ -94,7 +94,8 @@ stage_build() {  # stage_build TARGET
   local dir
   dir=$(build_dir_of "$1")
   cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$XM_ROOT/cmake/$1-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_WITH_PORTAUDIO=OFF -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_WITH_PORTAUDIO=OFF -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
+    "${XM_CI_OPTIONS[@]}" >/dev/null
   # The log only on a failure; warnings always (but the linker's note on
   # GoogleTest's getaddrinfo in the static i686 programs, which never run it).
   local log="$WORK/build-$1.log"

@@ -64,14 +64,15 @@ build_quietly() {  # build_quietly DIR TARGET...
 
 stage_build() {
   if [ ! -x "$XM_BUILD/bin/xmplay" ] || [ ! -f "$XM_BUILD/track.xm" ]; then
-    xm_configure -DXM_BUILD_BENCH=OFF >/dev/null
+    xm_configure -DXM_BUILD_BENCH=OFF "${XM_CI_OPTIONS[@]}" >/dev/null
     build_quietly "$XM_BUILD" xmplay track_xm
   fi
-  cmake -S "$XM_ROOT" -B "$LINUX_SIZE" -DCMAKE_BUILD_TYPE=MinSizeRel -DXM_BUILD_TESTS=OFF -DXM_BUILD_BENCH=OFF >/dev/null
+  cmake -S "$XM_ROOT" -B "$LINUX_SIZE" -DCMAKE_BUILD_TYPE=MinSizeRel -DXM_BUILD_TESTS=OFF -DXM_BUILD_BENCH=OFF \
+    "${XM_CI_OPTIONS[@]}" >/dev/null
   build_quietly "$LINUX_SIZE" compo-filler xmplay
   if [ "$WINDOWS" = 1 ]; then
     cmake -S "$XM_ROOT" -B "$WINDOWS_SIZE" -DCMAKE_TOOLCHAIN_FILE="$XM_ROOT/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=MinSizeRel -DXM_BUILD_TESTS=OFF -DXM_BUILD_BENCH=OFF >/dev/null
+      -DCMAKE_BUILD_TYPE=MinSizeRel -DXM_BUILD_TESTS=OFF -DXM_BUILD_BENCH=OFF "${XM_CI_OPTIONS[@]}" >/dev/null
     build_quietly "$WINDOWS_SIZE" compo-filler xmplay
   fi
   # The baseline: hello world with the same compilers and size flags.

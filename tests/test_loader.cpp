@@ -230,7 +230,9 @@ TEST(Loader, PatternHeaderLengthAndPackedSizeZero) {
   w.orders = {0, 1};
   w.patterns[0].header_length = 20;  // not used: cell data always starts at offset 9
   w.patterns[0].rows = 1;
-  w.patterns[0].cells.resize(2);
+  // Assigned, not resized: GCC 12's -O3 reports the resize's construction
+  // of the new cells as a write past the end (-Wstringop-overflow).
+  w.patterns[0].cells.assign(2, xmw::Cell{});
   w.patterns[0].at(0, 1).note = 12;
   // Packed size 0: all empty, only the 9 header bytes are consumed (the next
   // pattern follows directly).
@@ -294,21 +296,21 @@ TEST(Loader, InstrumentsWithoutSamplesAreFollowedAtTheirHeaderSize) {
   }
 }
 
-TEST(Loader, SixteenSamplesLoadSeventeenFail) {
+TEST(Loader, ThirtyTwoSamplesLoadThirtyThreeFail) {
   xmw::Module w = one_pattern_module();
   xmw::Instrument ins;
-  for (int s = 0; s < 16; ++s) ins.samples.push_back(sample16({static_cast<int16_t>(s)}));
+  for (int s = 0; s < 32; ++s) ins.samples.push_back(sample16({static_cast<int16_t>(s)}));
   w.instruments.push_back(ins);
   {
     Loaded m(load_xm_module(w));
     ASSERT_NE(m.m, nullptr);
-    EXPECT_EQ(m->instruments[0].num_samples, 16);
-    for (int s = 0; s < 16; ++s) {
+    EXPECT_EQ(m->instruments[0].num_samples, 32);
+    for (int s = 0; s < 32; ++s) {
       EXPECT_NE(m->instruments[0].samples[s], &xm_silent_sample);
       EXPECT_EQ(m->instruments[0].samples[s]->data[0], s);
     }
   }
-  w.instruments[0].samples.push_back(sample16({16}));
+  w.instruments[0].samples.push_back(sample16({32}));
   EXPECT_EQ(load_xm_module(w), nullptr);
   EXPECT_EQ(xm_load_error(), XM_LOAD_TOO_MANY_SAMPLES);
 }
@@ -535,8 +537,10 @@ TEST(Loader, OpenFailuresAndErrorTexts) {
 TEST(Loader, ParseModuleLeavesPartialAllocationsForFree) {
   xmw::Module w = one_pattern_module();
   w.instruments.push_back(xmw::simple_instrument(sample16({1, 2})));
+  xmw::Instrument too_many;
+  too_many.samples.assign(33, sample16({3}));
+  w.instruments.push_back(too_many);  // refused here, after the first instrument
   std::vector<uint8_t> bytes = xmw::write_xm(w);
-  bytes.resize(bytes.size() - 30);  // cut inside the sample header
   install_memory_files();
   register_memory_file("partial", bytes);
   StreamReader* r = stream_open("mem:partial");
@@ -544,7 +548,7 @@ TEST(Loader, ParseModuleLeavesPartialAllocationsForFree) {
   auto* m = static_cast<XmModule*>(xm_calloc(1, sizeof(XmModule)));
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(xm_parse_module(m, r), 0);
-  EXPECT_EQ(xm_load_error(), XM_LOAD_TRUNCATED);
+  EXPECT_EQ(xm_load_error(), XM_LOAD_TOO_MANY_SAMPLES);
   EXPECT_NE(m->patterns, nullptr);
   EXPECT_NE(m->instruments, nullptr);
   EXPECT_EQ(m->instruments[0].num_samples, 1);

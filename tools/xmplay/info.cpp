@@ -10,14 +10,12 @@
 
 namespace {
 
-void print_info(const std::string& path, XmModule* module, const Options& options) {
-  ModuleTexts texts;
-  read_module_texts(path, texts);  // the load has read these bytes already
+void print_info(const std::string& path, XmModule* module, const ModuleTexts& texts, const Options& options) {
   XmModuleInfo info{};
   xm_module_info(module, &info);
   const int64_t frames = xm_song_frames(module, options.rate);
 
-  std::printf("%s\n", path.c_str());
+  std::printf("%s\n", display_name(path).c_str());
   std::printf("  name          %s\n", texts.name.empty() ? "(none)" : texts.name.c_str());
   std::printf("  tracker       %s (format %d.%02d)\n", texts.tracker.c_str(), texts.version_major,
               texts.version_minor);
@@ -29,6 +27,16 @@ void print_info(const std::string& path, XmModule* module, const Options& option
   std::printf("  speed, BPM    %d, %d\n", static_cast<int>(info.speed), static_cast<int>(info.bpm));
   std::printf("  song length   %d orders, restart at %d\n", static_cast<int>(info.song_length),
               static_cast<int>(info.restart_position));
+  if (info.missing_instruments > 0) {
+    const int first = static_cast<int>(info.instruments - info.missing_instruments) + 1;
+    const int last = static_cast<int>(info.instruments);
+    if (first == last)
+      std::printf("  warning       the file is cut short: instrument %d (the last) is missing and plays empty\n",
+                  first);
+    else
+      std::printf("  warning       the file is cut short: instruments %d to %d are missing and play empty\n", first,
+                  last);
+  }
   if (frames <= 0) {
     std::printf("  duration      unknown (out of memory)\n");
   } else if (frames >= int64_t{XM_SONG_MAX_SECONDS} * options.rate) {
@@ -47,7 +55,8 @@ int run_info(const Options& options) {
   bool first = true;
   for (const std::string& path : options.inputs) {
     std::string error;
-    XmModule* module = load_module_file(path, error);
+    ModuleTexts texts;
+    XmModule* module = load_module_file(path, error, &texts);
     if (!module) {
       fail(error);
       failed = true;
@@ -55,7 +64,7 @@ int run_info(const Options& options) {
     }
     if (!first) std::printf("\n");
     first = false;
-    print_info(path, module, options);
+    print_info(path, module, texts, options);
     std::fflush(stdout);
     xm_free(module);
   }
