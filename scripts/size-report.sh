@@ -172,6 +172,9 @@ stage_sizes() {
   size_row "compo-filler, Linux (size build)" "$LINUX_SIZE/bin/compo-filler"
   size_row "xmplay, Linux (size build)" "$LINUX_SIZE/bin/xmplay"
   size_row "hello world, Linux (-Os)" "$WORK/hello"
+  if [ "$WINDOWS" = 1 ] && [ "$(stat -c %s "$WINDOWS_SIZE/bin/compo-filler.exe")" -gt "$EXE_TARGET" ]; then
+    $MAPS members "$WINDOWS_SIZE/bin/compo-filler.exe.map"
+  fi
 }
 
 parts_of() {  # parts_of LABEL MAP

@@ -9,6 +9,10 @@ each program), and the resident memory of a program run.
       replay, mix, output; files at its top count as "common"). With
       --limit, when the player's code exceeds BYTES, lists its N largest
       functions: what holds it above the limit.
+  size_map.py members MAP [--top N]
+      the N archive members (or object files) that put the most bytes into
+      the file (code, read-only data, data, unwind tables), with their
+      largest symbols: what holds a program above its target.
   size_map.py rss [--stdin-after SECONDS --keys BYTES] [--env K=V] -- COMMAND...
       peak resident size and peak private (anonymous) resident size, in kB,
       of COMMAND, read from /proc while it runs; with
@@ -141,6 +145,24 @@ def cmd_parts(args):
     return 0
 
 
+def cmd_members(args):
+    totals, symbols = {}, {}
+    for output, name, size, member in read_map(args.map):
+        kind = kind_of(output) if output else None
+        if kind in (None, "bss") or size == 0:
+            continue
+        who = re.sub(r"^.*/", "", member) or "(linker)"
+        totals[who] = totals.get(who, 0) + size
+        symbols.setdefault(who, []).append((size, symbol_of(name)))
+    ranked = sorted(totals.items(), key=lambda kv: -kv[1])[: args.top]
+    print(f"largest contributors to the file ({len(ranked)} of {len(totals)}), bytes:")
+    for who, total in ranked:
+        top = sorted(symbols[who], reverse=True)[:3]
+        names = demangle([n for _, n in top])
+        print(f"  {total:>7}  {who}: " + ", ".join(f"{n} {sz}" for (sz, _), n in zip(top, names)))
+    return 0
+
+
 def resident_kb(pid):
     """(VmHWM, RssAnon) of a running process in kB, or None once it has
     ended: the peak resident size, and the private memory now resident
@@ -205,6 +227,9 @@ def main():
     p.add_argument("--limit", type=int)
     p.add_argument("--top", type=int, default=25)
     p.add_argument("--top-always", action="store_true", help="list the largest functions even within the limit")
+    m = sub.add_parser("members")
+    m.add_argument("map")
+    m.add_argument("--top", type=int, default=25)
     r = sub.add_parser("rss")
     r.add_argument("--stdin-after", type=float)
     r.add_argument("--keys", default="\\x1b")
@@ -212,7 +237,7 @@ def main():
     r.add_argument("--cwd")
     r.add_argument("command", nargs=argparse.REMAINDER)
     args = ap.parse_args()
-    return cmd_parts(args) if args.cmd == "parts" else cmd_rss(args)
+    return {"parts": cmd_parts, "members": cmd_members, "rss": cmd_rss}[args.cmd](args)
 
 
 if __name__ == "__main__":
