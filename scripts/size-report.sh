@@ -45,6 +45,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The Linux build's packages are required; the Windows rows' (the
+# mingw-w64 compiler and Wine) are installed where that is possible.
+xm_require_packages "${XM_PACKAGES_BUILD[@]}" python3
+XM_PACKAGES_SIZE_WINDOWS=(g++-mingw-w64-x86-64-posix wine64)
+for p in "${XM_PACKAGES_SIZE_WINDOWS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' && [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$p" >/dev/null ||
+      echo "could not install $p"
+  fi
+done
 WINDOWS=1
 MINGW_CXX=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++ || true)
 if [ -z "$MINGW_CXX" ]; then
