@@ -21,6 +21,10 @@ XM_PACKAGES_BUILD=(cmake make g++ pkg-config portaudio19-dev libasound2-dev)
 XM_PACKAGES_TEST=(libgtest-dev libbenchmark-dev python3)
 # What the fuzz stage takes: clang and its sanitizer and libFuzzer runtimes.
 XM_PACKAGES_FUZZ=(clang libclang-rt-dev)
+# What the benchmark beside the other players takes (bench/run-peers.sh):
+# libxmp and libopenmpt to call as libraries, rafkill's music (song2.xm, 32
+# channels), and xmp for the live-playback comparison.
+XM_PACKAGES_BENCH=(libbenchmark-dev libxmp-dev libopenmpt-dev rafkill-data xmp)
 # What the sound-server tests take: a PulseAudio daemon, its recorder, and
 # ALSA's PulseAudio plugin (so PortAudio's default device reaches it).
 XM_PACKAGES_SOUNDSERVER=(pulseaudio pulseaudio-utils libasound2-plugins)

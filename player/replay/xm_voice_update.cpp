@@ -12,17 +12,18 @@
 #include <cstdint>
 
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
+#include "replay/xm_pure_table.h"
 
 namespace {
 
-// The other voice of v's pair: v + offset below the offset, v - offset at
-// or above it. The offset is 32 for modules of up to 32 channels (channels
-// sound on voices 0..63) and 64 above (voices 0..127).
-MixVoice* partner_of(const MixVoice* v, const XmModule* module) {
+// The other voice of v's pair, in the same voice table: v + offset below
+// the offset, v - offset at or above it. The offset is 32 for modules of up
+// to 32 channels (channels sound on voices 0..63) and 64 above (voices
+// 0..127).
+MixVoice* partner_of(MixVoice* v, const XmModule* module) {
   const int32_t offset = xm_voice_pair_offset(module->num_channels);
   const int32_t i = v->index;
-  return &xm_voices[i <= offset - 1 ? i + offset : i - offset];
+  return v + (i <= offset - 1 ? offset : -offset);
 }
 
 // EXACT: signed 32-bit divisions truncating toward zero.
@@ -43,17 +44,27 @@ int32_t voice_volume(const XmChannel* channel, const XmModule* module) {
   return static_cast<int32_t>(product * 255 / (int64_t{1} << 35));
 }
 
+// EXACT: double exponent ((4608 - period) + delta) / 768 and the library's
+// pow, truncated toward zero. A result outside int32 gives -2^31, as a
+// hardware truncation would; the floor then makes it 100 Hz.
+int32_t linear_frequency(int64_t exponent_sum) {
+  const double f = 8363.0 * std::pow(2.0, static_cast<double>(exponent_sum) / 768.0);
+  if (!(f < 2147483648.0)) return INT32_MIN;  // pow is positive
+  return static_cast<int32_t>(f);
+}
+
+// Exponent sums of every note with vibrato, arpeggio and slides within a few
+// octaves of the table's range (the results there are 5 Hz .. 14 MHz).
+XmPureTable<-8192, 8191> linear_frequencies;
+
 // The playback frequency in Hz, before the 100 Hz floor. `period_sum` is
 // period + period_delta, not 0 (the caller's guard).
 int32_t voice_frequency(const XmChannel* channel, int64_t period_sum, const XmModule* module) {
   if ((module->flags & XM_FLAG_LINEAR) != 0) {
-    // EXACT: double exponent ((4608 - period) + delta) / 768 and the
-    // library's pow, truncated toward zero. A result outside int32 gives
-    // -2^31, as a hardware truncation would; the floor then makes it 100 Hz.
     const int64_t exponent_sum = (int64_t{4608} - channel->period) + channel->period_delta;
-    const double f = 8363.0 * std::pow(2.0, static_cast<double>(exponent_sum) / 768.0);
-    if (!(f < 2147483648.0)) return INT32_MIN;  // pow is positive
-    return static_cast<int32_t>(f);
+    if (exponent_sum < INT32_MIN || exponent_sum > INT32_MAX) return linear_frequency(exponent_sum);
+    return linear_frequencies.get(static_cast<int32_t>(exponent_sum),
+                                  [](int32_t key) { return linear_frequency(key); });
   }
   // Amiga periods: 14317056 / period, signed, truncating toward zero.
   return static_cast<int32_t>(int64_t{14317056} / period_sum);
@@ -63,7 +74,7 @@ int32_t voice_frequency(const XmChannel* channel, int64_t period_sum, const XmMo
 // unsigned 64-by-32. The low word of the dividend holds step_int, not 0, so
 // the fraction can be one unit above the pure one; the quotient fits 32
 // bits because f mod R < R.
-void set_step(MixVoice* v, int32_t frequency) {
+void set_step(MixVoice* v, int32_t frequency, int32_t mix_rate) {
   const uint32_t f = static_cast<uint32_t>(frequency <= 99 ? 100 : frequency);
   const uint32_t rate = static_cast<uint32_t>(mix_rate);  // > 0 while a device is open
   const uint32_t step_int = f / rate;
@@ -74,9 +85,17 @@ void set_step(MixVoice* v, int32_t frequency) {
 
 }  // namespace
 
+int32_t xm_voice_channel(int32_t voice_index, int32_t channels) {
+  return voice_index % xm_voice_pair_offset(channels);
+}
+
 void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* module) {
   const uint8_t flags_in = channel->update_flags;
   MixVoice* v = channel->voice;
+  // A seek steps settled voices lazily: bring the voice up to date before
+  // any of its fields changes (nothing changes without a flag).
+  if (module->pending_steps != nullptr && flags_in != 0 && v->index >= 0 && v->index < XM_NUM_VOICES)
+    mix_catch_up(v, &module->pending_steps[v->index], module->geometry);
 
   // 1. Frequency guard: a period sum of 0 keeps the old frequency (and
   // keeps the Amiga division from dividing by 0).
@@ -90,6 +109,8 @@ void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* modul
       // goes to the partner, which starts as a copy of v.
       MixVoice* p = partner_of(v, module);
       const int32_t own_index = p->index;
+      // The partner's own state is replaced: frames it was behind go with it.
+      if (module->pending_steps != nullptr) module->pending_steps[own_index] = 0;
       *p = *v;
       p->index = own_index;
       v->target_volume = 0;
@@ -134,7 +155,7 @@ void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* modul
   if ((channel->update_flags & FREQ) != 0) {
     const int32_t frequency = voice_frequency(channel, period_sum, module);
     v->frequency = frequency;
-    set_step(v, frequency);
+    set_step(v, frequency, module->geometry.mix_rate);
   }
 
   if ((flags_in & RESTART) != 0) {
