@@ -129,11 +129,12 @@ stage_unit() {  # stage_unit TARGET
 }
 
 # The unit tests left out by XM_CROSS_UNIT=fast: each takes 5 s or more
-# under qemu (about 100 of the suite's 160 CPU seconds), and each checks
-# robustness or timing over many repetitions (cut and flipped files, every
-# failing allocation, every counter origin, minutes of real modules, a
-# hundred starts, live playback) rather than arithmetic the renders below
-# do not already compare.
+# under qemu (together about three quarters of the suite's CPU time), and
+# each checks robustness or timing over many repetitions (cut and flipped
+# files, every failing allocation, every counter origin, minutes of real
+# modules, a hundred starts, live playback, a stopped clock) or renders
+# the real songs again (on every mixing path, sought at random) rather
+# than arithmetic the whole-song renders below do not already compare.
 XM_CROSS_SLOW_TESTS=(
   BadInputs.CutAtEveryBoundaryAndAtRandomPoints
   BadInputs.SingleHeaderBytesFlipped
@@ -143,6 +144,9 @@ XM_CROSS_SLOW_TESTS=(
   RealModules.PlayForMinutesWithinBounds
   PlayRepeatedly.AHundredStartsOnTheSameDeviceThenItPlaysTheStream
   Xmplay.LivePlaybackPlaysEachFileToItsEndAndKeysQuitOrSkip
+  Xmplay.TimeStoppedDoesNotCountOnTheVirtualDevice
+  MixPaths.RealSongsRenderTheSameOnEveryPath
+  Seek.RandomRowsAndFramesOfEveryRealModuleAtTwoRates
 )
 slow_tests_regex() {
   local t out=""
