@@ -145,6 +145,16 @@ int32_t xm_audio_error(void);
  * plays. Safe to call when nothing is open. */
 void xm_audio_close(void);
 
+/* 1 when the open device has failed while playing: it stopped taking frames
+ * on an error of its own (the sound server went away, the card or its
+ * driver is gone), so that nothing is heard and the position queries stand
+ * still until xm_stop. 0 otherwise, also when nothing is open or plays and
+ * for a device that cannot tell (winmm). The player neither reopens nor
+ * retries; xm_stop, xm_audio_close and a new xm_audio_open try the device
+ * again (with PortAudio: the default device of the list found at the
+ * first open). Application thread. */
+int32_t xm_audio_failed(void);
+
 /* ---- Loading --------------------------------------------------------------
  * Loads an XM file through the file callbacks. `sample_loader` may be NULL.
  * Takes format versions 1.02 to 1.04, up to 64 channels and 32 samples per
@@ -211,6 +221,22 @@ int32_t xm_get_order(XmModule* module);
 int32_t xm_get_row(XmModule* module);
 int32_t xm_get_time_ms(XmModule* module);
 
+/* The level of each channel in the audible block (the same block as the
+ * position queries): the louder of the channel's voices, its volume
+ * (after envelopes, fadeout and global volume, 0..127) doubled, 0..254; 0
+ * for a silent or idle voice. Written for channels 0..count-1 into
+ * `levels` (0 beyond the module's channels); returns the module's channels
+ * written, 0 for NULL arguments. All 0 when the module neither plays nor
+ * renders. Lock-free, any thread, as the position queries. For level
+ * meters. */
+int32_t xm_get_channel_levels(XmModule* module, uint8_t* levels, int32_t count);
+
+/* Frames of the blocks a module renders at `rate` (about 20 ms; 0 for a
+ * rate outside XM_RATE_MIN..XM_RATE_MAX). A seek of the module playing on
+ * the device goes on from the start of the block holding the frame: a
+ * program that keeps the song position itself seeks to a multiple of this. */
+int32_t xm_block_frames(int32_t rate);
+
 /* ---- Offline rendering ----------------------------------------------------
  * Renders the PCM stream that the device would receive during playback,
  * without a device or thread, through the same block renderer. Each module
@@ -269,6 +295,11 @@ int32_t xm_render_end(XmModule* module);
  * renders the module (the device calls' thread for a playing module). */
 int32_t xm_seek_frame(XmModule* module, int64_t frame);
 int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row);
+/* The song frame xm_seek_order_row would go to (the first tick of `row`
+ * of order `order`, on its first visit), without moving: -1 where that
+ * seek would return 0 (nor for out of memory). Needs a module that plays
+ * or renders (the frame is counted at its rate), as the seeks do. */
+int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row);
 
 /* ---- Channel mute ---------------------------------------------------------
  * Mutes (`muted` non-zero) or unmutes channel `channel` (0-based) of the
@@ -276,10 +307,16 @@ int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row);
  * across play starts and seeks. A muted channel's voices add nothing to the
  * mix (they are advanced without being mixed, so an unmute goes on exactly
  * where the channel stands); the other channels sound exactly as before.
- * Takes effect at the next block the module renders: offline within 20 ms
- * of the frames handed out, on the device about one ring length (2 s)
- * after what is heard now. Returns 1, or 0 for NULL or a channel the module
- * does not have. Any thread, at any time while the module exists.
+ * Takes effect at a block boundary (blocks of about 20 ms): offline at the
+ * block after the one being handed out; on the device at the block after
+ * the one the device is taking when the streaming thread next looks (it
+ * looks every 5 ms), so it is heard within about 25 ms plus the sound
+ * system's own latency. From that block on the output is exactly what an
+ * offline render gives with the same mutes set from the same block: the
+ * streaming thread renders the ring ahead again (about two seconds of song;
+ * roughly 1 ms of work for 32 busy channels). Returns 1, or 0 for NULL or a
+ * channel the module does not have. Any thread, at any time while the
+ * module exists.
  * xm_get_channel_mute: 1 when muted, else 0. */
 int32_t xm_set_channel_mute(XmModule* module, int32_t channel, int32_t muted);
 int32_t xm_get_channel_mute(XmModule* module, int32_t channel);
@@ -305,6 +342,34 @@ typedef struct XmModuleInfo {
                                   a whole file)                             */
 } XmModuleInfo;
 int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
+
+/* ---- What the module holds, for display ----------------------------------
+ * Read only what xm_load wrote, so they may be called at any time, also
+ * while the module plays (as xm_module_info).
+ *   xm_order_pattern:  the pattern that order `order` (0-based) plays; -1
+ *                      for NULL or an order outside the song.
+ *   xm_pattern_rows:   rows of pattern `pattern`; 0 for NULL or a pattern
+ *                      outside 0..patterns-1.
+ *   xm_get_cell:       the cell at `row`, `channel` (0-based) of `pattern`
+ *                      into `cell`: note 0 none, 1..96 (1 = C-0), 255 key
+ *                      off; instrument 0 none, 1..128; the volume-column
+ *                      byte; effect and parameter as in the file. Returns
+ *                      1, or 0 (nothing written) for anything out of range.
+ *   xm_instrument_name, xm_sample_name: the 22 bytes of the name as the
+ *                      file holds them (the tracker's code page, may hold
+ *                      any byte) and a NUL, into `name`; instrument and
+ *                      sample 0-based. Returns 1, or 0 out of range.
+ *   xm_instrument_samples: samples of instrument `instrument`; 0 out of
+ *                      range. */
+typedef struct XmCell {
+  uint8_t note, instrument, volume, effect, param;
+} XmCell;
+int32_t xm_order_pattern(const XmModule* module, int32_t order);
+int32_t xm_pattern_rows(const XmModule* module, int32_t pattern);
+int32_t xm_get_cell(const XmModule* module, int32_t pattern, int32_t row, int32_t channel, XmCell* cell);
+int32_t xm_instrument_name(const XmModule* module, int32_t instrument, char name[23]);
+int32_t xm_instrument_samples(const XmModule* module, int32_t instrument);
+int32_t xm_sample_name(const XmModule* module, int32_t instrument, int32_t sample, char name[23]);
 
 /* The frames that one pass of the song lasts at `rate`: a dry run of the
  * sequencer from play start, without mixing, up to (not including) the tick

@@ -28,6 +28,11 @@ XM_PACKAGES_BENCH=(libbenchmark-dev libxmp-dev libopenmpt-dev rafkill-data xmp)
 # What the sound-server tests take: a PulseAudio daemon, its recorder, and
 # ALSA's PulseAudio plugin (so PortAudio's default device reaches it).
 XM_PACKAGES_SOUNDSERVER=(pulseaudio pulseaudio-utils libasound2-plugins)
+# What the load stage takes on top: stress-ng keeps the cores busy (setpriv,
+# which runs a case as nobody, is in util-linux, always installed).
+XM_PACKAGES_LOAD=(stress-ng)
+# What the coverage stage takes: gcovr (it runs gcc's own gcov).
+XM_PACKAGES_COVERAGE=(gcovr)
 
 xm_stage() { printf '\n==== %s ====\n' "$*"; }
 
@@ -65,4 +70,37 @@ XM_CI_OPTIONS=(-DXM_WERROR=ON)
 
 xm_build() {
   cmake --build "$XM_BUILD" -j "$XM_JOBS"
+}
+
+# What the web page takes (scripts/run-web.sh, scripts/web-tests.sh):
+# Debian's Emscripten and the acorn parser its JavaScript optimiser loads.
+XM_PACKAGES_WEB=(cmake make emscripten node-acorn)
+# What the browser tests take on top: the system's Chromium (never a
+# downloaded browser) and npm for puppeteer-core. npm only where the
+# installed Node lacks it (a Node from elsewhere brings its own npm, and
+# Debian's npm package conflicts with it).
+xm_web_test_packages() {
+  echo chromium
+  command -v npm >/dev/null 2>&1 || echo npm
+}
+
+# The web build folder: XM_WEB_BUILD_DIR, default build-web.
+XM_WEB_BUILD_DIR="${XM_WEB_BUILD_DIR:-build-web}"
+case "$XM_WEB_BUILD_DIR" in
+  /*) XM_WEB_BUILD="$XM_WEB_BUILD_DIR" ;;
+  *) XM_WEB_BUILD="$XM_ROOT/$XM_WEB_BUILD_DIR" ;;
+esac
+
+# Configures and builds the WebAssembly player and the page into
+# $XM_WEB_BUILD (the page lands in $XM_WEB_BUILD/page/). Debian's Emscripten
+# finds node-acorn through NODE_PATH; the composer of track.xm runs under
+# the plain node (the toolchain's default adds a flag newer Nodes refuse).
+# Arguments: extra CMake options.
+xm_build_web() {
+  export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+  local node
+  node="$(command -v node || command -v nodejs)"
+  emcmake cmake -S "$XM_ROOT" -B "$XM_WEB_BUILD" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$node" "$@"
+  cmake --build "$XM_WEB_BUILD" -j "$XM_JOBS"
 }

@@ -304,7 +304,7 @@ int refusing_start(const int16_t*, uint32_t) { return 0; }
 uint32_t refusing_position(void) { return 0; }
 void refusing_nothing(void) {}
 const AudioDeviceOps refusing_device = {"refuses-ring", refusing_open, refusing_start, refusing_position,
-                                        refusing_nothing, refusing_nothing};
+                                        refusing_nothing, refusing_nothing, nullptr};
 
 TEST_F(Playback, DeviceThatRefusesTheRingRefusesPlay) {
   Probe p;

@@ -66,6 +66,7 @@ struct XmInstrument {
   uint8_t vibrato_depth;
   uint8_t vibrato_rate;
   uint16_t fadeout;                     // per-tick fade step: the file's value doubled, mod 2^16
+  char name[23];                        // the file's 22 bytes as they are, NUL-ended (musicians write messages here)
 };
 
 // Program-wide all-zero instrument for an instrument number out of range.
@@ -122,4 +123,9 @@ struct XmModule {
   // std::atomic_ref), in one word so that a query never mixes two renders:
   // bits 0-7 order, 8-15 row, 32-63 time_ms; 0 without a renderer.
   uint64_t audible_position;
+  // The audible block's level of each channel, 0..254 (the louder of its
+  // two voices' volumes doubled, 0 for an idle voice), for the level
+  // queries (any thread, bytes through std::atomic_ref); 0 without a
+  // renderer.
+  uint8_t audible_levels[XM_MAX_CHANNELS];
 };

@@ -27,6 +27,7 @@ struct XmSample {
   uint8_t bits;           // while loading: 8, 16, or 4 for ModPlug ADPCM data; 16 once converted
   uint8_t loop_mode;      // XM_LOOP_NONE / FORWARD / PINGPONG (0 in the silent sample)
   int8_t relative_note;   // semitones added to every note played with it
+  char name[23];          // the file's 22 bytes as they are (code page of the tracker), NUL-ended
 };
 
 // Program-wide all-zero sample: stands in for a missing sample, so that no

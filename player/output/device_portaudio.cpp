@@ -182,6 +182,11 @@ uint32_t pa_position_bytes(void) { return played_bytes.load(std::memory_order_ac
 
 void pa_reset(void) { stop_stream(); }
 
+// PortAudio ends a started stream by itself only on an error of the host
+// (ALSA's PulseAudio plugin, for one, when the server goes away): the
+// callback is then no longer called and the counter stands still.
+int pa_failed(void) { return stream && running && Pa_IsStreamActive(stream) != 1; }
+
 void pa_close(void) {
   stop_stream();
   if (stream) Pa_CloseStream(stream);
@@ -191,4 +196,4 @@ void pa_close(void) {
 }  // namespace
 
 extern const AudioDeviceOps audio_device_platform = {"portaudio", pa_open, pa_start_loop,
-                                                     pa_position_bytes, pa_reset, pa_close};
+                                                     pa_position_bytes, pa_reset, pa_close, pa_failed};

@@ -115,4 +115,4 @@ uint32_t winmm_position_bytes(void) {
 }  // namespace
 
 extern const AudioDeviceOps audio_device_platform = {"winmm", winmm_open, winmm_start_loop,
-                                                     winmm_position_bytes, winmm_reset, winmm_close};
+                                                     winmm_position_bytes, winmm_reset, winmm_close, nullptr};

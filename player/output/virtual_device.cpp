@@ -63,6 +63,7 @@ std::atomic<int> manual_clock{0};
 std::atomic<int> stalled{0};
 std::atomic<uint32_t> counter_origin{0};
 std::atomic<int> fail_open{0};
+std::atomic<int> fail_playing{0};
 
 // ---- device state (set by open/start_loop/reset on the application thread
 // while no streaming thread runs; read by position_bytes) ----
@@ -185,6 +186,10 @@ uint32_t vd_position_bytes(void) {
   return counter_origin.load(std::memory_order_relaxed) + static_cast<uint32_t>(frames * 4);
 }
 
+int vd_failed(void) {
+  return fail_playing.load(std::memory_order_acquire) && ring.load(std::memory_order_acquire) != nullptr;
+}
+
 void vd_close(void) {
   vd_reset();
   open_rate.store(0, std::memory_order_relaxed);
@@ -193,7 +198,7 @@ void vd_close(void) {
 }  // namespace
 
 const AudioDeviceOps audio_device_virtual = {"virtual", vd_open, vd_start_loop, vd_position_bytes,
-                                             vd_reset, vd_close};
+                                             vd_reset, vd_close, vd_failed};
 
 void virtual_device_set_manual_clock(int manual) { manual_clock.store(manual ? 1 : 0); }
 
@@ -217,6 +222,11 @@ void virtual_device_set_stalled(int stall) {
 
 void virtual_device_set_counter_origin(uint32_t bytes) { counter_origin.store(bytes); }
 void virtual_device_set_fail_open(int fail) { fail_open.store(fail ? 1 : 0); }
+
+void virtual_device_fail_playing(void) {
+  virtual_device_set_stalled(1);
+  fail_playing.store(1, std::memory_order_release);
+}
 
 int virtual_device_capture_begin(size_t max_bytes) {
   virtual_device_capture_end();
@@ -250,5 +260,6 @@ void virtual_device_restore_defaults(void) {
   manual_clock.store(0);
   counter_origin.store(0);
   fail_open.store(0);
+  fail_playing.store(0);
   virtual_device_capture_end();
 }
