@@ -111,8 +111,11 @@ void console_put_char(char c) {
   }
 }
 
-void console_print_text(const char* text) { std::printf("%s", text); }
-void console_print_char(char c) { std::printf("%c", c); }
+// Plain strings and characters through the C runtime's own fputs and
+// putchar: printf would bring mingw's formatting engine (floats and all)
+// for no format the demo uses.
+void console_print_text(const char* text) { std::fputs(text, stdout); }
+void console_print_char(char c) { std::putchar(static_cast<unsigned char>(c)); }
 
 int console_end_key_pressed(void) {
   // Any non-zero state counts: the key is down now, or was pressed since

@@ -43,7 +43,7 @@ int main() {
   console_begin();
   xm_set_file_callbacks(file_open, file_close, file_read, file_seek, file_tell);
   if (!xm_audio_open(OUTPUT_RATE, 0)) {
-    std::printf("Error upon initialization.\n");
+    std::fputs("Error upon initialization.\n", stdout);
     return 1;
   }
 

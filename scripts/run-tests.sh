@@ -215,7 +215,23 @@ stage_web() {
   XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/web-tests.sh"
 }
 
-STAGES=(packages configure build tests load coverage asan tsan fuzz release windows web)
+# The 64-bit ARM and 32-bit x86 Linux builds under qemu-user: the unit
+# suite, the runtime-math test, every real module rendered whole byte for
+# byte against this machine's render. Skipped with a message where the
+# cross compilers or qemu cannot be installed (XM_CROSS_REQUIRED=1 makes
+# that a failure).
+stage_cross() {
+  XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/cross-tests.sh"
+}
+
+# The size build (MinSizeRel) for Linux and Windows: its renders byte for
+# byte against the release build's (Windows under Wine), and the size
+# report: stripped programs, the player by part, resident memory.
+stage_size() {
+  XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/size-report.sh"
+}
+
+STAGES=(packages configure build tests load coverage asan tsan fuzz release windows web cross size)
 if [ -n "${XM_STAGES:-}" ]; then
   read -r -a STAGES <<< "$XM_STAGES"
 fi

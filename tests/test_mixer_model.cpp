@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "mix/mix_voice.h"
+#include "int128.h"
 #include "test_mixer_fixture.h"
 
 namespace {
 
-using i128 = __int128;
+using i128 = xm_int128;  // __int128 where the compiler has it
 constexpr i128 ONE = i128{1} << 32;
 
 // The rules one by one. Returns false when it read outside [0, loop end]

@@ -62,11 +62,41 @@ std::string slurp(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
+// In a cross build for another Linux target, XM_TOOL_EMULATOR names the
+// emulator that runs the target's programs (its words separated by spaces),
+// since the build machine's kernel may not start them by itself.
+#if defined(XM_TOOL_EMULATOR)
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : std::string(XM_TOOL_EMULATOR) + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+#endif
+
+// `command` with xmplay started through the emulator where there is one.
+std::string through_emulator(std::string command) {
+#if defined(XM_TOOL_EMULATOR)
+  const std::string path = xmplay_path(), emulated = std::string(XM_TOOL_EMULATOR) + " " + path;
+  for (size_t at = command.find(path); at != std::string::npos; at = command.find(path, at + emulated.size()))
+    command.replace(at, path.size(), emulated);
+#endif
+  return command;
+}
+
 // Runs `command` (a shell command line) in the test's folder, with the
 // output streams to files.
 Outcome run(const std::string& command) {
   const std::string out = work_dir() + "/stdout", err = work_dir() + "/stderr";
-  const int raw = std::system(("cd \"" + work_dir() + "\" && " + command + " >" + out + " 2>" + err).c_str());
+  const int raw = std::system(
+      ("cd \"" + work_dir() + "\" && " + through_emulator(command) + " >" + out + " 2>" + err).c_str());
   Outcome r;
 #if defined(_WIN32)
   r.status = raw;  // the command interpreter's result is the program's exit code
@@ -616,17 +646,25 @@ class XmplayTerminal {
     if (pid_ == 0) {
       setenv("XM_AUDIO_DRIVER", "virtual", 1);
       const std::string path = xmplay_path();
+      std::string program = path;
       std::vector<char*> argv{const_cast<char*>("xmplay")};
+#if defined(XM_TOOL_EMULATOR)
+      std::vector<std::string> emulator = emulator_words();
+      program = emulator[0];
+      argv.clear();
+      for (std::string& word : emulator) argv.push_back(word.data());
+      argv.push_back(const_cast<char*>(path.c_str()));
+#endif
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       if (background_ms < 0) {
-        execv(path.c_str(), argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
       }
       const pid_t player = fork();
       if (player == 0) {
         setpgid(0, 0);
-        execv(path.c_str(), argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
       }
       setpgid(player, player);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "int128.h"
 #include "load/xm_records.h"
 #include "mix/mix_voice.h"
 #include "replay/xm_channel.h"
@@ -51,8 +52,8 @@ class VoiceUpdate : public ::testing::Test {
 // step_frac as defined: ((f mod R) 2^32 + f / R) / R, recomputed here in
 // 128-bit arithmetic from the definition.
 uint32_t expected_step_frac(uint32_t f, uint32_t rate) {
-  const unsigned __int128 dividend = (static_cast<unsigned __int128>(f % rate) << 32) + f / rate;
-  return static_cast<uint32_t>(dividend / rate);
+  const xm_int128 dividend = (xm_int128{f % rate} << 32) + xm_int128{f / rate};
+  return static_cast<uint32_t>(dividend / xm_int128{rate});
 }
 
 TEST_F(VoiceUpdate, FrequencyAndStepCheckValues) {

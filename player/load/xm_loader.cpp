@@ -108,6 +108,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "output/platform_thread.h"
 #include "replay/xm_channel.h"
 #include "replay/xm_clock.h"
 #include "xm_alloc.h"
@@ -128,8 +129,6 @@ constexpr uint64_t XM_LOADER_MAX_SUPPLIED_VALUES = uint64_t{1} << 28;      // 51
 constexpr int16_t XM_LOADER_BPM_MAX = 862;
 
 namespace {
-
-thread_local int32_t last_load_error = XM_LOAD_OK;
 
 const char XM_MAGIC[17] = {'E', 'x', 't', 'e', 'n', 'd', 'e', 'd', ' ', 'M',
                            'o', 'd', 'u', 'l', 'e', ':', ' '};
@@ -741,7 +740,8 @@ void release_module(XmModule* module) {
 
 }  // namespace
 
-void xm_set_load_error(int code) { last_load_error = code; }
+// The last error is per thread: the platform's thread word.
+void xm_set_load_error(int code) { platform_set_thread_word(code); }
 
 int xm_parse_module(XmModule* module, StreamReader* reader) {
   if (!module || !reader) return fail(XM_LOAD_BAD_HEADER);
@@ -820,7 +820,7 @@ extern "C" int32_t xm_free(XmModule* module) {
   return 1;
 }
 
-extern "C" int32_t xm_load_error(void) { return last_load_error; }
+extern "C" int32_t xm_load_error(void) { return platform_thread_word(); }
 
 extern "C" const char* xm_load_error_text(int32_t code) {
   switch (code) {

@@ -43,10 +43,17 @@ void warn_unknown_driver(const char* driver) {
     shown[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
   }
   shown[n] = '\0';
-  std::fprintf(stderr,
-               "warning: XM_AUDIO_DRIVER=\"%s%s\" is not a driver (accepted: \"virtual\", \"none\", or unset for "
-               "the real output); using the real output\n",
-               shown, driver[n] ? "..." : "");
+  // The line is put together here and written with fputs: no printf, whose
+  // formatting engine (floats and all) is large in a static Windows build.
+  static const char HEAD[] = "warning: XM_AUDIO_DRIVER=\"";
+  static const char TAIL[] =
+      "\" is not a driver (accepted: \"virtual\", \"none\", or unset for the real output); using the real output\n";
+  char line[sizeof(HEAD) + sizeof(shown) + 3 + sizeof(TAIL)];
+  std::strcpy(line, HEAD);
+  std::strcat(line, shown);
+  if (driver[n]) std::strcat(line, "...");
+  std::strcat(line, TAIL);
+  std::fputs(line, stderr);
 }
 }  // namespace
 

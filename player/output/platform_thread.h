@@ -1,5 +1,7 @@
 // platform_thread.h — the little the streaming engine needs of the operating
-// system's threads: start one thread at raised priority, join it, sleep.
+// system's threads: start one thread at raised priority, join it, sleep,
+// read a monotonic clock. The system's own calls (POSIX threads, kernel32),
+// no C++ runtime layer, so that a size-built program carries none.
 // Implemented per platform (stream_thread_posix.cpp, a Windows version);
 // nothing here names a platform type.
 #pragma once
@@ -27,3 +29,15 @@ void platform_thread_join(PlatformThread* thread);
 
 // Sleeps for at least `ms` milliseconds.
 void platform_sleep_ms(int32_t ms);
+
+// Gives the rest of the time slice to another ready thread, if any.
+void platform_yield(void);
+
+// Nanoseconds of a clock that never goes back (from an arbitrary origin).
+uint64_t platform_monotonic_ns(void);
+
+// One 32-bit word per thread, 0 on every thread until that thread sets it
+// (the loader's last error): the system's own thread-local storage, which
+// on Windows is a TLS slot rather than the compiler's emulated TLS.
+int32_t platform_thread_word(void);
+void platform_set_thread_word(int32_t value);

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
-#include <thread>
 #include "mix/mix_voice.h"
 #include "output/audio_device.h"
 #include "output/platform_thread.h"
@@ -542,7 +541,7 @@ int32_t start_streaming(XmModule* module, const AudioDeviceOps* device) {
 // module's renderer stays. Nothing happens when nothing streams.
 void stop_streaming(void) {
   stop_request.store(1, std::memory_order_seq_cst);
-  while (render_busy.load(std::memory_order_acquire)) std::this_thread::yield();
+  while (render_busy.load(std::memory_order_acquire)) platform_yield();
   if (stream_thread_record.started) {
     // The thread ends within one poll and one catch-up. Testing the flag
     // every 1 ms (rather than every 50) makes a stop, and so a play after a

@@ -86,3 +86,18 @@ void platform_sleep_ms(int32_t ms) {
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
 }
+
+void platform_yield(void) { sched_yield(); }
+
+uint64_t platform_monotonic_ns(void) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+namespace {
+thread_local int32_t thread_word = 0;
+}  // namespace
+
+int32_t platform_thread_word(void) { return thread_word; }
+void platform_set_thread_word(int32_t value) { thread_word = value; }

@@ -22,13 +22,41 @@
 #include "output/virtual_device.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 #include "output/audio_device.h"
+#include "output/platform_thread.h"
 #include "xm_alloc.h"
 
 namespace {
+
+// A lock for the device's short sections (one copy of at most a ring's
+// worth of frames, one clock reading). A flag and not a std::mutex: the
+// size build links no thread library layer. A waiter spins briefly, then
+// sleeps, so that a streaming thread at real-time priority cannot starve a
+// holder on the same core.
+class FlagLock {
+ public:
+  void lock() {
+    for (int spins = 0; flag_.test_and_set(std::memory_order_acquire); ++spins)
+      if (spins >= 64) platform_sleep_ms(1);
+  }
+  void unlock() { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+// Holds a FlagLock for its scope.
+class FlagGuard {
+ public:
+  explicit FlagGuard(FlagLock& lock) : lock_(lock) { lock_.lock(); }
+  ~FlagGuard() { lock_.unlock(); }
+  FlagGuard(const FlagGuard&) = delete;
+  FlagGuard& operator=(const FlagGuard&) = delete;
+
+ private:
+  FlagLock& lock_;
+};
 
 // ---- controls (any thread) ----
 std::atomic<int> manual_clock{0};
@@ -51,16 +79,13 @@ std::atomic<uint32_t> queries{0};
 
 // ---- capture (buffer set up while nothing plays; filled by the thread
 // that asks for the position) ----
-std::mutex capture_lock;                  // held while a question copies
+FlagLock capture_lock;                    // held while a question copies
 uint8_t* capture_buffer = nullptr;
 size_t capture_capacity = 0;              // bytes, a multiple of 4
 std::atomic<size_t> capture_length{0};    // bytes final in capture_buffer
 uint64_t capture_next_frame = 0;          // next played frame to copy
 
-uint64_t now_ns(void) {
-  const auto t = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t).count());
-}
+uint64_t now_ns(void) { return platform_monotonic_ns(); }
 
 // Frames that `ns` nanoseconds of play last at `rate`, truncated. Split so
 // that the product cannot overflow for any run length.
@@ -81,13 +106,13 @@ uint64_t frames_in(uint64_t ns, int32_t rate) {
 // questions of both threads take clock_lock, so that the time read and the
 // origin moved belong together and the count never goes back.
 constexpr uint64_t STOPPED_GAP_NS = 1000000000ull;
-std::mutex clock_lock;
+FlagLock clock_lock;
 std::atomic<uint64_t> last_question_ns{0};  // 0: none since the clock started
 
 uint64_t played_frames(void) {
   if (!ring.load(std::memory_order_acquire)) return 0;
   if (manual_clock.load(std::memory_order_relaxed)) return manual_frames.load(std::memory_order_acquire);
-  std::lock_guard<std::mutex> guard(clock_lock);
+  FlagGuard guard(clock_lock);
   const uint64_t now = now_ns();
   uint64_t word = clock_word.load(std::memory_order_acquire);
   const uint64_t last = last_question_ns.exchange(now, std::memory_order_acq_rel);
@@ -102,7 +127,7 @@ uint64_t played_frames(void) {
 
 void capture_upto(uint64_t frames) {
   if (!capture_buffer) return;
-  std::lock_guard<std::mutex> guard(capture_lock);
+  FlagGuard guard(capture_lock);
   const int16_t* data = ring.load(std::memory_order_acquire);
   const uint64_t length = ring_frames.load(std::memory_order_relaxed);
   if (!data || length == 0) return;
@@ -183,7 +208,7 @@ void virtual_device_advance(uint32_t frames) {
 }
 
 void virtual_device_set_stalled(int stall) {
-  std::lock_guard<std::mutex> guard(clock_lock);
+  FlagGuard guard(clock_lock);
   const int want = stall ? 1 : 0;
   if (stalled.exchange(want) == want) return;
   const uint64_t word = clock_word.load(std::memory_order_acquire);
