@@ -2,7 +2,9 @@
 // build and CPU have (AVX2 when the CPU reports it, else SSE2 on x86, else
 // the portable loops), or the one XM_MIX_PATH names when the CPU has it (an
 // unknown or unsupported name is ignored). Chosen once at start-up; tests
-// switch with mix_set_path while nothing renders.
+// switch with mix_set_path while nothing renders. A build without the
+// vector loops (XM_MIX_PORTABLE_ONLY, the size build) has only the
+// portable ones and asks the CPU nothing.
 #include "mix/mix_loops.h"
 
 #include <cstdlib>
@@ -14,6 +16,7 @@ const MixLoops* loops_of(int path) {
   switch (path) {
     case MIX_PATH_SCALAR:
       return &mix_loops_scalar;
+#ifndef XM_MIX_PORTABLE_ONLY
     case MIX_PATH_SSE2:
       return mix_loops_sse2();
     case MIX_PATH_AVX2:
@@ -21,6 +24,7 @@ const MixLoops* loops_of(int path) {
       if (__builtin_cpu_supports("avx2")) return mix_loops_avx2();
 #endif
       return nullptr;
+#endif
     default:
       return nullptr;
   }
@@ -47,6 +51,11 @@ const MixLoops* initial_loops() {
 }  // namespace
 
 const MixLoops* mix_loops = initial_loops();
+
+#ifdef XM_MIX_PORTABLE_ONLY
+const MixLoops* mix_loops_sse2(void) { return nullptr; }
+const MixLoops* mix_loops_avx2(void) { return nullptr; }
+#endif
 
 int mix_path_supported(int path) { return loops_of(path) != nullptr ? 1 : 0; }
 
