@@ -106,7 +106,8 @@ def demangle(names):
 
 
 def symbol_of(input_section):
-    # .text.NAME (ELF) or .text$NAME (PE) with -ffunction-sections.
+    # .text.NAME (ELF) or .text$NAME (PE) with -ffunction-sections; the
+    # Windows size build keeps one .text per player file, listed by file.
     m = re.match(r"\.(?:text|rodata|rdata|data|bss)[.$](.+)$", input_section)
     return m.group(1) if m else input_section
 
