@@ -24,7 +24,8 @@
 #include "output/audio_device.h"
 #include "output/audio_geometry.h"
 #include "output/playback.h"
-#include "output/virtual_device.h"
+#include "testing/playback_hooks.h"
+#include "testing/virtual_device_controls.h"
 #include "bench/bench_files.h"
 #include "xm_player.h"
 

@@ -45,9 +45,32 @@
 
 #include <stdint.h>
 
+/* ---- Version ---------------------------------------------------------------
+ * The version of this header. The major number is the interface version
+ * (the shared library's SONAME is libxmplayer.so.MAJOR): it changes when a
+ * program built against an older header could break. XM_PLAYER_VERSION is
+ * MAJOR * 10000 + MINOR * 100 + PATCH, the form xm_version() returns for the
+ * library actually linked. */
+#define XM_PLAYER_VERSION_MAJOR 1
+#define XM_PLAYER_VERSION_MINOR 0
+#define XM_PLAYER_VERSION_PATCH 0
+#define XM_PLAYER_VERSION \
+  (XM_PLAYER_VERSION_MAJOR * 10000 + XM_PLAYER_VERSION_MINOR * 100 + XM_PLAYER_VERSION_PATCH)
+
+/* XM_API marks what the shared library exports: everything else in it is
+ * hidden. */
+#if !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define XM_API __attribute__((visibility("default")))
+#else
+#define XM_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of the library linked, as XM_PLAYER_VERSION. */
+XM_API int32_t xm_version(void);
 
 /* A loaded module. Opaque to applications; owned by the caller of xm_load. */
 typedef struct XmModule XmModule;
@@ -70,8 +93,8 @@ typedef int32_t (*XmFileTell)(void* handle);
 
 /* Installs the five callbacks, all or nothing: if any argument is NULL, all
  * five entries are cleared (xm_audio_open then refuses to open). */
-void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read,
-                           XmFileSeek seek, XmFileTell tell);
+XM_API void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read,
+                                  XmFileSeek seek, XmFileTell tell);
 
 /* ---- Sample data supplier -------------------------------------------------
  * Optional replacement for the sample data stored in the file. Called by
@@ -96,21 +119,21 @@ typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
  * Must not be called while a module plays. */
 #define XM_RATE_MIN 345     /* below this a volume ramp has no frames      */
 #define XM_RATE_MAX 768000  /* above this the ring would exceed 12 MiB     */
-int32_t xm_audio_open(int32_t rate, int32_t unused);
+XM_API int32_t xm_audio_open(int32_t rate, int32_t unused);
 
 /* Resets (silences) and closes the device. Must not be called while a module
  * plays. Safe to call when nothing is open. */
-void xm_audio_close(void);
+XM_API void xm_audio_close(void);
 
 /* ---- Loading --------------------------------------------------------------
  * Loads an XM file through the file callbacks. `sample_loader` may be NULL.
  * Returns the module, or NULL (nothing printed, nothing left allocated, a
  * running playback left alone); xm_load_error() then tells why. */
-XmModule* xm_load(const char* path, XmSampleLoader sample_loader);
+XM_API XmModule* xm_load(const char* path, XmSampleLoader sample_loader);
 
 /* Stops playback (whatever is playing) and releases the module and all it
  * owns. Returns 1, or 0 for NULL. The module must not be used afterwards. */
-int32_t xm_free(XmModule* module);
+XM_API int32_t xm_free(XmModule* module);
 
 /* Why the last xm_load() on this thread failed (XM_LOAD_OK after a success). */
 enum XmLoadError {
@@ -125,21 +148,21 @@ enum XmLoadError {
   XM_LOAD_TOO_LARGE,         /* a size from the file exceeds the loader's caps */
   XM_LOAD_OUT_OF_MEMORY      /* an allocation failed                        */
 };
-int32_t xm_load_error(void);
+XM_API int32_t xm_load_error(void);
 /* A short English text for an XmLoadError code, e.g. "not an XM file". */
-const char* xm_load_error_text(int32_t code);
+XM_API const char* xm_load_error_text(int32_t code);
 
 /* ---- Playback -------------------------------------------------------------
  * Starts playing `module` from its first order (stopping any playback first):
  * renders the whole ring, hands it to the device, starts the streaming
  * thread. Returns 1 when playing; 0 for NULL, when no device is open, or when
  * an allocation or the thread start failed (then nothing is left running). */
-int32_t xm_play(XmModule* module);
+XM_API int32_t xm_play(XmModule* module);
 
 /* Stops whatever is playing (any non-NULL module stops the current one),
  * silences the device and releases the playback buffers. Returns 1, or 0 for
  * NULL. Returns only after the streaming thread has ended. */
-int32_t xm_stop(XmModule* module);
+XM_API int32_t xm_stop(XmModule* module);
 
 /* Position of the audible block (not of the renderer, which runs about one
  * ring length ahead): order (0..255), row (0..255), elapsed milliseconds,
@@ -147,9 +170,9 @@ int32_t xm_stop(XmModule* module);
  * for NULL; 0 outside playback. During offline rendering: the block of the
  * next frame xm_render hands out. Lock-free; may be called from any thread
  * while playing. */
-int32_t xm_get_order(XmModule* module);
-int32_t xm_get_row(XmModule* module);
-int32_t xm_get_time_ms(XmModule* module);
+XM_API int32_t xm_get_order(XmModule* module);
+XM_API int32_t xm_get_row(XmModule* module);
+XM_API int32_t xm_get_time_ms(XmModule* module);
 
 /* ---- Offline rendering ----------------------------------------------------
  * Renders the PCM stream that the device would receive during playback,
@@ -167,9 +190,9 @@ int32_t xm_get_time_ms(XmModule* module);
  *                    keeps its rate). Returns 1, or 0 for NULL.
  * xm_play, xm_stop and xm_free end an offline render as they end playback.
  * Exclusive with playback: the player has one set of program-wide state. */
-int32_t xm_render_begin(XmModule* module, int32_t rate);
-int32_t xm_render(XmModule* module, int16_t* pcm, int32_t frames);
-int32_t xm_render_end(XmModule* module);
+XM_API int32_t xm_render_begin(XmModule* module, int32_t rate);
+XM_API int32_t xm_render(XmModule* module, int16_t* pcm, int32_t frames);
+XM_API int32_t xm_render_end(XmModule* module);
 
 /* ---- Song facts, length and end --------------------------------------
  * What a loaded module declares (after the loader's clamps). Returns 1, or 0
@@ -188,7 +211,7 @@ typedef struct XmModuleInfo {
   int32_t speed;              /* ticks per row at play start                 */
   int32_t bpm;                /* tempo at play start                         */
 } XmModuleInfo;
-int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
+XM_API int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
 
 /* The frames that one pass of the song lasts at `rate`: a dry run of the
  * sequencer from play start, without mixing, up to (not including) the tick
@@ -205,7 +228,7 @@ int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
  * a module plays or renders offline (the dry run would take the channels
  * and voices from it), or when out of memory. Application thread. */
 #define XM_SONG_MAX_SECONDS 7200
-int64_t xm_song_frames(XmModule* module, int32_t rate);
+XM_API int64_t xm_song_frames(XmModule* module, int32_t rate);
 
 /* xm_play with an end: from frame `end_frames` on (counted from the first
  * frame of the song) the device receives silence, exact to the frame; the
@@ -213,7 +236,7 @@ int64_t xm_song_frames(XmModule* module, int32_t rate);
  * `end_frames` plays without end, as xm_play. The end holds for this
  * playback only: a later xm_play or offline render of the module has none.
  * Returns as xm_play. */
-int32_t xm_play_frames(XmModule* module, int64_t end_frames);
+XM_API int32_t xm_play_frames(XmModule* module, int64_t end_frames);
 
 /* Frames the device has taken from the ring since playback began, from the
  * device's own counter (ahead of the sound heard by the output's latency).
@@ -221,7 +244,7 @@ int32_t xm_play_frames(XmModule* module, int64_t end_frames);
  * The count goes on past the 32-bit counter of the device (6.7 hours at
  * 44100 Hz) as long as it is asked at least once an hour. Application
  * thread. */
-int64_t xm_get_frames_played(XmModule* module);
+XM_API int64_t xm_get_frames_played(XmModule* module);
 
 #ifdef __cplusplus
 }

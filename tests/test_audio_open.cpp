@@ -18,6 +18,7 @@
 
 #include "mix/mix_voice.h"
 #include "output/audio_device.h"
+#include "testing/playback_hooks.h"
 #include "output/audio_geometry.h"
 #include "xm_player.h"
 #include "xm_test_support.h"

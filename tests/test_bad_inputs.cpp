@@ -17,7 +17,7 @@
 #include "load/xm_records.h"
 #include "tests/fuzz/fuzz_play_input.h"
 #include "tests/fuzz/xm_file_layout.h"
-#include "xm_alloc.h"
+#include "testing/alloc_hooks.h"
 #include "xm_test_support.h"
 
 namespace {

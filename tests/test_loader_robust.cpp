@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "load/xm_records.h"
-#include "xm_alloc.h"
+#include "testing/alloc_hooks.h"
 #include "xm_test_support.h"
 
 namespace {

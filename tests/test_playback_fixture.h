@@ -12,8 +12,9 @@
 
 #include "output/audio_device.h"
 #include "output/playback.h"
-#include "output/virtual_device.h"
-#include "xm_alloc.h"
+#include "testing/alloc_hooks.h"
+#include "testing/playback_hooks.h"
+#include "testing/virtual_device_controls.h"
 #include "xm_player.h"
 #include "xm_test_support.h"
 

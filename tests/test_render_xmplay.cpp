@@ -250,6 +250,14 @@ TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {
   EXPECT_EQ(help.status, 0);
   for (const char* topic : {"Usage: xmplay", "--info", "--loop", "--seconds", "--rate", "Examples:", "Exit status"})
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+  // The version of the header xmplay was built with and of the library it
+  // runs with (the same for this static build).
+  const Outcome version = run(xmplay_path() + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(xm_version(), XM_PLAYER_VERSION);
+  const std::string v = std::to_string(XM_PLAYER_VERSION_MAJOR) + "." + std::to_string(XM_PLAYER_VERSION_MINOR) + "." +
+                        std::to_string(XM_PLAYER_VERSION_PATCH);
+  EXPECT_EQ(version.out, "xmplay " + v + " (player library " + v + ")\n");
 }
 
 TEST_F(Xmplay, LivePlaybackPlaysEachFileToItsEndAndKeysQuitOrSkip) {

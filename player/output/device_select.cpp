@@ -6,8 +6,9 @@
 #include <cstring>
 #include "output/audio_device.h"
 
+const AudioDeviceOps* audio_device_override_ops = nullptr;
+
 namespace {
-const AudioDeviceOps* override_ops = nullptr;
 
 int none_open(int32_t) { return 0; }
 int none_start(const int16_t*, uint32_t) { return 0; }
@@ -25,7 +26,7 @@ extern const AudioDeviceOps audio_device_platform = {"none", none_open, none_sta
 #endif
 
 const AudioDeviceOps* audio_device_current(void) {
-  if (override_ops) return override_ops;
+  if (audio_device_override_ops) return audio_device_override_ops;
   // The variable only picks one of the built-in devices; its text is never
   // used for anything else.
   const char* driver = std::getenv("XM_AUDIO_DRIVER");
@@ -34,4 +35,3 @@ const AudioDeviceOps* audio_device_current(void) {
   return &audio_device_platform;
 }
 
-void audio_device_override(const AudioDeviceOps* ops) { override_ops = ops; }

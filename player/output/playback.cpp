@@ -32,6 +32,7 @@ std::atomic<int32_t> play_block{0};
 std::atomic<uint8_t> stop_request{0};
 std::atomic<uint8_t> render_busy{0};
 std::atomic<uint8_t> thread_exited{1};
+std::atomic<int32_t> playback_thread_start_failures{0};
 
 namespace {
 
@@ -45,7 +46,6 @@ PlatformThread stream_thread_record{};
 // The device's byte counter just before the ring was handed over: the zero
 // of the block mapping. Written before the thread starts.
 uint32_t stream_start_bytes = 0;
-std::atomic<int32_t> thread_start_failures{0};   // test hook
 
 // The end of the current playback in frames from the song's first frame
 // (-1: none) and the frames rendered so far: from the end frame on nothing
@@ -205,10 +205,6 @@ int playback_prepare(XmModule* module, int64_t end_frames) {
   return 1;
 }
 
-void playback_fail_thread_start_next(int32_t count) {
-  thread_start_failures.store(count > 0 ? count : 0);
-}
-
 namespace {
 
 // xm_play and xm_play_frames: play start with an end (-1: none).
@@ -234,8 +230,8 @@ int32_t play_start(XmModule* module, int64_t end_frames) {
   stop_request.store(0, std::memory_order_release);
   thread_exited.store(0, std::memory_order_release);
   int started = 0;
-  if (thread_start_failures.load() > 0) {
-    thread_start_failures.fetch_sub(1);
+  if (playback_thread_start_failures.load() > 0) {
+    playback_thread_start_failures.fetch_sub(1);
   } else {
     started = platform_thread_start(&stream_thread_record, stream_thread, nullptr);
   }

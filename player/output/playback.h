@@ -48,6 +48,6 @@ void playback_render_next(void);
 // Ends offline rendering if it is active (defined in render_offline.cpp;
 // called by xm_stop before it releases the buffers).
 void render_offline_release(void);
-// Test hook: the next `count` thread starts of xm_play fail as if the
-// system had refused a thread (0: none).
-void playback_fail_thread_start_next(int32_t count);
+// Thread starts of xm_play still to fail as if the system had refused a
+// thread (0: none). Set only by tests (testing/playback_hooks.h).
+extern std::atomic<int32_t> playback_thread_start_failures;

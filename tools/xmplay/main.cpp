@@ -25,6 +25,10 @@ int main(int argc, char** argv) {
     std::fputs(usage_text(), stdout);
     return EXIT_OK;
   }
+  if (options.version) {
+    std::fputs(version_text().c_str(), stdout);
+    return EXIT_OK;
+  }
   install_stdio_callbacks();
   if (options.info) return run_info(options);
   return options.output.empty() ? run_play(options) : run_render(options);

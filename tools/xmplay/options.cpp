@@ -63,8 +63,8 @@ int64_t seconds_to_frames(const Seconds& s, int32_t rate) {
 
 const char* usage_text(void) {
   return "Usage: xmplay [options] FILE.xm...\n"
-         "       xmplay -o OUT [options] FILE.xm\n"
-         "       xmplay --info FILE.xm...\n"
+         "  or:  xmplay -o OUT [options] FILE.xm\n"
+         "  or:  xmplay --info FILE.xm...\n"
          "\n"
          "Plays XM (Extended Module) files one after another through the default\n"
          "audio output, each once to the end of its song, with a status line: file,\n"
@@ -94,6 +94,7 @@ const char* usage_text(void) {
          "  -q, --quiet     no status line while playing, no progress bar while\n"
          "                  rendering (errors are still reported)\n"
          "  -h, --help      show this text\n"
+         "  --version       show the version of xmplay and of the player library\n"
          "  --              end of options: every later argument is a FILE\n"
          "\n"
          "Examples:\n"
@@ -117,6 +118,13 @@ const char* usage_text(void) {
          "2 for a usage error.\n";
 }
 
+std::string version_text(void) {
+  const auto text = [](int32_t v) {
+    return std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
+  };
+  return "xmplay " + text(XM_PLAYER_VERSION) + " (player library " + text(xm_version()) + ")\n";
+}
+
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
   bool have_seconds = false, have_frames = false, options_done = false;
   Seconds seconds;
@@ -132,6 +140,9 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options_done = true;
     } else if (name == "-h" || name == "--help") {
       options.help = true;
+      return true;
+    } else if (name == "--version") {
+      options.version = true;
       return true;
     } else if (name == "-o" || name == "--output") {
       if (!value || !*value) {

@@ -14,6 +14,7 @@ struct Options {
   bool quiet = false;               // -q: no status line, no progress bar
   bool info = false;                // --info: describe the files, play nothing
   bool help = false;
+  bool version = false;             // --version: print the versions, play nothing
 };
 
 // Parses argv into `options`. Returns true, or false with `error` holding a
@@ -22,3 +23,5 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error);
 
 // The --help text.
 const char* usage_text(void);
+// The --version text: xmplay's and the linked library's version.
+std::string version_text(void);
