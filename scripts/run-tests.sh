@@ -22,6 +22,13 @@ stage_packages() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_SOUNDSERVER[@]}"
 }
 
+# The formatting of every C and C++ file (.clang-format, Debian's
+# clang-format): the unformatted files are listed with their diff.
+stage_format() {
+  xm_require_packages "${XM_PACKAGES_FORMAT[@]}"
+  bash "$XM_ROOT/scripts/format.sh" --check
+}
+
 stage_configure() {
   xm_configure -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=ON -DXM_SANITIZE=OFF -DXM_TSAN=OFF
 }
@@ -142,7 +149,15 @@ stage_windows() {
   XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/windows-tests.sh"
 }
 
-STAGES=(packages configure build tests asan tsan fuzz windows)
+# The library as another project uses it: installed into a temporary
+# prefix, the examples built from there with pkg-config and find_package,
+# shared and static, each one's WAV equal to xmplay -o; and a build without
+# PortAudio (scripts/outsider-tests.sh).
+stage_outsider() {
+  bash "$XM_ROOT/scripts/outsider-tests.sh"
+}
+
+STAGES=(packages format configure build tests outsider asan tsan fuzz windows)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"

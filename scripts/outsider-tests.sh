@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# outsider-tests.sh — uses the player as another project would: installs a
+# finished build into a temporary prefix, then builds the C examples from a
+# copy outside the repository with nothing but that prefix, four ways:
+# pkg-config and find_package, each against the shared and the static
+# library. Each WAV example renders a real module; the result must equal
+# `xmplay -o` of the installed xmplay byte for byte. Also: the installed
+# files (manual page, pkg-config file, CMake package, no internal header),
+# and a build without PortAudio (XM_WITH_PORTAUDIO=OFF) whose library needs
+# no audio package.
+#
+# Usage: bash scripts/outsider-tests.sh      (after a build in XM_BUILD_DIR,
+#                                             default build; XM_JOBS=N)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+case "${1:-}" in
+  -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
+
+if [ ! -f "$XM_BUILD/CMakeCache.txt" ]; then
+  echo "outsider-tests.sh: no build in $XM_BUILD (run the configure and build stages first)" >&2
+  exit 1
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/xmplayer-outsider.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# ---- install ----
+cmake --install "$XM_BUILD" --prefix "$prefix" > "$work/install.log"
+libdir="$(cd "$prefix" && ls -d lib*/pkgconfig | head -n 1 | xargs dirname)"
+for f in include/xm_player.h "$libdir/libxmplayer.a" "$libdir/libxmplayer.so" "$libdir/pkgconfig/xmplayer.pc" \
+         "$libdir/cmake/xmplayer/xmplayerConfig.cmake" "$libdir/cmake/xmplayer/xmplayerConfigVersion.cmake" \
+         bin/xmplay bin/compo-filler share/man/man1/xmplay.1 share/xmplayer/track.xm share/doc/xmplayer/LICENSE; do
+  if [ -s "$prefix/$f" ]; then pass "installed $f"; else fail "not installed: $f"; fi
+done
+if [ "$(find "$prefix/include" -type f | wc -l)" -ne 1 ]; then
+  fail "headers besides xm_player.h installed: $(cd "$prefix/include" && find . -type f | tr '\n' ' ')"
+fi
+soname="$(readelf -d "$prefix/$libdir/libxmplayer.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')"
+major="$(sed -n 's/^#define XM_PLAYER_VERSION_MAJOR \([0-9]*\)$/\1/p' "$prefix/include/xm_player.h")"
+if [ "$soname" = "libxmplayer.so.$major" ]; then pass "SONAME $soname"; else fail "SONAME '$soname', want libxmplayer.so.$major"; fi
+if man -l "$prefix/share/man/man1/xmplay.1" 2>/dev/null | grep -q -- '--seconds' ||
+   grep -q 'seconds' "$prefix/share/man/man1/xmplay.1"; then
+  pass "manual page names the options"
+else
+  fail "manual page lacks the options"
+fi
+
+# The module: a short real one, else the demo's track that is installed.
+module="$XM_ROOT/../shared/xm/vodovod-walk.xm"
+if [ ! -f "$module" ]; then
+  echo "real modules not found in $XM_ROOT/../shared/xm: using the installed track.xm"
+  module="$prefix/share/xmplayer/track.xm"
+fi
+"$prefix/bin/xmplay" -q -o "$work/reference.wav" "$module"
+
+# ---- the examples, from a copy outside the repository ----
+cp -r "$XM_ROOT/examples" "$work/examples"
+src="$work/examples"
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror -O2)
+have_portaudio=0
+pkg-config --exists portaudio-2.0 && have_portaudio=1
+
+# Runs one build of the WAV example on the module and compares; runs the
+# PortAudio example on a missing file (it must start, then fail cleanly).
+# The shared library comes from the prefix (run_libdir), not from a system
+# folder.
+run_libdir=""
+check_build() {
+  local name="$1" bin="$2" pa_bin="${3:-}"
+  if ! LD_LIBRARY_PATH="$run_libdir" "$bin" "$module" "$work/$name.wav"; then
+    fail "$name: the example failed"
+  elif cmp -s "$work/$name.wav" "$work/reference.wav"; then
+    pass "$name: $(stat -c %s "$work/$name.wav") bytes, equal to xmplay -o"
+  else
+    fail "$name: differs from xmplay -o"
+  fi
+  if [ -n "$pa_bin" ]; then
+    local out status=0
+    out="$(LD_LIBRARY_PATH="$run_libdir" "$pa_bin" "$work/missing.xm" 2>&1)" || status=$?
+    if [ "$status" -eq 1 ] && [[ "$out" == *"missing.xm: cannot open the file"* ]]; then
+      pass "$name: PortAudio example runs"
+    else
+      fail "$name: PortAudio example gave status $status: $out"
+    fi
+  fi
+}
+
+# Whether `bin` loads libxmplayer.so (want: yes or no).
+check_linkage() {
+  local name="$1" bin="$2" want="$3"
+  if readelf -d "$bin" | grep -q 'NEEDED.*libxmplayer\.so'; then
+    [ "$want" = yes ] && pass "$name: linked to the shared library" || fail "$name: needs libxmplayer.so"
+  else
+    [ "$want" = no ] && pass "$name: the library linked in" || fail "$name: does not use libxmplayer.so"
+  fi
+}
+
+# pkg-config, shared.
+run_libdir="$prefix/$libdir"
+pc_cflags="$(pkg-config --cflags xmplayer)"
+pa_flags=""
+[ "$have_portaudio" -eq 1 ] && pa_flags="$(pkg-config --cflags --libs portaudio-2.0)"
+# shellcheck disable=SC2086
+cc "${cflags[@]}" $pc_cflags "$src/render_wav.c" -o "$work/pc_shared" $(pkg-config --libs xmplayer)
+pa=""
+if [ "$have_portaudio" -eq 1 ]; then
+  # shellcheck disable=SC2086
+  cc "${cflags[@]}" $pc_cflags "$src/portaudio_play.c" -o "$work/pc_shared_pa" $(pkg-config --libs xmplayer) $pa_flags
+  pa="$work/pc_shared_pa"
+fi
+check_linkage pkg-config-shared "$work/pc_shared" yes
+check_build pkg-config-shared "$work/pc_shared" "$pa"
+
+# pkg-config, static: --static adds what libxmplayer.a needs; -Bstatic
+# makes the linker take the archive although the shared library is beside it.
+static_libs="$(pkg-config --static --libs xmplayer)"
+static_libs="${static_libs/-lxmplayer/-Wl,-Bstatic -lxmplayer -Wl,-Bdynamic}"
+# shellcheck disable=SC2086
+cc "${cflags[@]}" $pc_cflags "$src/render_wav.c" -o "$work/pc_static" $static_libs
+pa=""
+if [ "$have_portaudio" -eq 1 ]; then
+  # shellcheck disable=SC2086
+  cc "${cflags[@]}" $pc_cflags "$src/portaudio_play.c" -o "$work/pc_static_pa" $static_libs $pa_flags
+  pa="$work/pc_static_pa"
+fi
+check_linkage pkg-config-static "$work/pc_static" no
+check_build pkg-config-static "$work/pc_static" "$pa"
+
+# find_package, shared and static.
+for kind in shared static; do
+  static=OFF
+  [ "$kind" = static ] && static=ON
+  dir="$work/cmake-$kind"
+  cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DXMPLAYER_STATIC="$static" \
+    -DCMAKE_C_FLAGS="-Werror" > "$dir.log" 2>&1 || { cat "$dir.log"; fail "find_package-$kind: configure failed"; continue; }
+  cmake --build "$dir" -j "$XM_JOBS" >> "$dir.log" 2>&1 || { cat "$dir.log"; fail "find_package-$kind: build failed"; continue; }
+  pa=""
+  [ -x "$dir/example_portaudio_play" ] && pa="$dir/example_portaudio_play"
+  [ "$have_portaudio" -eq 1 ] && [ -z "$pa" ] && fail "find_package-$kind: the PortAudio example was not built"
+  check_linkage "find_package-$kind" "$dir/example_render_wav" "$([ "$kind" = shared ] && echo yes || echo no)"
+  check_build "find_package-$kind" "$dir/example_render_wav" "$pa"
+done
+
+# ---- a build without PortAudio ----
+# Only the libraries and the WAV example (in-tree, against the shared
+# library): neither library may need an audio package.
+nopa="$XM_BUILD-nopa"
+cmake -S "$XM_ROOT" -B "$nopa" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_WITH_PORTAUDIO=OFF -DXM_BUILD_TESTS=OFF \
+  -DXM_BUILD_BENCH=OFF -DXM_BUILD_TOOLS=OFF -DXM_BUILD_EXAMPLES=ON > "$work/nopa.log" 2>&1 ||
+  { cat "$work/nopa.log"; fail "XM_WITH_PORTAUDIO=OFF: configure failed"; }
+if cmake --build "$nopa" -j "$XM_JOBS" --target xmplayer xmplayer_shared example_render_wav >> "$work/nopa.log" 2>&1; then
+  if readelf -d "$nopa/lib/libxmplayer.so" | grep -E -q 'NEEDED.*(portaudio|asound)'; then
+    fail "XM_WITH_PORTAUDIO=OFF: libxmplayer.so needs an audio library"
+  else
+    pass "XM_WITH_PORTAUDIO=OFF: libxmplayer.so needs no audio library"
+  fi
+  if grep -E -q 'portaudio|alsa' "$nopa/player/xmplayer.pc"; then
+    fail "XM_WITH_PORTAUDIO=OFF: xmplayer.pc names an audio package"
+  fi
+  run_libdir=""  # the build's own library, through its run path
+  check_build no-portaudio "$nopa/bin/example_render_wav"
+else
+  cat "$work/nopa.log"
+  fail "XM_WITH_PORTAUDIO=OFF: build failed"
+fi
+
+echo
+if [ "$failures" -gt 0 ]; then
+  echo "outsider tests: $failures failure(s)"
+  exit 1
+fi
+echo "outsider tests: all passed"
