@@ -8,34 +8,12 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "example_files.h"
+#include "example_wav.h"
 #include "xm_player.h"
 
 #define CHUNK_FRAMES 4096
-
-/* Writes `value` as `bytes` little-endian bytes. */
-static void put_le(FILE* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) fputc((int)((value >> (8 * i)) & 0xFF), out);
-}
-
-/* The 44-byte header of a canonical WAV file: PCM, 16-bit stereo. */
-static void write_wav_header(FILE* out, int32_t rate, uint32_t frames) {
-  const uint32_t data_bytes = frames * 4;
-  fwrite("RIFF", 1, 4, out);
-  put_le(out, 36 + data_bytes, 4);
-  fwrite("WAVEfmt ", 1, 8, out);
-  put_le(out, 16, 4);                  /* format chunk size */
-  put_le(out, 1, 2);                   /* PCM */
-  put_le(out, 2, 2);                   /* channels */
-  put_le(out, (uint32_t)rate, 4);      /* frames per second */
-  put_le(out, (uint32_t)rate * 4, 4);  /* bytes per second */
-  put_le(out, 4, 2);                   /* bytes per frame */
-  put_le(out, 16, 2);                  /* bits per value */
-  fwrite("data", 1, 4, out);
-  put_le(out, data_bytes, 4);
-}
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
@@ -55,35 +33,28 @@ int main(int argc, char** argv) {
 
   /* 2. How long one pass of the song lasts: a dry run, nothing mixed. */
   const int64_t frames = xm_song_frames(module, rate);
-  if (frames <= 0 || frames > (int64_t)(0xFFFFFFFFu - 36) / 4) {
+  if (frames <= 0 || frames > EXAMPLE_WAV_MAX_FRAMES) {
     fprintf(stderr, "%s: %s: no length to render\n", argv[0], argv[1]);
     xm_free(module);
     return 1;
   }
-
   FILE* out = fopen(argv[2], "wb");
   if (!out) {
     fprintf(stderr, "%s: %s: cannot open for writing\n", argv[0], argv[2]);
     xm_free(module);
     return 1;
   }
-  write_wav_header(out, rate, (uint32_t)frames);
+  example_wav_header(out, rate, (uint32_t)frames);
 
   /* 3. Pull the PCM: xm_render continues where the last call ended, so the
    *    stream does not depend on the chunk size. */
   int ok = xm_render_begin(module, rate);
   static int16_t pcm[CHUNK_FRAMES * 2];
-  static uint8_t bytes[CHUNK_FRAMES * 4];
   for (int64_t done = 0; ok && done < frames;) {
     const int32_t want = frames - done < CHUNK_FRAMES ? (int32_t)(frames - done) : CHUNK_FRAMES;
     const int32_t got = xm_render(module, pcm, want);
     if (got <= 0) ok = 0;
-    /* Little-endian on every host. */
-    for (int32_t i = 0; i < got * 2; ++i) {
-      bytes[2 * i] = (uint8_t)((uint16_t)pcm[i] & 0xFF);
-      bytes[2 * i + 1] = (uint8_t)((uint16_t)pcm[i] >> 8);
-    }
-    fwrite(bytes, 4, (size_t)got, out);
+    example_wav_pcm(out, pcm, got);
     done += got;
   }
   xm_render_end(module);
