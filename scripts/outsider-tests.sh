@@ -6,8 +6,9 @@
 # library. Each WAV example renders a real module; the result must equal
 # `xmplay -o` of the installed xmplay byte for byte. Also: the installed
 # files (manual page, pkg-config file, CMake package, no internal header),
-# and a build without PortAudio (XM_WITH_PORTAUDIO=OFF) whose library needs
-# no audio package.
+# and the repository inside another project (add_subdirectory), built
+# without PortAudio (XM_WITH_PORTAUDIO=OFF): its library needs no audio
+# package.
 #
 # Usage: bash scripts/outsider-tests.sh      (after a build in XM_BUILD_DIR,
 #                                             default build; XM_JOBS=N)
@@ -148,27 +149,42 @@ for kind in shared static; do
   check_build "find_package-$kind" "$dir/example_render_wav" "$pa"
 done
 
-# ---- a build without PortAudio ----
-# Only the libraries and the WAV example (in-tree, against the shared
-# library): neither library may need an audio package.
-nopa="$XM_BUILD-nopa"
-cmake -S "$XM_ROOT" -B "$nopa" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_WITH_PORTAUDIO=OFF -DXM_BUILD_TESTS=OFF \
-  -DXM_BUILD_BENCH=OFF -DXM_BUILD_TOOLS=OFF -DXM_BUILD_EXAMPLES=ON > "$work/nopa.log" 2>&1 ||
-  { cat "$work/nopa.log"; fail "XM_WITH_PORTAUDIO=OFF: configure failed"; }
-if cmake --build "$nopa" -j "$XM_JOBS" --target xmplayer xmplayer_shared example_render_wav >> "$work/nopa.log" 2>&1; then
-  if readelf -d "$nopa/lib/libxmplayer.so" | grep -E -q 'NEEDED.*(portaudio|asound)'; then
+# ---- add_subdirectory, built without PortAudio ----
+# A project that has this repository inside it, configured with
+# XM_WITH_PORTAUDIO=OFF: only the library and the project's program are
+# built, and the library needs no audio package.
+sub="$work/subproject"
+mkdir -p "$sub"
+cp "$src/render_wav.c" "$src/example_files.h" "$src/example_wav.h" "$sub/"
+cat > "$sub/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(outsider_app LANGUAGES C)
+add_subdirectory("$XM_ROOT" xmplayer)
+add_executable(app render_wav.c)
+target_link_libraries(app PRIVATE xmplayer::xmplayer)
+CMAKE
+subbuild="$XM_BUILD-subproject"
+rm -f "$subbuild/CMakeCache.txt"
+if cmake -S "$sub" -B "$subbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_WITH_PORTAUDIO=OFF > "$work/sub.log" 2>&1 &&
+   cmake --build "$subbuild" -j "$XM_JOBS" --target app >> "$work/sub.log" 2>&1; then
+  pass "add_subdirectory: configured and built"
+  if grep -q 'Building CXX object.*\(tests\|tools\|demo\|bench\)/' "$work/sub.log"; then
+    fail "add_subdirectory: built more than the library"
+  fi
+  lib="$(find "$subbuild" -name 'libxmplayer.so.*' -type f | head -n 1)"
+  if [ -z "$lib" ]; then
+    fail "add_subdirectory: no shared library built"
+  elif readelf -d "$lib" | grep -E -q 'NEEDED.*(portaudio|asound)'; then
     fail "XM_WITH_PORTAUDIO=OFF: libxmplayer.so needs an audio library"
   else
     pass "XM_WITH_PORTAUDIO=OFF: libxmplayer.so needs no audio library"
   fi
-  if grep -E -q 'portaudio|alsa' "$nopa/player/xmplayer.pc"; then
-    fail "XM_WITH_PORTAUDIO=OFF: xmplayer.pc names an audio package"
-  fi
   run_libdir=""  # the build's own library, through its run path
-  check_build no-portaudio "$nopa/bin/example_render_wav"
+  check_linkage add_subdirectory "$subbuild/app" yes
+  check_build add_subdirectory "$subbuild/app"
 else
-  cat "$work/nopa.log"
-  fail "XM_WITH_PORTAUDIO=OFF: build failed"
+  cat "$work/sub.log"
+  fail "add_subdirectory with XM_WITH_PORTAUDIO=OFF: configure or build failed"
 fi
 
 echo
