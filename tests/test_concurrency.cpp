@@ -65,8 +65,11 @@ void slow_tick(XmModule* m) {
 
 TEST_F(StopWhileRendering, StopAndFreeWaitForTheBlockAndEndTheThread) {
   const long live = xm_alloc_live();
-  int caught_inside = 0;
-  for (int i = 0; i < 40; ++i) {
+  // At least 40 rounds, then on until 10 stops have met a render: a loaded
+  // machine (or Wine) may take the application thread away for a whole
+  // catch-up, so a fixed count of rounds would make the figure luck.
+  int caught_inside = 0, rounds = 0;
+  for (int i = 0; i < 400 && (i < 40 || caught_inside < 10); ++i, ++rounds) {
     XmModule* m = load_xm_module(tune());
     ASSERT_NE(m, nullptr);
     m->tick_handler = slow_tick;
@@ -90,7 +93,7 @@ TEST_F(StopWhileRendering, StopAndFreeWaitForTheBlockAndEndTheThread) {
     expect_nothing_running();
     ASSERT_EQ(xm_alloc_live(), live) << "round " << i;
   }
-  std::printf("stops inside a render: %d of 20\n", caught_inside);
+  std::printf("stops inside a render: %d of %d\n", caught_inside, (rounds + 1) / 2);
   EXPECT_GE(caught_inside, 10) << "too few stops fell inside a render";
 }
 
