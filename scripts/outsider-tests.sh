@@ -46,8 +46,8 @@ soname="$(readelf -d "$prefix/$libdir/libxmplayer.so" | sed -n 's/.*SONAME.*\[\(
 major="$(sed -n 's/^#define XM_PLAYER_VERSION_MAJOR \([0-9]*\)$/\1/p' "$prefix/include/xm_player.h")"
 if [ "$soname" = "libxmplayer.so.$major" ]; then pass "SONAME $soname"; else fail "SONAME '$soname', want libxmplayer.so.$major"; fi
 # The test controls live in a test-only library, not in what is installed.
-hooks="$(nm --defined-only -g "$prefix/$libdir/libxmplayer.a" 2>/dev/null |
-         grep -E ' (virtual_device_[a-z_]+|xm_alloc_(fail_after|fail_reset|count|live|bytes)|audio_device_override|playback_fail_thread_start_next)$' || true)"
+hooks="$(nm -C --defined-only -g "$prefix/$libdir/libxmplayer.a" 2>/dev/null |
+         grep -E ' (virtual_device_[a-z_]+|xm_alloc_(fail_after|fail_reset|count|live|bytes)|audio_device_override|playback_fail_thread_start_next)(\(|$)' || true)"
 if [ -z "$hooks" ]; then pass "no test controls in libxmplayer.a"; else fail "test controls in libxmplayer.a: $hooks"; fi
 if man -l "$prefix/share/man/man1/xmplay.1" 2>/dev/null | grep -q -- '--seconds' ||
    grep -q 'seconds' "$prefix/share/man/man1/xmplay.1"; then
