@@ -62,6 +62,8 @@ if [ ! -f "$module" ]; then
   echo "real modules not found in $XM_ROOT/../shared/xm: using the installed track.xm"
   module="$prefix/share/xmplayer/track.xm"
 fi
+jingle="$XM_ROOT/../shared/xm/ballz-finalman-quickie.xm"
+[ -f "$jingle" ] || jingle="$module"
 "$prefix/bin/xmplay" -q -o "$work/reference.wav" "$module"
 
 # ---- the examples, from a copy outside the repository ----
@@ -72,28 +74,45 @@ cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror -O2)
 have_portaudio=0
 pkg-config --exists portaudio-2.0 && have_portaudio=1
 
-# Runs one build of the WAV example on the module and compares; runs the
-# PortAudio example on a missing file (it must start, then fail cleanly).
-# The shared library comes from the prefix (run_libdir), not from a system
+# Checks one build of the examples (the programs example_NAME in `dir`):
+# each WAV example renders the module, which must equal xmplay -o; the mix
+# example must give the clamped sum of the two modules' renders; the
+# PortAudio example must start, then fail cleanly on a missing file. The
+# shared library comes from the prefix (run_libdir), not from a system
 # folder.
 run_libdir=""
 check_build() {
-  local name="$1" bin="$2" pa_bin="${3:-}"
-  if ! LD_LIBRARY_PATH="$run_libdir" "$bin" "$module" "$work/$name.wav"; then
-    fail "$name: the example failed"
-  elif cmp -s "$work/$name.wav" "$work/reference.wav"; then
-    pass "$name: $(stat -c %s "$work/$name.wav") bytes, equal to xmplay -o"
-  else
-    fail "$name: differs from xmplay -o"
-  fi
-  if [ -n "$pa_bin" ]; then
-    local out status=0
-    out="$(LD_LIBRARY_PATH="$run_libdir" "$pa_bin" "$work/missing.xm" 2>&1)" || status=$?
-    if [ "$status" -eq 1 ] && [[ "$out" == *"missing.xm: cannot open the file"* ]]; then
-      pass "$name: PortAudio example runs"
+  local name="$1" dir="$2" example
+  for example in render_wav load_memory; do
+    local bin="$dir/example_$example" wav="$work/$name-$example.wav"
+    [ -x "$bin" ] || continue
+    if ! LD_LIBRARY_PATH="$run_libdir" "$bin" "$module" "$wav"; then
+      fail "$name: example_$example failed"
+    elif cmp -s "$wav" "$work/reference.wav"; then
+      pass "$name: example_$example: $(stat -c %s "$wav") bytes, equal to xmplay -o"
     else
-      fail "$name: PortAudio example gave status $status: $out"
+      fail "$name: example_$example differs from xmplay -o"
     fi
+    rm -f "$wav"
+  done
+  if [ -x "$dir/example_mix_two" ]; then
+    if LD_LIBRARY_PATH="$run_libdir" python3 "$XM_ROOT/tests/check_mix_example.py" --example "$dir/example_mix_two" \
+         --xmplay "$prefix/bin/xmplay" --music "$module" --jingle "$jingle" --start-seconds 2; then
+      pass "$name: example_mix_two"
+    else
+      fail "$name: example_mix_two"
+    fi
+  fi
+  if [ -x "$dir/example_portaudio_play" ]; then
+    local out status=0
+    out="$(LD_LIBRARY_PATH="$run_libdir" "$dir/example_portaudio_play" "$work/missing.xm" 2>&1)" || status=$?
+    if [ "$status" -eq 1 ] && [[ "$out" == *"missing.xm: cannot open the file"* ]]; then
+      pass "$name: example_portaudio_play starts and reports a missing file"
+    else
+      fail "$name: example_portaudio_play gave status $status: $out"
+    fi
+  elif [ "$have_portaudio" -eq 1 ] && [ "$name" != add_subdirectory ]; then
+    fail "$name: example_portaudio_play was not built"
   fi
 }
 
@@ -107,36 +126,38 @@ check_linkage() {
   fi
 }
 
+# Builds every example with the compiler alone: example_NAME in `dir` from
+# NAME.c, linked with `libs` (word-split), PortAudio's flags for the one
+# that uses it.
+build_with_cc() {
+  local dir="$1" libs="$2" f name extra
+  mkdir -p "$dir"
+  for f in "$src"/*.c; do
+    name="$(basename "$f" .c)"
+    extra=""
+    if [ "$name" = portaudio_play ]; then
+      [ "$have_portaudio" -eq 1 ] || continue
+      extra="$(pkg-config --cflags --libs portaudio-2.0)"
+    fi
+    # shellcheck disable=SC2086
+    cc "${cflags[@]}" $pc_cflags "$f" -o "$dir/example_$name" $libs $extra || fail "$dir: $name.c does not build"
+  done
+}
+
 # pkg-config, shared.
 run_libdir="$prefix/$libdir"
 pc_cflags="$(pkg-config --cflags xmplayer)"
-pa_flags=""
-[ "$have_portaudio" -eq 1 ] && pa_flags="$(pkg-config --cflags --libs portaudio-2.0)"
-# shellcheck disable=SC2086
-cc "${cflags[@]}" $pc_cflags "$src/render_wav.c" -o "$work/pc_shared" $(pkg-config --libs xmplayer)
-pa=""
-if [ "$have_portaudio" -eq 1 ]; then
-  # shellcheck disable=SC2086
-  cc "${cflags[@]}" $pc_cflags "$src/portaudio_play.c" -o "$work/pc_shared_pa" $(pkg-config --libs xmplayer) $pa_flags
-  pa="$work/pc_shared_pa"
-fi
-check_linkage pkg-config-shared "$work/pc_shared" yes
-check_build pkg-config-shared "$work/pc_shared" "$pa"
+build_with_cc "$work/pc-shared" "$(pkg-config --libs xmplayer)"
+check_linkage pkg-config-shared "$work/pc-shared/example_render_wav" yes
+check_build pkg-config-shared "$work/pc-shared"
 
 # pkg-config, static: --static adds what libxmplayer.a needs; -Bstatic
 # makes the linker take the archive although the shared library is beside it.
 static_libs="$(pkg-config --static --libs xmplayer)"
 static_libs="${static_libs/-lxmplayer/-Wl,-Bstatic -lxmplayer -Wl,-Bdynamic}"
-# shellcheck disable=SC2086
-cc "${cflags[@]}" $pc_cflags "$src/render_wav.c" -o "$work/pc_static" $static_libs
-pa=""
-if [ "$have_portaudio" -eq 1 ]; then
-  # shellcheck disable=SC2086
-  cc "${cflags[@]}" $pc_cflags "$src/portaudio_play.c" -o "$work/pc_static_pa" $static_libs $pa_flags
-  pa="$work/pc_static_pa"
-fi
-check_linkage pkg-config-static "$work/pc_static" no
-check_build pkg-config-static "$work/pc_static" "$pa"
+build_with_cc "$work/pc-static" "$static_libs"
+check_linkage pkg-config-static "$work/pc-static/example_render_wav" no
+check_build pkg-config-static "$work/pc-static"
 
 # find_package, shared and static.
 for kind in shared static; do
@@ -146,11 +167,8 @@ for kind in shared static; do
   cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DXMPLAYER_STATIC="$static" \
     -DCMAKE_C_FLAGS="-Werror" > "$dir.log" 2>&1 || { cat "$dir.log"; fail "find_package-$kind: configure failed"; continue; }
   cmake --build "$dir" -j "$XM_JOBS" >> "$dir.log" 2>&1 || { cat "$dir.log"; fail "find_package-$kind: build failed"; continue; }
-  pa=""
-  [ -x "$dir/example_portaudio_play" ] && pa="$dir/example_portaudio_play"
-  [ "$have_portaudio" -eq 1 ] && [ -z "$pa" ] && fail "find_package-$kind: the PortAudio example was not built"
   check_linkage "find_package-$kind" "$dir/example_render_wav" "$([ "$kind" = shared ] && echo yes || echo no)"
-  check_build "find_package-$kind" "$dir/example_render_wav" "$pa"
+  check_build "find_package-$kind" "$dir"
 done
 
 # ---- add_subdirectory, built without PortAudio ----
@@ -159,18 +177,18 @@ done
 # built, and the library needs no audio package.
 sub="$work/subproject"
 mkdir -p "$sub"
-cp "$src/render_wav.c" "$src/example_files.h" "$src/example_wav.h" "$sub/"
+cp "$src/render_wav.c" "$src"/*.h "$sub/"
 cat > "$sub/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(outsider_app LANGUAGES C)
 add_subdirectory("$XM_ROOT" xmplayer)
-add_executable(app render_wav.c)
-target_link_libraries(app PRIVATE xmplayer::xmplayer)
+add_executable(example_render_wav render_wav.c)
+target_link_libraries(example_render_wav PRIVATE xmplayer::xmplayer)
 CMAKE
 subbuild="$XM_BUILD-subproject"
 rm -f "$subbuild/CMakeCache.txt"
 if cmake -S "$sub" -B "$subbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_WITH_PORTAUDIO=OFF > "$work/sub.log" 2>&1 &&
-   cmake --build "$subbuild" -j "$XM_JOBS" --target app >> "$work/sub.log" 2>&1; then
+   cmake --build "$subbuild" -j "$XM_JOBS" --target example_render_wav >> "$work/sub.log" 2>&1; then
   pass "add_subdirectory: configured and built"
   if grep -q 'Building CXX object.*\(tests\|tools\|demo\|bench\)/' "$work/sub.log"; then
     fail "add_subdirectory: built more than the library"
@@ -184,8 +202,8 @@ if cmake -S "$sub" -B "$subbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_WITH_PO
     pass "XM_WITH_PORTAUDIO=OFF: libxmplayer.so needs no audio library"
   fi
   run_libdir=""  # the build's own library, through its run path
-  check_linkage add_subdirectory "$subbuild/app" yes
-  check_build add_subdirectory "$subbuild/app"
+  check_linkage add_subdirectory "$subbuild/example_render_wav" yes
+  check_build add_subdirectory "$subbuild"
 else
   cat "$work/sub.log"
   fail "add_subdirectory with XM_WITH_PORTAUDIO=OFF: configure or build failed"
