@@ -37,8 +37,9 @@
  *   row      speed (+ pattern delay) ticks; one line of a pattern.
  *   order    a position in the song's order table, naming a pattern.
  *   frame    one stereo output sample (two int16 values, 4 bytes).
- *   channel  a column of the patterns (at most 32 are played).
- *   voice    a mixer voice; channel i sounds on voice i or i + 32.
+ *   channel  a column of the patterns (at most 64 are played).
+ *   voice    a mixer voice; channel i sounds on voice i or its partner,
+ *            i + 32 in modules of up to 32 channels, i + 64 in larger ones.
  */
 #ifndef XM_PLAYER_H
 #define XM_PLAYER_H
@@ -102,7 +103,9 @@ XM_API void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead
  * (room for `bytes` + 16 bytes), the byte count the data occupies in the
  * file, the bits per value (8 or 16), the 0-based instrument index and the
  * 0-based sample index. It must deliver plain (not delta-coded) values in the
- * file's width; 16-bit values little-endian. */
+ * file's width; 16-bit values little-endian. For a ModPlug ADPCM sample it
+ * is asked for the 8-bit values the packed data stands for (`bytes` = the
+ * sample's length, `bits` = 8). */
 typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
                                int32_t instrument, int32_t sample);
 
@@ -127,6 +130,9 @@ XM_API void xm_audio_close(void);
 
 /* ---- Loading --------------------------------------------------------------
  * Loads an XM file through the file callbacks. `sample_loader` may be NULL.
+ * Takes format versions 1.02 to 1.04, up to 64 channels and 32 samples per
+ * instrument, ModPlug ADPCM samples, and files cut short after the module
+ * header (what the file lacks loads empty; see XmModuleInfo).
  * Returns the module, or NULL (nothing printed, nothing left allocated, a
  * running playback left alone); xm_load_error() then tells why. */
 XM_API XmModule* xm_load(const char* path, XmSampleLoader sample_loader);
@@ -141,10 +147,10 @@ enum XmLoadError {
   XM_LOAD_NO_CALLBACKS,      /* xm_set_file_callbacks was not called        */
   XM_LOAD_OPEN_FAILED,       /* the file is missing or cannot be opened     */
   XM_LOAD_NOT_XM,            /* the file does not start "Extended Module: " */
-  XM_LOAD_TRUNCATED,         /* the file ends inside a header or pattern    */
-  XM_LOAD_BAD_CHANNELS,      /* 0 channels, or more than 32                 */
+  XM_LOAD_TRUNCATED,         /* the file ends inside the module header      */
+  XM_LOAD_BAD_CHANNELS,      /* 0 channels, or more than 64                 */
   XM_LOAD_BAD_HEADER,        /* another header value the player cannot use  */
-  XM_LOAD_TOO_MANY_SAMPLES,  /* an instrument declares more than 16 samples */
+  XM_LOAD_TOO_MANY_SAMPLES,  /* an instrument declares more than 32 samples */
   XM_LOAD_TOO_LARGE,         /* a size from the file exceeds the loader's caps */
   XM_LOAD_OUT_OF_MEMORY      /* an allocation failed                        */
 };
@@ -199,7 +205,7 @@ XM_API int32_t xm_render_end(XmModule* module);
  * for a NULL module or `info`. Reads only what xm_load wrote, so it may be
  * called at any time, also while the module plays. */
 typedef struct XmModuleInfo {
-  int32_t channels;           /* pattern columns, 1..32                      */
+  int32_t channels;           /* pattern columns, 1..64                      */
   int32_t patterns;           /* patterns held (the file's, plus empty ones
                                  that the order table names but the file
                                  lacks)                                      */
@@ -210,6 +216,9 @@ typedef struct XmModuleInfo {
   int32_t linear_frequencies; /* 1: linear frequency table, 0: Amiga periods */
   int32_t speed;              /* ticks per row at play start                 */
   int32_t bpm;                /* tempo at play start                         */
+  int32_t missing_instruments; /* the last instruments, loaded empty because
+                                  the file ends before or inside them (0 for
+                                  a whole file)                             */
 } XmModuleInfo;
 XM_API int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -27,13 +28,14 @@ using xm_layout::Layout;
 // The most a load of `file_bytes` bytes may allocate in all, from the
 // loader's caps: cells backed by the file (at least one byte per 5-byte
 // cell), 2^24 cells that no byte backs, the instrument array (a 16-bit count),
-// the pattern array, sample records, and sample data (8-bit data takes its
-// 16-bit copy and a byte buffer: 3 bytes per file byte) with the allowance of
+// the pattern array, sample records (one per 17 bytes of sample header in
+// the file), and sample data (8-bit data takes its 16-bit copy and a byte
+// buffer: 3 bytes per file byte; ModPlug ADPCM data 4) with the allowance of
 // 1 MiB of missing sample bytes.
 uint64_t justified_bytes(size_t file_bytes) {
   const uint64_t n = file_bytes;
   return 5 * n + (uint64_t{1} << 24) * sizeof(XmNote) + 32768 * sizeof(XmInstrument) +
-         65536 * sizeof(XmPattern) + (n / 29 + 1) * 16 * (sizeof(XmSample) + 64) + 3 * (n + (uint64_t{1} << 20)) +
+         65536 * sizeof(XmPattern) + (n / 17 + 1) * (sizeof(XmSample) + 64) + 4 * n + 3 * (uint64_t{1} << 20) +
          sizeof(XmModule) + 4096;
 }
 
@@ -41,7 +43,9 @@ uint64_t justified_bytes(size_t file_bytes) {
 // loaded and played). Fails the test where a promise is broken.
 constexpr double MAX_SECONDS_PER_INPUT = 20.0;  // generous for sanitizer builds on a busy machine
 
-int32_t try_input(const std::vector<uint8_t>& bytes, const std::string& what) {
+// `check`, if given, looks at a module that loaded before it plays.
+int32_t try_input(const std::vector<uint8_t>& bytes, const std::string& what,
+                  const std::function<void(const XmModule*)>& check = nullptr) {
   const long live = xm_alloc_live();
   const unsigned long long allocated = xm_alloc_bytes();
   const auto start = std::chrono::steady_clock::now();
@@ -54,6 +58,7 @@ int32_t try_input(const std::vector<uint8_t>& bytes, const std::string& what) {
     EXPECT_NE(result, XM_LOAD_OK) << what << ": refused without a reason";
     EXPECT_STRNE(xm_load_error_text(result), "unknown error") << what;
   } else {
+    if (check) check(m);
     EXPECT_STREQ(xm_fuzz_play_and_free(m, 8000), "") << what;
   }
   EXPECT_EQ(xm_alloc_live(), live) << what << ": memory left behind";
@@ -78,20 +83,18 @@ std::vector<RealModule> real_modules() {
   return out;
 }
 
-// One past the last header byte the loader reads: a file cut before it
-// cannot be whole, one cut at or after it only lacks sample data of its last
-// instrument.
-size_t last_header_byte(const Layout& l) {
-  size_t end = xm_layout::ORDER_TABLE_AT + 256;
-  for (const auto& p : l.patterns) end = std::max(end, p.data + p.packed_size);
-  for (const auto& i : l.instruments) {
-    end = std::max(end, i.offset + 29);
-    if (i.num_samples > 0) end = std::max(end, i.offset + xm_layout::INS_HEADER_READ);
-    for (const auto& s : i.samples) end = std::max(end, s.header + 17);
-    for (const auto& s : i.samples)
-      if (&i != &l.instruments.back()) end = std::max(end, static_cast<size_t>(s.data + s.bytes));
+// The instruments a file cut at `cut` lacks: every one from the first whose
+// fields (29 bytes without samples, 241 with) or last sample header (its
+// first 17 bytes) the cut falls before. Those load empty.
+int missing_instruments(const Layout& l, size_t cut) {
+  const int count = static_cast<int>(l.instruments.size());
+  for (int k = 0; k < count; ++k) {
+    const auto& i = l.instruments[static_cast<size_t>(k)];
+    size_t need = i.offset + (i.num_samples > 0 ? xm_layout::INS_HEADER_READ : 29);
+    if (!i.samples.empty()) need = std::max(need, i.samples.back().header + 17);
+    if (cut < need) return count - k;
   }
-  return end;
+  return 0;
 }
 
 void report(const char* test, long inputs) {
@@ -104,7 +107,6 @@ TEST(BadInputs, CutAtEveryBoundaryAndAtRandomPoints) {
   std::mt19937 rng(8);
   long inputs = 0;
   for (const RealModule& r : real_modules()) {
-    const size_t must_have = last_header_byte(r.layout);
     std::vector<size_t> cuts;
     for (size_t b : xm_layout::boundaries(r.layout))
       for (size_t c : {b - 1, b, b + 1})
@@ -113,14 +115,17 @@ TEST(BadInputs, CutAtEveryBoundaryAndAtRandomPoints) {
     for (size_t cut : cuts) {
       const std::vector<uint8_t> bytes(r.bytes.begin(), r.bytes.begin() + static_cast<long>(cut));
       const std::string what = r.name + " cut at " + std::to_string(cut);
-      const int32_t got = try_input(bytes, what);
+      const int32_t got = try_input(bytes, what, [&](const XmModule* m) {
+        EXPECT_EQ(m->missing_instruments, missing_instruments(r.layout, cut)) << what;
+      });
       ++inputs;
       if (cut < 17) {
         EXPECT_EQ(got, XM_LOAD_NOT_XM) << what;
-      } else if (cut < must_have) {
-        EXPECT_EQ(got, XM_LOAD_TRUNCATED) << what << " (headers end at " << must_have << ")";
+      } else if (cut < xm_layout::ORDER_TABLE_AT + 256) {
+        EXPECT_EQ(got, XM_LOAD_TRUNCATED) << what << ": the module header is cut";
       } else {
-        EXPECT_EQ(got, XM_LOAD_OK) << what << ": only sample data is missing";
+        // After the module header a cut file loads: what it lacks is empty.
+        EXPECT_EQ(got, XM_LOAD_OK) << what;
       }
     }
   }
@@ -219,7 +224,9 @@ const XmInstrument* first_loaded_with_samples(const XmModule* m) {
 
 const Patch patches[] = {
     {"channels 0", XM_LOAD_BAD_CHANNELS, HEADER_U16(CHANNELS_AT, 0), nullptr},
-    {"channels 33", XM_LOAD_BAD_CHANNELS, HEADER_U16(CHANNELS_AT, 33), nullptr},
+    {"channels 65", XM_LOAD_BAD_CHANNELS, HEADER_U16(CHANNELS_AT, 65), nullptr},
+    {"channels 64", ANY, HEADER_U16(CHANNELS_AT, 64), nullptr},
+    {"channels 33", ANY, HEADER_U16(CHANNELS_AT, 33), nullptr},
     {"channels 65535", XM_LOAD_BAD_CHANNELS, HEADER_U16(CHANNELS_AT, 65535), nullptr},
     {"channels 32", ANY, HEADER_U16(CHANNELS_AT, 32), nullptr},
     {"channels 1", ANY, HEADER_U16(CHANNELS_AT, 1), nullptr},
@@ -236,7 +243,7 @@ const Patch patches[] = {
      },
      [](const XmModule* m, const std::string& w) { EXPECT_EQ(m->num_patterns_alloc >= 256, true) << w; }},
     {"patterns 0", ANY, HEADER_U16(PATTERN_COUNT_AT, 0), nullptr},
-    {"patterns 65535", XM_LOAD_TRUNCATED, HEADER_U16(PATTERN_COUNT_AT, 65535), nullptr},
+    {"patterns 65535", ANY, HEADER_U16(PATTERN_COUNT_AT, 65535), nullptr},
     {"instruments 0", XM_LOAD_OK, HEADER_U16(INSTRUMENT_COUNT_AT, 0), nullptr},
     {"instruments 32767", ANY, HEADER_U16(INSTRUMENT_COUNT_AT, 32767), nullptr},
     {"instruments 65535", XM_LOAD_BAD_HEADER, HEADER_U16(INSTRUMENT_COUNT_AT, 65535), nullptr},
@@ -250,7 +257,21 @@ const Patch patches[] = {
     {"header size 4 GiB", XM_LOAD_TRUNCATED, HEADER_U32(HEADER_SIZE_AT, 0xFFFFFFFFu), nullptr},
     {"pattern rows 0", ANY, PATTERN0_ROWS(0), nullptr},
     {"pattern rows 65535", ANY, PATTERN0_ROWS(65535), nullptr},
-    {"17 samples", XM_LOAD_TOO_MANY_SAMPLES,
+    {"33 samples", XM_LOAD_TOO_MANY_SAMPLES,
+     [](std::vector<uint8_t>& b, const Layout& l) {
+       if (l.instruments.empty()) return false;
+       set_u16(b, l.instruments[0].offset + xm_layout::INS_NUM_SAMPLES_AT, 33);
+       return true;
+     },
+     nullptr},
+    {"32 samples", ANY,
+     [](std::vector<uint8_t>& b, const Layout& l) {
+       if (l.instruments.empty()) return false;
+       set_u16(b, l.instruments[0].offset + xm_layout::INS_NUM_SAMPLES_AT, 32);
+       return true;
+     },
+     nullptr},
+    {"17 samples", ANY,
      [](std::vector<uint8_t>& b, const Layout& l) {
        if (l.instruments.empty()) return false;
        set_u16(b, l.instruments[0].offset + xm_layout::INS_NUM_SAMPLES_AT, 17);
@@ -278,6 +299,30 @@ const Patch patches[] = {
        return true;
      },
      nullptr},
+    // Sizes that cannot be right are read as the standard size: the module
+    // loads as it would with the true size.
+    {"instrument header sizes 0x80000000 and 0xFFFFFF8F", XM_LOAD_OK,
+     [](std::vector<uint8_t>& b, const Layout& l) {
+       bool any = false;
+       for (const auto& i : l.instruments) {
+         const uint32_t standard = i.num_samples > 0 ? 263 : 29;
+         if (i.header_size != standard) return false;
+         set_u32(b, i.offset, any ? 0xFFFFFF8Fu : 0x80000000u);
+         any = true;
+       }
+       return any;
+     },
+     nullptr},
+    {"sample marked ADPCM", ANY,
+     [](std::vector<uint8_t>& b, const Layout& l) {
+       const auto* i = first_with_samples(l);
+       if (!i) return false;
+       b[i->samples[0].header + 17] = 0xAD;
+       return true;
+     },
+     nullptr},
+    {"version 1.02", ANY, HEADER_U16(VERSION_AT, 0x0102), nullptr},
+    {"version 1.03", ANY, HEADER_U16(VERSION_AT, 0x0103), nullptr},
     {"200 envelope points", XM_LOAD_OK,
      [](std::vector<uint8_t>& b, const Layout& l) {
        const auto* i = first_with_samples(l);

@@ -162,7 +162,7 @@ TEST(ResetChannels, ZeroesTheModulesChannelsAndBindsTheirVoices) {
   EXPECT_EQ(xm_channels[4].voice, nullptr);  // beyond num_channels: untouched
   EXPECT_EQ(xm_channels[4].volume, 0x5A5A5A5A);
 
-  t->num_channels = 40;  // bounded by the table
+  t->num_channels = 70;  // bounded by the table
   xm_reset_channels(t.get());
   EXPECT_EQ(xm_channels[XM_MAX_CHANNELS - 1].voice, &xm_voices[XM_MAX_CHANNELS - 1]);
 }

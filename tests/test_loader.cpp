@@ -294,21 +294,21 @@ TEST(Loader, InstrumentsWithoutSamplesAreFollowedAtTheirHeaderSize) {
   }
 }
 
-TEST(Loader, SixteenSamplesLoadSeventeenFail) {
+TEST(Loader, ThirtyTwoSamplesLoadThirtyThreeFail) {
   xmw::Module w = one_pattern_module();
   xmw::Instrument ins;
-  for (int s = 0; s < 16; ++s) ins.samples.push_back(sample16({static_cast<int16_t>(s)}));
+  for (int s = 0; s < 32; ++s) ins.samples.push_back(sample16({static_cast<int16_t>(s)}));
   w.instruments.push_back(ins);
   {
     Loaded m(load_xm_module(w));
     ASSERT_NE(m.m, nullptr);
-    EXPECT_EQ(m->instruments[0].num_samples, 16);
-    for (int s = 0; s < 16; ++s) {
+    EXPECT_EQ(m->instruments[0].num_samples, 32);
+    for (int s = 0; s < 32; ++s) {
       EXPECT_NE(m->instruments[0].samples[s], &xm_silent_sample);
       EXPECT_EQ(m->instruments[0].samples[s]->data[0], s);
     }
   }
-  w.instruments[0].samples.push_back(sample16({16}));
+  w.instruments[0].samples.push_back(sample16({32}));
   EXPECT_EQ(load_xm_module(w), nullptr);
   EXPECT_EQ(xm_load_error(), XM_LOAD_TOO_MANY_SAMPLES);
 }
@@ -535,8 +535,10 @@ TEST(Loader, OpenFailuresAndErrorTexts) {
 TEST(Loader, ParseModuleLeavesPartialAllocationsForFree) {
   xmw::Module w = one_pattern_module();
   w.instruments.push_back(xmw::simple_instrument(sample16({1, 2})));
+  xmw::Instrument too_many;
+  too_many.samples.assign(33, sample16({3}));
+  w.instruments.push_back(too_many);  // refused here, after the first instrument
   std::vector<uint8_t> bytes = xmw::write_xm(w);
-  bytes.resize(bytes.size() - 30);  // cut inside the sample header
   install_memory_files();
   register_memory_file("partial", bytes);
   StreamReader* r = stream_open("mem:partial");
@@ -544,7 +546,7 @@ TEST(Loader, ParseModuleLeavesPartialAllocationsForFree) {
   auto* m = static_cast<XmModule*>(xm_calloc(1, sizeof(XmModule)));
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(xm_parse_module(m, r), 0);
-  EXPECT_EQ(xm_load_error(), XM_LOAD_TRUNCATED);
+  EXPECT_EQ(xm_load_error(), XM_LOAD_TOO_MANY_SAMPLES);
   EXPECT_NE(m->patterns, nullptr);
   EXPECT_NE(m->instruments, nullptr);
   EXPECT_EQ(m->instruments[0].num_samples, 1);

@@ -17,9 +17,13 @@ TEST_F(VirtualDeviceTest, LoadsBesideAPlayingModuleLeaveItPlaying) {
   ASSERT_TRUE(playback_test::advance(3 * playback_test::BLOCK));
 
   std::vector<uint8_t> cut = xmw::write_xm(playback_test::tune());
-  cut.resize(400);
+  cut.resize(300);  // inside the module header
   EXPECT_EQ(load_xm_bytes(cut), nullptr);
   EXPECT_EQ(xm_load_error(), XM_LOAD_TRUNCATED);
+  xmw::Module refused = playback_test::tune();  // fails after allocating patterns and instruments
+  refused.instruments.emplace_back().samples.assign(33, xmw::Sample{});
+  EXPECT_EQ(load_xm_module(refused), nullptr);
+  EXPECT_EQ(xm_load_error(), XM_LOAD_TOO_MANY_SAMPLES);
   EXPECT_EQ(load_xm_bytes({'E', 'x'}), nullptr);
   EXPECT_EQ(playing_module, m);
   EXPECT_EQ(thread_exited.load(), 0);

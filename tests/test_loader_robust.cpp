@@ -6,6 +6,8 @@
 // nothing allocated.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "load/xm_records.h"
 #include "testing/alloc_hooks.h"
 #include "xm_test_support.h"
@@ -34,9 +36,11 @@ TEST(LoaderRobust, HeaderValuesRefusedOrClamped) {
   const Case cases[] = {
       {"plain", 2, 3, 1, 125, 6, 0, XM_LOAD_OK, 3, 1, 125},
       {"no channels", 0, 3, 0, 125, 6, 0, XM_LOAD_BAD_CHANNELS, 0, 0, 0},
-      {"33 channels", 33, 3, 0, 125, 6, 0, XM_LOAD_BAD_CHANNELS, 0, 0, 0},
+      {"65 channels", 65, 3, 0, 125, 6, 0, XM_LOAD_BAD_CHANNELS, 0, 0, 0},
       {"negative channels", 0x8000, 3, 0, 125, 6, 0, XM_LOAD_BAD_CHANNELS, 0, 0, 0},
       {"32 channels", 32, 3, 0, 125, 6, 0, XM_LOAD_OK, 3, 0, 125},
+      {"33 channels", 33, 3, 0, 125, 6, 0, XM_LOAD_OK, 3, 0, 125},
+      {"64 channels", 64, 3, 0, 125, 6, 0, XM_LOAD_OK, 3, 0, 125},
       {"empty song", 2, 0, 0, 125, 6, 0, XM_LOAD_BAD_HEADER, 0, 0, 0},
       {"negative song length", 2, 0xFFFF, 0, 125, 6, 0, XM_LOAD_BAD_HEADER, 0, 0, 0},
       {"song length 257", 2, 257, 0, 125, 6, 0, XM_LOAD_OK, 256, 0, 125},
@@ -196,23 +200,45 @@ TEST(LoaderRobust, FilesCutAtEveryLength) {
   xmw::Module w = layered_module();
   xmw::XmLayout lay;
   std::vector<uint8_t> full = xmw::write_xm(w, &lay);
-  // The last sample header's 17 read bytes end the part that must be whole;
-  // beyond it only skipped bytes and the last sample's data remain.
-  const size_t last_header = lay.sample_header_offsets[2][0];
-  const size_t must_have = last_header + 17;
+  // Only the module header (336 bytes) must be whole. An instrument is whole
+  // once its fields (29 bytes without samples, 241 with) and its last sample
+  // header's first 17 bytes are in the file; the first one that is not, and
+  // every one after it, loads empty.
+  const size_t need[3] = {lay.instrument_offsets[0] + 29, lay.sample_header_offsets[1][1] + 17,
+                          lay.sample_header_offsets[2][0] + 17};
   const size_t data_at = lay.sample_data_offsets[2][0];
   ASSERT_EQ(full.size(), data_at + 200);
+  const XmNote c4 = {49, 1, 0x40, 0x0A, 0x0F};
   for (size_t cut = 0; cut <= full.size(); ++cut) {
     std::vector<uint8_t> bytes(full.begin(), full.begin() + static_cast<long>(cut));
     Loaded m(load_xm_bytes(bytes));
     if (cut < 17) {
       EXPECT_EQ(m.m, nullptr);
       EXPECT_EQ(xm_load_error(), XM_LOAD_NOT_XM) << cut;
-    } else if (cut < must_have) {
+      continue;
+    }
+    if (cut < 336) {
       EXPECT_EQ(m.m, nullptr) << cut;
       EXPECT_EQ(xm_load_error(), XM_LOAD_TRUNCATED) << cut;
-    } else {
-      ASSERT_NE(m.m, nullptr) << cut;
+      continue;
+    }
+    ASSERT_NE(m.m, nullptr) << cut;
+    ASSERT_EQ(m->num_patterns_alloc, 2) << cut;
+    // Pattern cells read whole are kept; the rest are empty.
+    const size_t first_cell = lay.pattern_offsets[0] + 9;
+    const XmNote& cell = m->patterns[0].notes[0];
+    EXPECT_EQ(std::memcmp(&cell, &c4, 5) == 0, cut >= first_cell + 5) << cut;
+    EXPECT_EQ(m->patterns[0].num_rows, cut >= lay.pattern_offsets[0] + 9 ? 4 : 64) << cut;
+    EXPECT_EQ(m->patterns[1].num_rows, cut >= lay.pattern_offsets[1] + 9 ? 2 : 64) << cut;
+    int missing = 0;
+    for (int i = 0; i < 3; ++i)
+      if (cut < need[i]) {
+        missing = 3 - i;
+        break;
+      }
+    EXPECT_EQ(m->missing_instruments, missing) << cut;
+    for (int i = 3 - missing; i < 3; ++i) EXPECT_EQ(m->instruments[i].num_samples, 0) << cut;
+    if (missing == 0) {
       // Sample data cut short: the declared length stays, the values the
       // file delivered are decoded, the missing ones are zero.
       const XmSample& s = *m->instruments[2].samples[0];
@@ -274,19 +300,35 @@ TEST(LoaderRobust, MissingSampleBytesHaveOneAllowancePerLoad) {
   EXPECT_EQ(b.data, nullptr);
 }
 
-TEST(LoaderRobust, PatternDataMustBeInTheFile) {
-  // 256 rows of 2 channels with data declared, but 10 bytes in the file.
+TEST(LoaderRobust, CellsBeyondTheFileCountAsUnbacked) {
+  // 256 rows of 2 channels with data declared, but 10 bytes in the file:
+  // the 10 cells read are kept, the other 502 are empty and count against
+  // the cap of cells without file bytes.
   xmw::Module w = small_module();
   w.patterns[0].raw_packed = true;
-  w.patterns[0].packed.assign(10, 0x80);
+  // An empty cell, then cells of a note each (mask 0x81 and the note); the
+  // file ends inside the sixth.
+  w.patterns[0].packed.assign(10, 0x81);
+  w.patterns[0].packed[0] = 0x80;
+  w.patterns[0].packed[1] = 0x81;
+  w.patterns[0].packed[2] = 13;
   w.patterns[0].rows_override = 256;
-  EXPECT_EQ(load_xm_module(w), nullptr);
-  EXPECT_EQ(xm_load_error(), XM_LOAD_TRUNCATED);
-  // Pattern headers named by the count but absent.
+  {
+    Loaded m(load_xm_module(w));
+    ASSERT_NE(m.m, nullptr);
+    EXPECT_EQ(m->patterns[0].num_rows, 256);
+    EXPECT_EQ(m->patterns[0].notes[1].note, 13);
+    EXPECT_EQ(m->patterns[0].notes[2].note, 0x81);  // a mask byte read as a note
+    EXPECT_EQ(m->patterns[0].notes[511].note, 0);
+  }
+  // Pattern headers named by the count but absent: 64 empty rows each
+  // (7.7 million cells here, within the cap).
   xmw::Module v = small_module();
   v.num_patterns_override = 60000;
-  EXPECT_EQ(load_xm_module(v), nullptr);
-  EXPECT_EQ(xm_load_error(), XM_LOAD_TRUNCATED);
+  Loaded m(load_xm_module(v));
+  ASSERT_NE(m.m, nullptr);
+  EXPECT_EQ(m->num_patterns_alloc, 60000);
+  EXPECT_EQ(m->patterns[59999].num_rows, 64);
 }
 
 TEST(LoaderRobust, CellsWithoutFileDataAreCapped) {

@@ -7,6 +7,7 @@
 // single-precision operations, one rounding each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -274,6 +275,16 @@ TEST_F(Mixer, BlockSumsVoicesZeroToSixtyThreeInIndexOrder) {
   ASSERT_NE(in_order, ((0.0f + c2) + c1) + c0);  // the fixture can tell the orders apart
   for (float x : out) ASSERT_EQ(x, in_order);
   EXPECT_EQ(xm_voices[64].position, 0);
+
+  // Modules of more than 32 channels mix voices 0..127, still in index
+  // order: voice 64 after 63, voice 128 never.
+  xm_voices[128] = settled_voice(&loud.sample, 127, 127, 1, 0);
+  std::fill(out.begin(), out.end(), 0.0f);
+  mix_block(out.data(), 16, xm_mixed_voices(64));
+  const float wide = (((0.0f + c0) + c1) + c2) + 30000.0f * l;
+  for (float x : out) ASSERT_EQ(x, wide);
+  EXPECT_EQ(xm_voices[64].position, 16);
+  EXPECT_EQ(xm_voices[128].position, 0);
 }
 
 TEST(MixerPcm, RoundsHalfToEvenAndSaturates) {

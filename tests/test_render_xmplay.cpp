@@ -207,6 +207,22 @@ TEST_F(Xmplay, InfoTellsWhatTheFileHoldsAndHowLongItPlays) {
     EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << r.out;
   }
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find("warning"), std::string::npos);
+}
+
+TEST_F(Xmplay, InfoWarnsOfInstrumentsTheFileLacks) {
+  // A converter's file: 31 instruments declared, the file holds the first.
+  xmw::Module m = short_tune();
+  m.num_instruments_override = 31;
+  const std::string path = work_dir() + "/declares31.xm";
+  ASSERT_TRUE(xmw::save_xm(m, path));
+  const Outcome r = run(xmplay_path() + " --info " + path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string first = std::to_string(m.instruments.size() + 1);
+  EXPECT_NE(r.out.find("  instruments   31\n"), std::string::npos) << r.out;
+  const std::string warning =
+      "  warning       the file is cut short: instruments " + first + " to 31 are missing and play empty\n";
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
 }
 
 TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {

@@ -116,6 +116,47 @@ TEST(Writer, DeltaCodesEightAndSixteenBitSamples) {
   EXPECT_EQ(lay.end, d1 + 6);
 }
 
+TEST(Writer, EarlyVersionsPutTheHeadersFirstAndVersion102ShortensPatternHeaders) {
+  xmw::Module m = two_channel_module();
+  xmw::Sample s;
+  s.data = {0x100, 0x200};
+  m.instruments.push_back(xmw::simple_instrument(s));
+  m.version = 0x0102;
+  xmw::XmLayout lay;
+  const std::vector<uint8_t> b = xmw::write_xm(m, &lay);
+  EXPECT_EQ(rd16(b, 58), 0x0102);
+  EXPECT_EQ(lay.instrument_offsets[0], lay.header_end);  // instrument and sample headers first
+  EXPECT_EQ(lay.pattern_offsets[0], lay.sample_header_offsets[0][0] + 40);
+  const size_t p1 = lay.pattern_offsets[1];
+  EXPECT_EQ(rd32(b, p1), 8u);  // 8-byte header: length, packing, rows - 1, packed size
+  EXPECT_EQ(b[p1 + 5], 7);
+  EXPECT_EQ(rd16(b, p1 + 6), 0);
+  EXPECT_EQ(lay.sample_data_offsets[0][0], p1 + 8);  // all sample data after the patterns
+  EXPECT_EQ(b.size(), p1 + 8 + 2);
+  m.patterns[1] = xmw::empty_pattern(2, 257);
+  EXPECT_THROW(xmw::write_xm(m), std::invalid_argument);
+}
+
+TEST(Writer, AdpcmSamplesCarryTheirTableAndTwoIndicesPerByte) {
+  xmw::Sample s;
+  s.adpcm = true;
+  s.data = {1 * 256, 3 * 256, 2 * 256};  // steps +1, +2, -1: indices 1, 2, 8
+  xmw::Module m = two_channel_module();
+  m.instruments.push_back(xmw::simple_instrument(s));
+  xmw::XmLayout lay;
+  const std::vector<uint8_t> b = xmw::write_xm(m, &lay);
+  const size_t h = lay.sample_header_offsets[0][0], d = lay.sample_data_offsets[0][0];
+  EXPECT_EQ(rd32(b, h), 3u);     // the length in values
+  EXPECT_EQ(b[h + 17], 0xAD);    // the reserved byte marks ADPCM
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<int8_t>(b[d + i]), s.adpcm_table[i]) << i;
+  EXPECT_EQ(b[d + 16], 0x21);    // low nibble first
+  EXPECT_EQ(b[d + 17], 0x08);    // an odd length leaves the last high nibble 0
+  EXPECT_EQ(b.size(), d + 18);
+  std::vector<int8_t> decoded;
+  EXPECT_EQ(xmw::adpcm_encode(s, &decoded), (std::vector<uint8_t>{1, 2, 8}));
+  EXPECT_EQ(decoded, (std::vector<int8_t>{1, 3, 2}));
+}
+
 TEST(Writer, InstrumentWithoutSamplesIsItsHeaderSize) {
   xmw::Module m;
   m.channels = 1;

@@ -19,5 +19,6 @@ extern "C" int32_t xm_module_info(const XmModule* module, XmModuleInfo* info) {
   info->linear_frequencies = (module->flags & XM_FLAG_LINEAR) != 0 ? 1 : 0;
   info->speed = module->default_speed;
   info->bpm = module->default_bpm;
+  info->missing_instruments = module->missing_instruments;
   return 1;
 }

@@ -6,13 +6,15 @@
 //
 // Decisions for what the XM format does not promise (each tagged SAFETY
 // where it is made). After a successful load every later reader may rely on:
-// 1 <= num_channels <= 32; 1 <= song_length <= 256; restart_position <
+// 1 <= num_channels <= 64; 1 <= song_length <= 256; restart_position <
 // song_length; every order entry names an allocated pattern; every pattern
 // has at least one row; every sample loop lies within its sample; envelope
-// point counts are at most 12; 1 <= default_bpm <= XM_LOADER_BPM_MAX.
-//   - Refused (xm_load_error() tells which): not "Extended Module: ";
-//     0 or more than 32 channels (or negative); a song length below 1; a
-//     negative instrument count; more than 16 samples in an instrument.
+// point counts are at most 12; 1 <= default_bpm <= XM_LOADER_BPM_MAX;
+// num_samples <= XM_MAX_SAMPLES.
+//   - Refused (xm_load_error() tells which): not "Extended Module: "; a file
+//     that ends inside the module header (the first 336 bytes); 0 or more
+//     than 64 channels (or negative); a song length below 1; a negative
+//     instrument count; more than 32 samples in an instrument.
 //   - Clamped: song_length above 256 to 256; restart_position outside the
 //     song to 0; default_bpm to 1..XM_LOADER_BPM_MAX (0 or negative gives 1;
 //     the upper bound still yields a tick of at least one frame at
@@ -23,27 +25,81 @@
 //     starts at or past the end is dropped (no loop).
 //   - Kept as in the file: default_speed (0 plays a row per tick), note
 //     values 98..254 (the row code ignores them), flags, volumes, envelope
-//     values, instrument counts up to 32767.
-//   - Truncated files: every read of a header or of pattern data must deliver
-//     all its bytes, else the load fails with XM_LOAD_TRUNCATED. Sample data
-//     cut short keeps the sample: the values the file delivered are decoded,
-//     the missing ones are zero. SAFETY: the missing bytes of one load may
-//     add up to XM_LOADER_MAX_MISSING_SAMPLE_BYTES; past that, a sample is
-//     cut to the values the file delivered (its loop clamped), so no sample
-//     allocation exceeds the file by more than that constant.
+//     values, instrument counts up to 32767, the pattern header length (the
+//     row count and packed size are always read at their standard places
+//     and the cells follow the standard header, whatever the length says).
+//
+// Files as other players take them (openmpt123 and xmp, tried as black boxes
+// on files of each kind; where they differ, the item says so):
+//   - Format versions. The 16-bit version at offset 58 chooses the layout.
+//     0x0102 and 0x0103 (FastTracker 2's early versions, some converters):
+//     the instrument headers with their sample headers come right after the
+//     module header, then the patterns, then the data of every sample in
+//     instrument and sample order. 0x0102 also has 8-byte pattern headers
+//     whose row count is one byte holding rows - 1. Every other value reads
+//     as 1.04: patterns first, each instrument's sample data right after its
+//     sample headers, 9-byte pattern headers with a 16-bit row count.
+//   - Up to 32 samples per instrument (ModPlug Tracker and OpenMPT save
+//     them); note-map entries at or above the instrument's sample count play
+//     the silent sample, as before.
+//   - Cut files. A file may end anywhere after the module header:
+//       * a pattern whose header the file ends inside, and every pattern
+//         after it, is a pattern of 64 empty rows (as one the file lacks);
+//       * pattern data cut short keeps every cell read whole; the cell the
+//         file ends inside and all after it are empty (openmpt123 loads such
+//         a file, xmp refuses it);
+//       * an instrument whose header or sample headers the file ends inside
+//         (the last sample header needs its first 17 bytes; a missing
+//         reserved byte reads as 0), and every instrument after it, is an
+//         empty instrument (no samples), counted in missing_instruments,
+//         which xmplay --info reports as a warning (both peers play the
+//         instruments the file holds and treat the others as empty);
+//       * sample data cut short keeps the sample: the values the file
+//         delivered are decoded, the missing ones are zero. SAFETY: the
+//         missing bytes of one load may add up to
+//         XM_LOADER_MAX_MISSING_SAMPLE_BYTES; past that, a sample is cut to
+//         the values the file delivered (its loop clamped), so no sample
+//         allocation exceeds the file by more than that constant.
+//   - Header sizes that cannot be right. An instrument header size below
+//     the fields it must hold (29 bytes without samples, 241 with) or
+//     reaching beyond the end of the file (0x80000000, 0xFFFFFF8F): the
+//     fields are read at their standard places and the sample headers (or
+//     the next instrument) are taken from the standard size: 263 bytes with
+//     samples, 29 without (both peers go on 29 bytes after an instrument
+//     without samples whose size is wrong; after one with samples
+//     openmpt123 loses the rest of the file and xmp refuses it, where the
+//     standard size plays the file as written). A size that fits the file and
+//     holds the fields is followed as before. A size of up to 263 that
+//     reaches past the end is a file cut inside that header (see above;
+//     cut in the padding of an instrument without samples, that instrument
+//     is whole and the next ones are missing).
+//   - ModPlug ADPCM. An 8-bit sample whose reserved header byte (the one
+//     after the relative note) is 0xAD holds 4-bit ADPCM data: 16 signed
+//     8-bit deltas, then ceil(length / 2) bytes of two table indices each,
+//     low nibble first. Each index's delta is added to a running signed
+//     8-bit value (from 0, wrapping), which is the next 8-bit value; no
+//     delta decoding follows. The sample takes 16 + ceil(length / 2) bytes
+//     of the file. A 16-bit sample with that byte reads as plain 16-bit data
+//     (ADPCM packs only 8-bit samples). With an XmSampleLoader the loader is
+//     asked for the plain 8-bit values (`length` bytes) and the file's
+//     16 + ceil(length / 2) bytes are skipped.
+//
 //   - Allocation bounds. The parser learns how many bytes the file still
 //     holds by probing (seek to the last byte it would need, read one byte,
 //     seek back), since the callbacks have no way to ask for the size. Then:
-//     pattern data (at least one byte per cell) and the pattern headers (9
-//     bytes each) must be in the file before their arrays are allocated;
-//     cells that no file byte backs (patterns with packed size 0, 0-row
-//     patterns, patterns the order table names but the file lacks) are
-//     capped at XM_LOADER_MAX_UNBACKED_CELLS in total; sample data is bounded
-//     by the file as above; with an XmSampleLoader (the file does not bound
-//     the data then) the samples of one load may hold at most
-//     XM_LOADER_MAX_SUPPLIED_VALUES values together. Past a cap the load
-//     fails with XM_LOAD_TOO_LARGE. The instrument array is bounded by the
-//     16-bit count (32767 records, about 13 MiB).
+//     pattern cells count as backed by the file only as far as it holds at
+//     least one byte per cell; cells that no file byte backs (patterns with
+//     packed size 0, 0-row patterns, patterns the order table names but the
+//     file lacks, cut patterns) are capped at XM_LOADER_MAX_UNBACKED_CELLS
+//     in total; sample records are allocated only for sample headers the
+//     file holds; sample data is bounded by the file as above (ADPCM data
+//     gives four bytes of 16-bit values per file byte); with an
+//     XmSampleLoader (the file does not bound the data then) the samples of
+//     one load may hold at most XM_LOADER_MAX_SUPPLIED_VALUES values
+//     together. Past a cap the load fails with XM_LOAD_TOO_LARGE. The
+//     instrument array is bounded by the 16-bit count (32767 records of 536
+//     bytes, about 17 MiB), the pattern array by the 16-bit pattern count or
+//     the order table (65535 records, 1 MiB).
 //   - A failed load releases its partial module without xm_stop: the module
 //     was never visible, so stopping another module's playback would be a
 //     surprise for the caller.
@@ -54,6 +110,7 @@
 #include <thread>
 
 #include "output/playback.h"
+#include "replay/xm_channel.h"
 #include "replay/xm_clock.h"
 #include "xm_alloc.h"
 
@@ -81,6 +138,11 @@ const char XM_MAGIC[17] = {'E', 'x', 't', 'e', 'n', 'd', 'e', 'd', ' ', 'M',
 
 constexpr int64_t FILE_POSITION_MAX = 0x7FFFFFFF;  // the callbacks' positions are signed 32-bit
 
+// The format versions at offset 58 with their own layouts (any other value
+// reads as 1.04).
+constexpr uint16_t XM_VERSION_102 = 0x0102;
+constexpr uint16_t XM_VERSION_103 = 0x0103;
+
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -94,6 +156,8 @@ struct Parse {
   uint64_t unbacked_cells;        // cells allocated without file bytes behind them
   uint64_t missing_sample_bytes;  // sample bytes the file did not deliver, kept as zeros
   uint64_t supplied_values;       // sample values a sample loader is asked for
+  uint16_t version;               // the file's format version (offset 58)
+  bool file_ended;                // the file ended inside a part: nothing of it follows
 };
 
 int fail(int code) {
@@ -155,11 +219,12 @@ int parse_header(Parse& p, uint16_t* pattern_count) {
   m->tick_handler = xm_tick;
   m->default_global_volume = 64;
 
-  uint8_t size_bytes[4], counts[6], patterns[2], rest[264];
-  stream_seek(r, 60, 0);
-  if (!read_exact(r, size_bytes, 4) || !read_exact(r, counts, 6) || !read_exact(r, patterns, 2) ||
-      !read_exact(r, rest, 264))
+  uint8_t version[2], size_bytes[4], counts[6], patterns[2], rest[264];
+  stream_seek(r, 58, 0);
+  if (!read_exact(r, version, 2) || !read_exact(r, size_bytes, 4) || !read_exact(r, counts, 6) ||
+      !read_exact(r, patterns, 2) || !read_exact(r, rest, 264))
     return fail(XM_LOAD_TRUNCATED);
+  p.version = le16(version);
   uint32_t header_size = le32(size_bytes);
   // The signed 16-bit fields take the file's 16 bits unchanged.
   m->song_length = static_cast<int16_t>(le16(counts));
@@ -172,8 +237,9 @@ int parse_header(Parse& p, uint16_t* pattern_count) {
   m->default_bpm = static_cast<int16_t>(le16(rest + 6));
   memcpy(m->order_table, rest + 8, 256);
 
-  // SAFETY: the channel table has 32 entries, a song needs one order.
-  if (m->num_channels <= 0 || m->num_channels > 32) return fail(XM_LOAD_BAD_CHANNELS);
+  // SAFETY: the channel table has XM_MAX_CHANNELS (64) entries, a song
+  // needs one order.
+  if (m->num_channels <= 0 || m->num_channels > XM_MAX_CHANNELS) return fail(XM_LOAD_BAD_CHANNELS);
   if (m->song_length <= 0 || m->num_instruments < 0) return fail(XM_LOAD_BAD_HEADER);
   // SAFETY: the order table has 256 entries; the song restarts inside itself.
   if (m->song_length > 256) m->song_length = 256;
@@ -190,31 +256,34 @@ int parse_header(Parse& p, uint16_t* pattern_count) {
 
 // One packed cell: a mask byte (bit 7 set; bits 0..4 say which of note,
 // instrument, volume, effect, param follow) or a note byte followed by the
-// other four. One read call per byte.
+// other four. One read call per byte. A cell the file ends inside is left
+// empty.
 int read_cell(StreamReader* r, XmNote* cell) {
+  XmNote read = {};
   uint8_t first;
   if (!read_byte(r, &first)) return 0;
-  uint8_t* fields[5] = {&cell->note, &cell->instrument, &cell->volume, &cell->effect, &cell->param};
+  uint8_t* fields[5] = {&read.note, &read.instrument, &read.volume, &read.effect, &read.param};
   if (first & 0x80) {
     for (int i = 0; i < 5; ++i)
       if ((first >> i) & 1)
         if (!read_byte(r, fields[i])) return 0;
   } else {
-    cell->note = first;
+    read.note = first;
     for (int i = 1; i < 5; ++i)
       if (!read_byte(r, fields[i])) return 0;
   }
-  if (cell->note == 97) cell->note = XM_NOTE_KEY_OFF;
-  if (cell->instrument > 128) cell->instrument = 0;
+  if (read.note == 97) read.note = XM_NOTE_KEY_OFF;
+  if (read.instrument > 128) read.instrument = 0;
+  *cell = read;
   return 1;
 }
 
-// Allocates a pattern's cells; `backed` says whether file bytes stand behind
-// them (else they count against the unbacked-cell cap).
-int allocate_cells(Parse& p, XmPattern* pattern, int32_t rows, bool backed) {
+// Allocates a pattern's cells; the first `backed` of them have file bytes
+// behind them, the rest count against the unbacked-cell cap.
+int allocate_cells(Parse& p, XmPattern* pattern, int32_t rows, uint64_t backed) {
   uint64_t cells = static_cast<uint64_t>(p.module->num_channels) * static_cast<uint64_t>(rows);
-  if (!backed) {
-    p.unbacked_cells += cells;
+  if (backed < cells) {
+    p.unbacked_cells += cells - backed;
     if (p.unbacked_cells > XM_LOADER_MAX_UNBACKED_CELLS) return fail(XM_LOAD_TOO_LARGE);
   }
   pattern->notes = static_cast<XmNote*>(xm_calloc(static_cast<size_t>(cells), sizeof(XmNote)));
@@ -223,47 +292,53 @@ int allocate_cells(Parse& p, XmPattern* pattern, int32_t rows, bool backed) {
   return 1;
 }
 
+// One pattern of the file. A header the file ends inside gives a pattern of
+// 64 empty rows (as one the file lacks); data cut short keeps the cells read.
+int parse_pattern(Parse& p, XmPattern* pattern) {
+  StreamReader* r = p.reader;
+  const bool short_header = p.version == XM_VERSION_102;
+  // Header length (4 bytes, not used), packing type (1, not used), rows
+  // (1.02: one byte of rows - 1; else 2 bytes), packed size (2).
+  uint8_t head[9];
+  if (p.file_ended || !read_exact(r, head, short_header ? 8 : 9)) {
+    p.file_ended = true;
+    return allocate_cells(p, pattern, 64, 0);
+  }
+  const int32_t rows = short_header ? head[5] + 1 : le16(head + 5);
+  const uint16_t packed_size = le16(head + (short_header ? 6 : 7));
+  const int64_t cells = static_cast<int64_t>(p.module->num_channels) * rows;
+  const bool has_data = packed_size != 0 && cells > 0;
+  // SAFETY: every cell takes at least one byte, so only that many cells
+  // count as backed by the file.
+  const int64_t backed = has_data ? bytes_available(r, stream_tell(r), cells) : 0;
+  // SAFETY: row processing reads the first row of every pattern it enters.
+  const int32_t stored_rows = rows > 0 ? rows : 1;
+  if (!allocate_cells(p, pattern, stored_rows, static_cast<uint64_t>(backed))) return 0;
+  if (has_data)
+    for (int64_t c = 0; c < cells; ++c)
+      if (!read_cell(r, &pattern->notes[c])) {
+        p.file_ended = true;
+        break;
+      }
+  return 1;
+}
+
 int parse_patterns(Parse& p, uint16_t pattern_count) {
   XmModule* m = p.module;
-  StreamReader* r = p.reader;
   m->num_patterns_used = 0;
   for (int32_t i = 0; i < m->song_length; ++i)
     if (m->order_table[i] >= m->num_patterns_used) m->num_patterns_used = m->order_table[i] + 1;
   m->num_patterns_alloc = pattern_count > m->num_patterns_used ? pattern_count : m->num_patterns_used;
 
-  // SAFETY: the pattern headers (9 bytes each) must be in the file before
-  // their array is allocated.
-  int64_t start = stream_tell(r);
-  int64_t header_bytes = 9 * static_cast<int64_t>(pattern_count);
-  if (bytes_available(r, start, header_bytes) < header_bytes) return fail(XM_LOAD_TRUNCATED);
-
+  // At most 65535 entries (the 16-bit count), whatever the file holds.
   m->patterns = static_cast<XmPattern*>(xm_calloc(static_cast<size_t>(m->num_patterns_alloc), sizeof(XmPattern)));
   if (!m->patterns) return fail(XM_LOAD_OUT_OF_MEMORY);
 
-  const int32_t channels = m->num_channels;
-  for (int32_t i = 0; i < pattern_count; ++i) {
-    XmPattern* pattern = &m->patterns[i];
-    uint8_t head[5], sizes[4];  // header length + packing type (not used); rows + packed size
-    if (!read_exact(r, head, 5) || !read_exact(r, sizes, 4)) return fail(XM_LOAD_TRUNCATED);
-    int32_t rows = le16(sizes);
-    uint16_t packed_size = le16(sizes + 2);
-    int64_t cells = static_cast<int64_t>(channels) * rows;
-    bool has_data = packed_size != 0 && cells > 0;
-    if (has_data) {
-      // SAFETY: every cell takes at least one byte, so the cells the
-      // allocation is for must be backed by that many bytes of the file.
-      if (bytes_available(r, stream_tell(r), cells) < cells) return fail(XM_LOAD_TRUNCATED);
-    }
-    // SAFETY: row processing reads the first row of every pattern it enters.
-    int32_t stored_rows = rows > 0 ? rows : 1;
-    if (!allocate_cells(p, pattern, stored_rows, has_data)) return 0;
-    if (has_data)
-      for (int64_t c = 0; c < cells; ++c)
-        if (!read_cell(r, &pattern->notes[c])) return fail(XM_LOAD_TRUNCATED);
-  }
+  for (int32_t i = 0; i < pattern_count; ++i)
+    if (!parse_pattern(p, &m->patterns[i])) return 0;
   // Patterns the order table names but the file lacks: 64 empty rows.
   for (int32_t i = pattern_count; i < m->num_patterns_used; ++i)
-    if (!allocate_cells(p, &m->patterns[i], 64, false)) return 0;
+    if (!allocate_cells(p, &m->patterns[i], 64, 0)) return 0;
   return 1;
 }
 
@@ -288,11 +363,22 @@ void clamp_loop(XmSample* s) {
   }
 }
 
+// The sample header's bytes the loader needs: 14 of lengths, volume and
+// finetune, then type, panning and relative note. The reserved byte (ADPCM
+// marker) and the 22-byte name follow.
+constexpr int64_t SAMPLE_HEADER_BYTES = 40;
+constexpr int64_t SAMPLE_HEADER_NEEDED = 17;
+constexpr uint8_t ADPCM_MARKER = 0xAD;
+
+// Bytes that ModPlug ADPCM data of `length` values takes in the file.
+int64_t adpcm_file_bytes(uint32_t length) { return 16 + (int64_t{length} + 1) / 2; }
+
 int parse_sample_header(Parse& p, XmSample* s) {
   StreamReader* r = p.reader;
-  uint8_t head[14], type, pan_note[2];
+  uint8_t head[14], type, pan_note[2], reserved = 0;
   if (!read_exact(r, head, 14) || !read_byte(r, &type) || !read_exact(r, pan_note, 2))
-    return fail(XM_LOAD_TRUNCATED);
+    return fail(XM_LOAD_TRUNCATED);  // the caller made sure the file holds these
+  if (!read_byte(r, &reserved)) reserved = 0;
   s->length = le32(head);
   s->loop_start = le32(head + 4);
   s->loop_length = le32(head + 8);
@@ -311,6 +397,8 @@ int parse_sample_header(Parse& p, XmSample* s) {
     s->length >>= 1;
     s->loop_start >>= 1;
     s->loop_length >>= 1;
+  } else if (reserved == ADPCM_MARKER) {
+    s->bits = 4;  // lengths stay in 8-bit values
   }
   if (s->loop_length == 0) {  // a loop of zero length is no loop
     s->loop_start = 0;
@@ -319,7 +407,7 @@ int parse_sample_header(Parse& p, XmSample* s) {
   }
   s->panning = pan_note[0];
   s->relative_note = static_cast<int8_t>(pan_note[1]);
-  stream_seek(r, 23, 1);  // reserved byte and name
+  stream_seek(r, 22, 1);  // name
   clamp_loop(s);
   // SAFETY: with a sample loader the file does not bound the data; the
   // supplied samples of one load share one cap.
@@ -359,9 +447,71 @@ int allocate_sample_data(XmSample* s) {
   return s->data ? 1 : fail(XM_LOAD_OUT_OF_MEMORY);
 }
 
+// Guard value after the loop, for interpolation across the wrap.
+// loop_start + loop_length <= length < length + 8 (clamp_loop).
+void write_guard(XmSample* s) {
+  const uint32_t e = s->loop_start + s->loop_length;
+  if (s->loop_mode == XM_LOOP_PINGPONG) s->data[e] = s->data[e - 1];
+  if (s->loop_mode == XM_LOOP_FORWARD) s->data[e] = s->data[s->loop_start];
+}
+
+// Data cut short: `delivered` of the sample's `length` values are in the
+// file, `missing` bytes are not. SAFETY: the missing values stay zero within
+// the per-load allowance of missing bytes; past it the sample is cut to what
+// the file delivered. Returns false when nothing is left of it.
+bool keep_cut_sample(Parse& p, XmSample* s, uint32_t delivered, uint64_t missing) {
+  p.file_ended = true;
+  if (p.missing_sample_bytes + missing <= XM_LOADER_MAX_MISSING_SAMPLE_BYTES) {
+    p.missing_sample_bytes += missing;
+  } else {
+    s->length = delivered;
+    clamp_loop(s);
+  }
+  return s->length != 0;
+}
+
+// ModPlug ADPCM: the 16 deltas, then two table indices per byte, low nibble
+// first; the running 8-bit value (from 0, wrapping) is the sample value.
+int load_adpcm_data(Parse& p, XmSample* s) {
+  StreamReader* r = p.reader;
+  const int64_t file_bytes = adpcm_file_bytes(s->length);
+  const int64_t have = bytes_available(r, stream_tell(r), file_bytes);
+  const int64_t whole = have <= 16 ? 0 : 2 * (have - 16);
+  uint32_t delivered = whole < s->length ? static_cast<uint32_t>(whole) : s->length;
+  // Missing bytes counted as 8-bit values (two per ADPCM byte).
+  if (delivered < s->length && !keep_cut_sample(p, s, delivered, s->length - delivered)) return 1;
+  if (!allocate_sample_data(s)) return 0;
+  s->bits = 16;
+  int8_t table[16] = {};
+  if (delivered > 0 && !read_exact(r, table, 16)) delivered = 0;
+  uint8_t chunk[4096];
+  int8_t value = 0;
+  uint32_t k = 0;
+  while (k < delivered) {
+    const uint32_t want = (delivered - k + 1) / 2;
+    const int32_t ask = static_cast<int32_t>(want < sizeof chunk ? want : sizeof chunk);
+    const int32_t got = stream_read(chunk, ask, r);
+    for (int32_t b = 0; b < got && k < delivered; ++b) {
+      // EXACT: the sum wraps in 8 bits.
+      value = static_cast<int8_t>(static_cast<uint8_t>(value) + static_cast<uint8_t>(table[chunk[b] & 0x0F]));
+      s->data[k++] = static_cast<int16_t>(value * 256);
+      if (k == delivered) break;
+      value = static_cast<int8_t>(static_cast<uint8_t>(value) + static_cast<uint8_t>(table[chunk[b] >> 4]));
+      s->data[k++] = static_cast<int16_t>(value * 256);
+    }
+    if (got < ask) break;  // a file that delivers less than the probe promised leaves zeros
+  }
+  write_guard(s);
+  return 1;
+}
+
 int load_sample_data(Parse& p, XmSample* s, int32_t instrument, int32_t slot) {
   if (s->length == 0) return 1;
   StreamReader* r = p.reader;
+  if (s->bits == 4 && !p.module->sample_loader) return load_adpcm_data(p, s);
+  // ADPCM with a sample loader: the loader delivers the plain 8-bit values.
+  const bool adpcm = s->bits == 4;
+  if (adpcm) s->bits = 8;
   const uint32_t bytes_per_value = s->bits / 8u;
   uint32_t decoded = s->length;  // values that come from the file (or the loader)
   uint8_t* bytes8 = nullptr;     // 8-bit data before widening
@@ -377,26 +527,14 @@ int load_sample_data(Parse& p, XmSample* s, int32_t instrument, int32_t slot) {
       if (!bytes8) return fail(XM_LOAD_OUT_OF_MEMORY);
       p.module->sample_loader(bytes8, byte_count, 8, instrument, slot);
     }
-    stream_seek(r, byte_count, 1);  // skip the file's copy of the data
+    // Skip the file's copy of the data.
+    stream_seek(r, adpcm ? static_cast<int32_t>(adpcm_file_bytes(s->length)) : byte_count, 1);
   } else {
     const int64_t byte_count = static_cast<int64_t>(s->length) * bytes_per_value;
-    const int64_t from = stream_tell(r);
-    const int64_t have = bytes_available(r, from, byte_count);
-    if (have < byte_count) {
-      // SAFETY: data cut short keeps the declared length (missing values
-      // zero) within a per-load allowance; past it the sample is cut to what
-      // the file delivered.
-      uint64_t missing = static_cast<uint64_t>(byte_count - have);
-      if (p.missing_sample_bytes + missing <= XM_LOADER_MAX_MISSING_SAMPLE_BYTES) {
-        p.missing_sample_bytes += missing;
-      } else {
-        s->length = static_cast<uint32_t>(have / bytes_per_value);
-        clamp_loop(s);
-        if (s->length == 0) return 1;
-      }
-    }
+    const int64_t have = bytes_available(r, stream_tell(r), byte_count);
     decoded = static_cast<uint32_t>(have / bytes_per_value);
     if (decoded > s->length) decoded = s->length;
+    if (have < byte_count && !keep_cut_sample(p, s, decoded, static_cast<uint64_t>(byte_count - have))) return 1;
     if (!allocate_sample_data(s)) return 0;
     const int32_t to_read = static_cast<int32_t>(static_cast<int64_t>(decoded) * bytes_per_value);
     void* target = s->data;
@@ -421,39 +559,85 @@ int load_sample_data(Parse& p, XmSample* s, int32_t instrument, int32_t slot) {
     for (uint32_t k = decoded; k < s->length; ++k) s->data[k] = 0;
   }
   if (!p.module->sample_loader) undo_delta(s->data, decoded);
-
-  // Guard value after the loop, for interpolation across the wrap.
-  // loop_start + loop_length <= length < length + 8 (clamp_loop).
-  const uint32_t e = s->loop_start + s->loop_length;
-  if (s->loop_mode == XM_LOOP_PINGPONG) s->data[e] = s->data[e - 1];
-  if (s->loop_mode == XM_LOOP_FORWARD) s->data[e] = s->data[s->loop_start];
+  write_guard(s);
   return 1;
 }
 
-int parse_instrument(Parse& p, int32_t index) {
+// Instrument header sizes: the fields a header must hold, and the standard
+// size the next part follows at when the file's size cannot be right.
+constexpr int64_t INSTRUMENT_FIELDS_EMPTY = 29;     // size, name, type, sample count
+constexpr int64_t INSTRUMENT_FIELDS_SAMPLES = 241;  // + sample header size, map, envelopes, vibrato, fadeout
+constexpr int64_t INSTRUMENT_STANDARD_SAMPLES = 263;
+
+void set_silent_slots(XmInstrument* ins, int32_t from) {
+  for (int32_t s = from; s < XM_MAX_SAMPLES; ++s) ins->samples[s] = &xm_silent_sample;
+}
+
+// The file ends before instrument `first_missing`: that one and every later
+// one will be empty instruments.
+void mark_file_end(Parse& p, int32_t first_missing) {
+  XmModule* m = p.module;
+  p.file_ended = true;
+  if (m->missing_instruments == 0 && first_missing < m->num_instruments)
+    m->missing_instruments = static_cast<int16_t>(m->num_instruments - first_missing);
+}
+
+// The file ends before or inside instrument `index`: it and every later one
+// are empty instruments.
+int end_of_instruments(Parse& p, int32_t index) {
+  mark_file_end(p, index);
+  XmInstrument* ins = &p.module->instruments[index];
+  *ins = XmInstrument{};
+  set_silent_slots(ins, 0);
+  return 1;
+}
+
+// Where the part after an instrument header starts: at the file's header
+// size when that holds the fields and fits the file; -1 when a size up to
+// the standard 263 reaches past the end (the file ends inside the header);
+// else, for a size that cannot be right, at the standard size.
+int64_t after_instrument_header(StreamReader* r, int64_t start, uint32_t header_size, int64_t fields,
+                                int64_t standard) {
+  if (header_size < fields) return start + standard;
+  if (file_has_byte_at(r, start + static_cast<int64_t>(header_size) - 1)) return start + header_size;
+  return header_size <= INSTRUMENT_STANDARD_SAMPLES ? -1 : start + standard;
+}
+
+// The instrument's header and its sample headers (not the sample data).
+int parse_instrument_header(Parse& p, int32_t index) {
   XmModule* m = p.module;
   StreamReader* r = p.reader;
   XmInstrument* ins = &m->instruments[index];
+  if (p.file_ended) return end_of_instruments(p, index);
   const int64_t start = stream_tell(r);
-  uint8_t size_bytes[4], count_bytes[2];
-  if (!read_exact(r, size_bytes, 4)) return fail(XM_LOAD_TRUNCATED);
+  uint8_t size_bytes[4], name_type[23], count_bytes[2];
+  if (!read_exact(r, size_bytes, 4) || !read_exact(r, name_type, 23) || !read_exact(r, count_bytes, 2))
+    return end_of_instruments(p, index);
   const uint32_t header_size = le32(size_bytes);
-  stream_seek(r, 23, 1);  // name and type
-  if (!read_exact(r, count_bytes, 2)) return fail(XM_LOAD_TRUNCATED);
   const uint16_t num_samples = le16(count_bytes);
-  if (num_samples > 16) return fail(XM_LOAD_TOO_MANY_SAMPLES);
-  ins->num_samples = num_samples;
+  if (num_samples > XM_MAX_SAMPLES) return fail(XM_LOAD_TOO_MANY_SAMPLES);
 
   if (num_samples == 0) {
-    for (int s = 0; s < 16; ++s) ins->samples[s] = &xm_silent_sample;
-    if (!seek_absolute(r, start + header_size)) return fail(XM_LOAD_TRUNCATED);
+    set_silent_slots(ins, 0);
+    const int64_t next =
+        after_instrument_header(r, start, header_size, INSTRUMENT_FIELDS_EMPTY, INSTRUMENT_FIELDS_EMPTY);
+    // Cut in its padding: this instrument is whole (and empty), the next
+    // ones are missing.
+    if (next < 0 || !seek_absolute(r, next)) mark_file_end(p, index + 1);
     return 1;
   }
 
   uint8_t sample_header_size[4], map[96], vol_env[48], pan_env[48], fields[16];
   if (!read_exact(r, sample_header_size, 4) || !read_exact(r, map, 96) || !read_exact(r, vol_env, 48) ||
       !read_exact(r, pan_env, 48) || !read_exact(r, fields, 16))
-    return fail(XM_LOAD_TRUNCATED);
+    return end_of_instruments(p, index);
+  const int64_t headers_at =
+      after_instrument_header(r, start, header_size, INSTRUMENT_FIELDS_SAMPLES, INSTRUMENT_STANDARD_SAMPLES);
+  // SAFETY: sample records only for sample headers the file holds.
+  const int64_t headers_bytes = (num_samples - 1) * SAMPLE_HEADER_BYTES + SAMPLE_HEADER_NEEDED;
+  if (headers_at < 0 || headers_at > FILE_POSITION_MAX || bytes_available(r, headers_at, headers_bytes) < headers_bytes)
+    return end_of_instruments(p, index);
+
   memcpy(ins->note_sample_map, map, 96);
   decode_envelope(ins->volume_envelope, vol_env);
   decode_envelope(ins->panning_envelope, pan_env);
@@ -479,29 +663,53 @@ int parse_instrument(Parse& p, int32_t index) {
   if (ins->volume_env_points < 2) ins->volume_env_flags = 0;
   if (ins->panning_env_points < 2) ins->panning_env_flags = 0;
 
-  if (!seek_absolute(r, start + header_size)) return fail(XM_LOAD_TRUNCATED);
+  // bytes_available left the position at headers_at.
+  ins->num_samples = num_samples;
   for (int32_t s = 0; s < num_samples; ++s) {
     XmSample* sample = static_cast<XmSample*>(xm_calloc(1, sizeof(XmSample)));
     if (!sample) return fail(XM_LOAD_OUT_OF_MEMORY);
     ins->samples[s] = sample;
     if (!parse_sample_header(p, sample)) return 0;
   }
-  for (int32_t s = num_samples; s < 16; ++s) ins->samples[s] = &xm_silent_sample;
-  // The data of each sample in slot order; the next instrument follows the
-  // last sample's data directly.
-  for (int32_t s = 0; s < num_samples; ++s)
+  set_silent_slots(ins, num_samples);
+  return 1;
+}
+
+// The data of each sample of the instrument, in slot order. In the 1.04
+// layout the next instrument follows the last sample's data directly.
+int parse_instrument_data(Parse& p, int32_t index) {
+  XmInstrument* ins = &p.module->instruments[index];
+  for (int32_t s = 0; s < ins->num_samples; ++s)
     if (!load_sample_data(p, ins->samples[s], index, s)) return 0;
   return 1;
 }
 
-int parse_instruments(Parse& p) {
+int allocate_instruments(Parse& p) {
   XmModule* m = p.module;
   if (m->num_instruments > 0) {
     m->instruments = static_cast<XmInstrument*>(xm_calloc(static_cast<size_t>(m->num_instruments), sizeof(XmInstrument)));
     if (!m->instruments) return fail(XM_LOAD_OUT_OF_MEMORY);
   }
+  return 1;
+}
+
+// 1.04: patterns, then per instrument its headers and its sample data.
+// 1.02 and 1.03: every instrument's headers, the patterns, then the data of
+// every sample.
+int parse_body(Parse& p, uint16_t pattern_count) {
+  XmModule* m = p.module;
+  if (!allocate_instruments(p)) return 0;
+  if (p.version == XM_VERSION_102 || p.version == XM_VERSION_103) {
+    for (int32_t i = 0; i < m->num_instruments; ++i)
+      if (!parse_instrument_header(p, i)) return 0;
+    if (!parse_patterns(p, pattern_count)) return 0;
+    for (int32_t i = 0; i < m->num_instruments; ++i)
+      if (!parse_instrument_data(p, i)) return 0;
+    return 1;
+  }
+  if (!parse_patterns(p, pattern_count)) return 0;
   for (int32_t i = 0; i < m->num_instruments; ++i)
-    if (!parse_instrument(p, i)) return 0;
+    if (!parse_instrument_header(p, i) || !parse_instrument_data(p, i)) return 0;
   return 1;
 }
 
@@ -512,7 +720,7 @@ void release_module(XmModule* module) {
   if (module->instruments) {
     for (int32_t i = 0; i < module->num_instruments; ++i) {
       XmInstrument* ins = &module->instruments[i];
-      for (int32_t s = 0; s < ins->num_samples && s < 16; ++s) {
+      for (int32_t s = 0; s < ins->num_samples && s < XM_MAX_SAMPLES; ++s) {
         XmSample* sample = ins->samples[s];
         if (!sample || sample == &xm_silent_sample) continue;
         xm_dealloc(sample->data);
@@ -534,11 +742,10 @@ void xm_set_load_error(int code) { last_load_error = code; }
 
 int xm_parse_module(XmModule* module, StreamReader* reader) {
   if (!module || !reader) return fail(XM_LOAD_BAD_HEADER);
-  Parse p = {module, reader, 0, 0, 0};
+  Parse p = {module, reader, 0, 0, 0, 0, false};
   uint16_t pattern_count = 0;
   if (!parse_header(p, &pattern_count)) return 0;
-  if (!parse_patterns(p, pattern_count)) return 0;
-  if (!parse_instruments(p)) return 0;
+  if (!parse_body(p, pattern_count)) return 0;
   xm_set_load_error(XM_LOAD_OK);
   return 1;
 }
@@ -589,9 +796,9 @@ extern "C" const char* xm_load_error_text(int32_t code) {
     case XM_LOAD_OPEN_FAILED: return "cannot open the file";
     case XM_LOAD_NOT_XM: return "not an XM file";
     case XM_LOAD_TRUNCATED: return "the file is truncated";
-    case XM_LOAD_BAD_CHANNELS: return "unsupported number of channels (1 to 32 are playable)";
+    case XM_LOAD_BAD_CHANNELS: return "unsupported number of channels (1 to 64 are playable)";
     case XM_LOAD_BAD_HEADER: return "invalid module header";
-    case XM_LOAD_TOO_MANY_SAMPLES: return "an instrument has more than 16 samples";
+    case XM_LOAD_TOO_MANY_SAMPLES: return "an instrument has more than 32 samples";
     case XM_LOAD_TOO_LARGE: return "a size in the file exceeds what the player accepts";
     case XM_LOAD_OUT_OF_MEMORY: return "out of memory";
     default: return "unknown error";

@@ -36,11 +36,12 @@ struct XmEnvelopePoint {
 };
 
 constexpr int XM_ENVELOPE_POINTS = 20;  // room; the file fills at most 12
+constexpr int XM_MAX_SAMPLES = 32;      // sample slots of an instrument (ModPlug and OpenMPT save up to 32)
 
 struct XmInstrument {
-  int32_t num_samples;                  // own samples, 0..16
-  XmSample* samples[16];                // own samples, then &xm_silent_sample
-  uint8_t note_sample_map[96];          // slot per note (entry n-1 for note n); >= 16: silent
+  int32_t num_samples;                  // own samples, 0..XM_MAX_SAMPLES
+  XmSample* samples[XM_MAX_SAMPLES];    // own samples, then &xm_silent_sample
+  uint8_t note_sample_map[96];          // slot per note (entry n-1 for note n); >= num_samples: silent
   XmEnvelopePoint volume_envelope[XM_ENVELOPE_POINTS];
   XmEnvelopePoint panning_envelope[XM_ENVELOPE_POINTS];
   uint8_t volume_env_points;            // points in use (<= 12 after loading)
@@ -76,6 +77,7 @@ struct XmModule {
   int32_t num_patterns_used;            // 1 + highest pattern in the song's orders
   int32_t num_patterns_alloc;           // entries of `patterns`
   int16_t num_instruments;
+  int16_t missing_instruments;          // the last ones, loaded empty: the file ends before or inside them
   uint16_t flags;                       // XM_FLAG_LINEAR
   int16_t default_speed;                // ticks per row at play start
   int16_t default_bpm;

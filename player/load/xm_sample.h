@@ -24,7 +24,7 @@ struct XmSample {
   uint8_t volume;         // default volume 0..64 (not clamped)
   int8_t finetune;        // -128..127, 128 per semitone; E5y overwrites it
   int32_t panning;        // default panning 0..255
-  uint8_t bits;           // 8 or 16 while loading; 16 once converted
+  uint8_t bits;           // while loading: 8, 16, or 4 for ModPlug ADPCM data; 16 once converted
   uint8_t loop_mode;      // XM_LOOP_NONE / FORWARD / PINGPONG (0 in the silent sample)
   int8_t relative_note;   // semitones added to every note played with it
 };

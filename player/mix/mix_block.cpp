@@ -6,11 +6,12 @@
 // values; PCM frames two signed 16-bit values, first (left) then second.
 #include "mix/mix_voice.h"
 
-void mix_block(float* out, int32_t frames) {
+void mix_block(float* out, int32_t frames, int32_t voices) {
   if (frames <= 0) return;
+  if (voices > XM_NUM_VOICES) voices = XM_NUM_VOICES;
   // EXACT: voice by voice, each over the whole stretch, so every float
   // receives the voices' contributions in index order.
-  for (int v = 0; v < XM_MIXED_VOICES; ++v) mix_voice(&xm_voices[v], out, frames);
+  for (int v = 0; v < voices; ++v) mix_voice(&xm_voices[v], out, frames);
 }
 
 namespace {

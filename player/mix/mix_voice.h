@@ -12,8 +12,14 @@
 
 constexpr int32_t VOICE_FORWARD = 1;
 constexpr int32_t VOICE_BACKWARD = 2;
-constexpr int XM_NUM_VOICES = 256;   // 0..63 in use as 32 pairs (v, v + 32)
-constexpr int XM_MIXED_VOICES = 64;
+constexpr int XM_NUM_VOICES = 256;   // at most 0..127 in use, as pairs (below)
+constexpr int XM_MIXED_VOICES = 64;  // the voices of modules of up to 32 channels
+
+// Voice pairs: channel i sounds on voice i or its partner i + offset. Modules
+// of up to 32 channels pair v with v + 32 and mix voices 0..63; larger ones
+// (up to 64 channels) pair v with v + 64 and mix voices 0..127.
+constexpr int32_t xm_voice_pair_offset(int32_t channels) { return channels <= 32 ? 32 : 64; }
+constexpr int32_t xm_mixed_voices(int32_t channels) { return 2 * xm_voice_pair_offset(channels); }
 
 struct MixVoice {
   int32_t index;          // own index in xm_voices
@@ -47,7 +53,8 @@ void xm_reset_voices(void);
 
 // Adds one voice to `frames` (>= 1) float frames at `out`.
 void mix_voice(MixVoice* voice, float* out, int32_t frames);
-// Adds voices 0..63, in index order, each over the whole stretch.
-void mix_block(float* out, int32_t frames);
+// Adds voices 0..voices-1 (at most XM_NUM_VOICES), in index order, each over
+// the whole stretch.
+void mix_block(float* out, int32_t frames, int32_t voices = XM_MIXED_VOICES);
 // 2 * frames floats to int16: nearest, ties to even, saturated.
 void mix_to_pcm16(int16_t* pcm, const float* floats, int32_t frames);

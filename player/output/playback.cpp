@@ -141,7 +141,7 @@ void render_block(void) {
       left = module->samples_per_tick;
     }
     const int32_t span = left > limit - done ? limit - done : left;
-    mix_block(out + static_cast<size_t>(done) * 2, span);
+    mix_block(out + static_cast<size_t>(done) * 2, span, xm_mixed_voices(module->num_channels));
     done += span;
     left -= span;
     // EXACT: truncation per span of span * seconds_per_sample * 1000 in

@@ -57,7 +57,9 @@ void for_each_sample(XmModule* module, Visit visit) {
   if (!module->instruments) return;
   for (int32_t i = 0; i < module->num_instruments; ++i) {
     const XmInstrument& instrument = module->instruments[i];
-    const int32_t count = instrument.num_samples < 0 ? 0 : instrument.num_samples > 16 ? 16 : instrument.num_samples;
+    const int32_t count = instrument.num_samples < 0                ? 0
+                          : instrument.num_samples > XM_MAX_SAMPLES ? XM_MAX_SAMPLES
+                                                                    : instrument.num_samples;
     for (int32_t s = 0; s < count; ++s) {
       XmSample* sample = instrument.samples[s];
       if (sample && sample != &xm_silent_sample) visit(sample);

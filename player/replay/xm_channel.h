@@ -16,12 +16,12 @@ constexpr uint8_t PAN = 0x04;
 constexpr uint8_t TRIGGER = 0x08;
 constexpr uint8_t RESTART = 0x20;
 
-constexpr int XM_MAX_CHANNELS = 32;
+constexpr int XM_MAX_CHANNELS = 64;
 
 struct XmChannel {
   uint8_t note;                    // 0-based latched note (cell note - 1)
   uint8_t update_flags;            // pending voice updates of this tick
-  MixVoice* voice;                 // voice i or its partner i + 32
+  MixVoice* voice;                 // voice i or its partner (xm_voice_pair_offset)
   int32_t period;                  // current period; smaller is higher
   int32_t volume;                  // 0..64 (Cxx may store up to 255)
   int32_t panning;                 // 0..255 (volume-column slides may leave it)

@@ -374,7 +374,7 @@ void xm_channel_lookup(const XmModule* module, const XmChannel* channel,
   // fade) but sounds nothing.
   if (channel->note >= XM_NOTE_MAP_SIZE) return;
   const uint8_t slot = found->note_sample_map[channel->note];
-  if (slot < 16 && found->samples[slot] != nullptr) *sample = found->samples[slot];
+  if (slot < XM_MAX_SAMPLES && found->samples[slot] != nullptr) *sample = found->samples[slot];
 }
 
 void xm_volume_column(XmChannel* channel, uint8_t byte) {

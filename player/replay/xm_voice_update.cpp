@@ -16,12 +16,13 @@
 
 namespace {
 
-constexpr int32_t PAIR_OFFSET = 32;  // voice v pairs with v + 32 (v < 32)
-
-// The other voice of v's pair. Channels sound only on voices 0..63.
-MixVoice* partner_of(const MixVoice* v) {
+// The other voice of v's pair: v + offset below the offset, v - offset at
+// or above it. The offset is 32 for modules of up to 32 channels (channels
+// sound on voices 0..63) and 64 above (voices 0..127).
+MixVoice* partner_of(const MixVoice* v, const XmModule* module) {
+  const int32_t offset = xm_voice_pair_offset(module->num_channels);
   const int32_t i = v->index;
-  return &xm_voices[i <= PAIR_OFFSET - 1 ? i + PAIR_OFFSET : i - PAIR_OFFSET];
+  return &xm_voices[i <= offset - 1 ? i + offset : i - offset];
 }
 
 // EXACT: signed 32-bit divisions truncating toward zero.
@@ -87,7 +88,7 @@ void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* modul
       // Busy: the old sound stays on v and fades out there (its gains go
       // to 0; sample, position, step and ramp levels stay); the new note
       // goes to the partner, which starts as a copy of v.
-      MixVoice* p = partner_of(v);
+      MixVoice* p = partner_of(v, module);
       const int32_t own_index = p->index;
       *p = *v;
       p->index = own_index;

@@ -123,5 +123,23 @@ int main(int argc, char** argv) {
   b.instruments.push_back(xmw::simple_instrument(sample(false, 3, 40)));
   b.instruments[0].header_size = 243;
   save("amiga_missing_pattern.xm", b);
+
+  // The other trackers' forms: the early layouts, ADPCM, 32 samples, 64
+  // channels, instruments declared beyond the file.
+  xmw::Module c = a;
+  c.version = 0x0103;
+  save("version_103.xm", c);
+  c.version = 0x0102;
+  save("version_102.xm", c);
+  xmw::Module d = base(64);
+  xmw::Sample packed = sample(false, 1, 33);
+  packed.adpcm = true;
+  xmw::Instrument many = xmw::simple_instrument(packed);
+  for (int s = 1; s < 32; ++s) many.samples.push_back(sample(false, 0, 2));
+  many.note_map.fill(31);
+  many.note_map[48] = 0;
+  d.instruments.push_back(many);
+  d.num_instruments_override = 31;
+  save("adpcm_32_samples_64_channels.xm", d);
   return failures ? 1 : 0;
 }

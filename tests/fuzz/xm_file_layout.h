@@ -29,6 +29,7 @@ inline void set_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // Offsets of the file header's fields.
+constexpr size_t VERSION_AT = 58;
 constexpr size_t HEADER_SIZE_AT = 60;
 constexpr size_t SONG_LENGTH_AT = 64;
 constexpr size_t RESTART_AT = 66;
@@ -102,7 +103,7 @@ inline Layout walk(const std::vector<uint8_t>& b) {
   for (uint16_t i = 0; i < l.instrument_count && i < 0x8000; ++i) {
     if (at + 29 > n) return l;
     InstrumentAt ins{at, get_u32(b, at), get_u16(b, at + INS_NUM_SAMPLES_AT), {}};
-    if (ins.num_samples > 16 || ins.header_size < 29 || at + ins.header_size > n) return l;
+    if (ins.num_samples > 32 || ins.header_size < 29 || at + ins.header_size > n) return l;
     size_t header = at + ins.header_size;
     if (header + size_t{ins.num_samples} * SAMPLE_HEADER_BYTES > n) return l;
     size_t data = header + size_t{ins.num_samples} * SAMPLE_HEADER_BYTES;

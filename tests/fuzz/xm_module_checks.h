@@ -9,7 +9,7 @@
 
 // Empty string when the module keeps every promise, else what it breaks.
 inline const char* xm_check_loaded_module(const XmModule* m) {
-  if (m->num_channels < 1 || m->num_channels > 32) return "num_channels outside 1..32";
+  if (m->num_channels < 1 || m->num_channels > 64) return "num_channels outside 1..64";
   if (m->song_length < 1 || m->song_length > 256) return "song_length outside 1..256";
   if (m->restart_position < 0 || m->restart_position >= m->song_length) return "restart_position outside the song";
   if (m->default_bpm < 1) return "default_bpm below 1";
@@ -27,13 +27,17 @@ inline const char* xm_check_loaded_module(const XmModule* m) {
   }
   if (m->num_instruments < 0) return "negative instrument count";
   if (m->num_instruments > 0 && !m->instruments) return "instruments missing";
+  if (m->missing_instruments < 0 || m->missing_instruments > m->num_instruments)
+    return "missing_instruments outside 0..num_instruments";
   for (int32_t i = 0; i < m->num_instruments; ++i) {
     const XmInstrument& in = m->instruments[i];
-    if (in.num_samples < 0 || in.num_samples > 16) return "num_samples outside 0..16";
+    if (in.num_samples < 0 || in.num_samples > XM_MAX_SAMPLES) return "num_samples outside 0..32";
+    if (i >= m->num_instruments - m->missing_instruments && in.num_samples != 0)
+      return "a missing instrument has samples";
     if (in.volume_env_points > 12 || in.panning_env_points > 12) return "more than 12 envelope points";
     if (in.volume_env_points < 2 && in.volume_env_flags) return "volume envelope on with fewer than 2 points";
     if (in.panning_env_points < 2 && in.panning_env_flags) return "panning envelope on with fewer than 2 points";
-    for (int s = 0; s < 16; ++s) {
+    for (int s = 0; s < XM_MAX_SAMPLES; ++s) {
       const XmSample* x = in.samples[s];
       if (!x) return "null sample slot";
       if (s >= in.num_samples) {

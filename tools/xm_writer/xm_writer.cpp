@@ -205,7 +205,7 @@ void pack_cell(std::vector<uint8_t>& out, const Cell& c) {
     if (fields[i]) out.push_back(fields[i]);
 }
 
-void write_pattern(std::vector<uint8_t>& out, const Pattern& p) {
+void write_pattern(std::vector<uint8_t>& out, const Pattern& p, uint16_t version) {
   if (!p.raw_packed &&
       (p.rows < 0 || p.channels < 0 ||
        p.cells.size() != static_cast<size_t>(p.rows) * static_cast<size_t>(p.channels)))
@@ -223,9 +223,18 @@ void write_pattern(std::vector<uint8_t>& out, const Pattern& p) {
   uint32_t packed_size = pick(p.packed_size_override, static_cast<uint32_t>(data.size()));
   if (p.packed_size_override < 0 && data.size() > 0xFFFF)
     throw std::length_error("packed pattern data exceeds 65535 bytes");
-  u32(out, p.header_length);
-  u8(out, p.packing_type);
-  u16(out, pick(p.rows_override, static_cast<uint32_t>(p.rows)));
+  const uint32_t rows = pick(p.rows_override, static_cast<uint32_t>(p.rows));
+  if (version == 0x0102) {
+    // One byte of rows - 1.
+    if (rows < 1 || rows > 256) throw std::invalid_argument("a version 1.02 pattern has 1 to 256 rows");
+    u32(out, p.header_length == 9 ? 8 : p.header_length);
+    u8(out, p.packing_type);
+    u8(out, rows - 1);
+  } else {
+    u32(out, p.header_length);
+    u8(out, p.packing_type);
+    u16(out, rows);
+  }
   u16(out, packed_size);
   out.insert(out.end(), data.begin(), data.end());
 }
@@ -240,7 +249,7 @@ void write_envelope_points(std::vector<uint8_t>& out, const Envelope& e) {
   }
 }
 
-// Length fields of a sample header, in bytes.
+// Length fields of a sample header, in bytes (for ADPCM: in values).
 uint32_t sample_byte_length(const Sample& s) {
   uint32_t values = static_cast<uint32_t>(s.data.size());
   return s.sixteen_bit ? values * 2 : values;
@@ -258,7 +267,7 @@ void write_sample_header(std::vector<uint8_t>& out, const Sample& s) {
   u8(out, pick(s.type_override, type));
   u8(out, s.panning);
   u8(out, static_cast<uint8_t>(s.relative_note));
-  u8(out, 0);  // reserved
+  u8(out, pick(s.reserved_override, s.adpcm ? 0xADu : 0u));
   text(out, s.name, 22);
 }
 
@@ -267,6 +276,15 @@ void write_sample_header(std::vector<uint8_t>& out, const Sample& s) {
 void write_sample_data(std::vector<uint8_t>& out, const Sample& s) {
   if (s.raw_data) {
     out.insert(out.end(), s.raw.begin(), s.raw.end());
+    return;
+  }
+  if (s.adpcm) {
+    for (int8_t d : s.adpcm_table) u8(out, static_cast<uint8_t>(d));
+    const std::vector<uint8_t> indices = adpcm_encode(s);
+    for (size_t k = 0; k < indices.size(); k += 2) {
+      const uint8_t high = k + 1 < indices.size() ? indices[k + 1] : 0;
+      u8(out, static_cast<uint8_t>(indices[k] | (high << 4)));
+    }
     return;
   }
   if (s.sixteen_bit) {
@@ -286,7 +304,81 @@ void write_sample_data(std::vector<uint8_t>& out, const Sample& s) {
   }
 }
 
+void write_instrument_headers(std::vector<uint8_t>& out, const Instrument& ins, XmLayout& lay) {
+  size_t start = out.size();
+  lay.instrument_offsets.push_back(start);
+  uint32_t header_size = ins.header_size ? ins.header_size : (ins.samples.empty() ? 29u : 263u);
+  u32(out, header_size);
+  text(out, ins.name, 22);
+  u8(out, ins.type);
+  u16(out, pick(ins.num_samples_override, static_cast<uint32_t>(ins.samples.size())));
+  if (!ins.samples.empty() || header_size >= 241) {
+    u32(out, ins.sample_header_size);
+    out.insert(out.end(), ins.note_map.begin(), ins.note_map.end());
+    write_envelope_points(out, ins.volume_env);
+    write_envelope_points(out, ins.panning_env);
+    u8(out, pick(ins.volume_env.num_points_override, static_cast<uint32_t>(ins.volume_env.points.size())));
+    u8(out, pick(ins.panning_env.num_points_override, static_cast<uint32_t>(ins.panning_env.points.size())));
+    u8(out, ins.volume_env.sustain);
+    u8(out, ins.volume_env.loop_start);
+    u8(out, ins.volume_env.loop_end);
+    u8(out, ins.panning_env.sustain);
+    u8(out, ins.panning_env.loop_start);
+    u8(out, ins.panning_env.loop_end);
+    u8(out, ins.volume_env.flags);
+    u8(out, ins.panning_env.flags);
+    u8(out, ins.vibrato_type);
+    u8(out, ins.vibrato_sweep);
+    u8(out, ins.vibrato_depth);
+    u8(out, ins.vibrato_rate);
+    u16(out, ins.fadeout);
+  }
+  // What follows starts at start + header size (padding or cutting what
+  // was written, so that odd header sizes make the file they describe).
+  out.resize(start + header_size, 0);
+
+  lay.sample_header_offsets.emplace_back();
+  for (const Sample& s : ins.samples) {
+    if (s.adpcm && s.sixteen_bit) throw std::invalid_argument("ADPCM packs only 8-bit samples");
+    lay.sample_header_offsets.back().push_back(out.size());
+    write_sample_header(out, s);
+  }
+}
+
+void write_instrument_data(std::vector<uint8_t>& out, const Instrument& ins, XmLayout& lay) {
+  lay.sample_data_offsets.emplace_back();
+  for (const Sample& s : ins.samples) {
+    lay.sample_data_offsets.back().push_back(out.size());
+    write_sample_data(out, s);
+  }
+}
+
 }  // namespace
+
+std::vector<uint8_t> adpcm_encode(const Sample& s, std::vector<int8_t>* decoded) {
+  std::vector<uint8_t> indices;
+  indices.reserve(s.data.size());
+  if (decoded) decoded->clear();
+  int8_t value = 0;
+  for (int16_t v : s.data) {
+    const int target = static_cast<int8_t>(v >> 8);
+    int best = 0, best_distance = 1 << 30;
+    int8_t best_value = 0;
+    for (int i = 0; i < 16; ++i) {
+      const int8_t next = static_cast<int8_t>(static_cast<uint8_t>(value) + static_cast<uint8_t>(s.adpcm_table[i]));
+      const int distance = next > target ? next - target : target - next;
+      if (distance < best_distance) {
+        best = i;
+        best_distance = distance;
+        best_value = next;
+      }
+    }
+    indices.push_back(static_cast<uint8_t>(best));
+    value = best_value;
+    if (decoded) decoded->push_back(value);
+  }
+  return indices;
+}
 
 std::vector<uint8_t> write_xm(const Module& m, XmLayout* layout) {
   XmLayout local;
@@ -316,55 +408,27 @@ std::vector<uint8_t> write_xm(const Module& m, XmLayout* layout) {
   out.resize(60 + static_cast<size_t>(m.header_size), 0);
   lay.header_end = out.size();
 
+  // 1.02 and 1.03: the instrument and sample headers first, the sample
+  // data after the patterns.
+  const bool headers_first = m.version == 0x0102 || m.version == 0x0103;
+  if (headers_first)
+    for (const Instrument& ins : m.instruments) write_instrument_headers(out, ins, lay);
+
   for (const Pattern& p : m.patterns) {
     if (!p.raw_packed && p.channels != m.channels) throw std::invalid_argument("pattern channels differ from the module's");
     lay.pattern_offsets.push_back(out.size());
-    write_pattern(out, p);
+    write_pattern(out, p, m.version);
+  }
+
+  if (headers_first) {
+    for (const Instrument& ins : m.instruments) write_instrument_data(out, ins, lay);
+    lay.end = out.size();
+    return out;
   }
 
   for (const Instrument& ins : m.instruments) {
-    size_t start = out.size();
-    lay.instrument_offsets.push_back(start);
-    uint32_t header_size = ins.header_size ? ins.header_size : (ins.samples.empty() ? 29u : 263u);
-    u32(out, header_size);
-    text(out, ins.name, 22);
-    u8(out, ins.type);
-    u16(out, pick(ins.num_samples_override, static_cast<uint32_t>(ins.samples.size())));
-    if (!ins.samples.empty() || header_size >= 241) {
-      u32(out, ins.sample_header_size);
-      out.insert(out.end(), ins.note_map.begin(), ins.note_map.end());
-      write_envelope_points(out, ins.volume_env);
-      write_envelope_points(out, ins.panning_env);
-      u8(out, pick(ins.volume_env.num_points_override, static_cast<uint32_t>(ins.volume_env.points.size())));
-      u8(out, pick(ins.panning_env.num_points_override, static_cast<uint32_t>(ins.panning_env.points.size())));
-      u8(out, ins.volume_env.sustain);
-      u8(out, ins.volume_env.loop_start);
-      u8(out, ins.volume_env.loop_end);
-      u8(out, ins.panning_env.sustain);
-      u8(out, ins.panning_env.loop_start);
-      u8(out, ins.panning_env.loop_end);
-      u8(out, ins.volume_env.flags);
-      u8(out, ins.panning_env.flags);
-      u8(out, ins.vibrato_type);
-      u8(out, ins.vibrato_sweep);
-      u8(out, ins.vibrato_depth);
-      u8(out, ins.vibrato_rate);
-      u16(out, ins.fadeout);
-    }
-    // What follows starts at start + header size (padding or cutting what
-    // was written, so that odd header sizes make the file they describe).
-    out.resize(start + header_size, 0);
-
-    lay.sample_header_offsets.emplace_back();
-    lay.sample_data_offsets.emplace_back();
-    for (const Sample& s : ins.samples) {
-      lay.sample_header_offsets.back().push_back(out.size());
-      write_sample_header(out, s);
-    }
-    for (const Sample& s : ins.samples) {
-      lay.sample_data_offsets.back().push_back(out.size());
-      write_sample_data(out, s);
-    }
+    write_instrument_headers(out, ins, lay);
+    write_instrument_data(out, ins, lay);
   }
   lay.end = out.size();
   return out;

@@ -1,8 +1,11 @@
 // xm_writer.h — builds XM (Extended Module) files from modules described in
 // code: header, patterns (from a compact text or cell by cell), instruments
-// with envelopes and auto-vibrato, 8- and 16-bit samples with loops. Output
-// is a valid XM file with packed cells and delta-coded sample data, as
-// FastTracker 2 writes it. Used by the tests (small fixtures that show one
+// with envelopes and auto-vibrato, 8- and 16-bit samples with loops, 8-bit
+// samples packed as ModPlug 4-bit ADPCM. Output is a valid XM file with
+// packed cells and delta-coded sample data, as FastTracker 2 writes it, in
+// the layout of the format version chosen (1.04 by default; 1.03 and 1.02
+// put every instrument and sample header before the patterns and all
+// sample data after them, and 1.02 writes 8-byte pattern headers). Used by the tests (small fixtures that show one
 // behaviour each) and by the composer of the demo's track.
 //
 // Knows nothing of the player: it only writes bytes. For malformed-input
@@ -31,9 +34,9 @@ struct Pattern {
   const Cell& at(int row, int channel) const;
 
   // ---- raw overrides (malformed-input tests) ----
-  uint32_t header_length = 9;          // the pattern header length field
+  uint32_t header_length = 9;          // the pattern header length field (9 writes 8 in version 1.02)
   uint8_t packing_type = 0;
-  int rows_override = -1;              // row count written instead of `rows`
+  int rows_override = -1;              // row count written instead of `rows` (1.02: 1..256)
   int packed_size_override = -1;       // packed-size field written instead of the true size
   bool raw_packed = false;             // write `packed` as the cell data instead of packing cells
   std::vector<uint8_t> packed;         // raw cell bytes when raw_packed
@@ -79,9 +82,22 @@ struct Sample {
   int64_t loop_start_bytes_override = -1;   // header loop start field (bytes)
   int64_t loop_length_bytes_override = -1;  // header loop length field (bytes)
   int type_override = -1;                   // whole type byte instead of loop_type | 16-bit flag
+  int reserved_override = -1;               // the reserved byte after the relative note (0xAD marks ADPCM)
   bool raw_data = false;                    // write `raw` as the data instead of delta coding `data`
   std::vector<uint8_t> raw;
+
+  // ModPlug 4-bit ADPCM (8-bit samples only): the header's reserved byte is
+  // 0xAD and the data is the 16 deltas of `adpcm_table`, then two table
+  // indices per byte, low nibble first, chosen by adpcm_encode().
+  bool adpcm = false;
+  std::array<int8_t, 16> adpcm_table = {0, 1, 2, 4, 8, 16, 32, 64, -1, -2, -4, -8, -16, -32, -64, -128};
 };
+
+// The ADPCM indices of an 8-bit sample (its high bytes, value >> 8): for each
+// value the table entry that brings the running 8-bit value (from 0,
+// wrapping) nearest to it, the lowest index on a tie. `decoded`, if not
+// null, receives the 8-bit values the indices stand for.
+std::vector<uint8_t> adpcm_encode(const Sample& s, std::vector<int8_t>* decoded = nullptr);
 
 struct Instrument {
   std::string name; std::vector<Sample> samples;
@@ -110,10 +126,12 @@ struct Module {
   int channels_override = -1;          // channel-count field (the cells still use `channels`)
   int num_patterns_override = -1;
   int num_instruments_override = -1;
-  uint16_t version = 0x0104;
+  uint16_t version = 0x0104;           // 0x0102 and 0x0103 choose their layouts
 };
 
 // Where write_xm() put each part, as byte offsets into its result.
+// (In versions 1.02 and 1.03 the instrument offsets come before the pattern
+// offsets.)
 struct XmLayout {
   size_t header_end = 0;                            // 60 + header size (first pattern)
   std::vector<size_t> pattern_offsets;              // each pattern's header

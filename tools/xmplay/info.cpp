@@ -29,6 +29,16 @@ void print_info(const std::string& path, XmModule* module, const Options& option
   std::printf("  speed, BPM    %d, %d\n", static_cast<int>(info.speed), static_cast<int>(info.bpm));
   std::printf("  song length   %d orders, restart at %d\n", static_cast<int>(info.song_length),
               static_cast<int>(info.restart_position));
+  if (info.missing_instruments > 0) {
+    const int first = static_cast<int>(info.instruments - info.missing_instruments) + 1;
+    const int last = static_cast<int>(info.instruments);
+    if (first == last)
+      std::printf("  warning       the file is cut short: instrument %d (the last) is missing and plays empty\n",
+                  first);
+    else
+      std::printf("  warning       the file is cut short: instruments %d to %d are missing and play empty\n", first,
+                  last);
+  }
   if (frames <= 0) {
     std::printf("  duration      unknown (out of memory)\n");
   } else if (frames >= int64_t{XM_SONG_MAX_SECONDS} * options.rate) {
