@@ -124,6 +124,16 @@ typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
 #define XM_RATE_MAX 768000  /* above this the ring would exceed 12 MiB     */
 XM_API int32_t xm_audio_open(int32_t rate, int32_t unused);
 
+/* Why the last xm_audio_open() failed (XM_AUDIO_OK after a success). */
+enum XmAudioError {
+  XM_AUDIO_OK = 0,
+  XM_AUDIO_NO_CALLBACKS,   /* xm_set_file_callbacks was not called          */
+  XM_AUDIO_BAD_RATE,       /* the rate is outside XM_RATE_MIN..XM_RATE_MAX  */
+  XM_AUDIO_NO_DEVICE,      /* no sound card or sound server answered        */
+  XM_AUDIO_RATE_REFUSED    /* the output device does not play this rate     */
+};
+int32_t xm_audio_error(void);
+
 /* Resets (silences) and closes the device. Must not be called while a module
  * plays. Safe to call when nothing is open. */
 XM_API void xm_audio_close(void);

@@ -60,6 +60,9 @@ xm_configure() {
   cmake -S "$XM_ROOT" -B "$XM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 }
 
+# CI's configures: warnings are errors (XM_WERROR).
+XM_CI_OPTIONS=(-DXM_WERROR=ON)
+
 xm_build() {
   cmake --build "$XM_BUILD" -j "$XM_JOBS"
 }

@@ -187,7 +187,8 @@ target_link_libraries(example_render_wav PRIVATE xmplayer::xmplayer)
 CMAKE
 subbuild="$XM_BUILD-subproject"
 rm -f "$subbuild/CMakeCache.txt"
-if cmake -S "$sub" -B "$subbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_WITH_PORTAUDIO=OFF > "$work/sub.log" 2>&1 &&
+if cmake -S "$sub" -B "$subbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_WITH_PORTAUDIO=OFF "${XM_CI_OPTIONS[@]}" \
+     > "$work/sub.log" 2>&1 &&
    cmake --build "$subbuild" -j "$XM_JOBS" --target example_render_wav >> "$work/sub.log" 2>&1; then
   pass "add_subdirectory: configured and built"
   if grep -q 'Building CXX object.*\(tests\|tools\|demo\|bench\)/' "$work/sub.log"; then

@@ -30,7 +30,7 @@ stage_format() {
 }
 
 stage_configure() {
-  xm_configure -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=ON -DXM_SANITIZE=OFF -DXM_TSAN=OFF
+  xm_configure -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=ON -DXM_SANITIZE=OFF -DXM_TSAN=OFF "${XM_CI_OPTIONS[@]}"
 }
 
 stage_build() {
@@ -69,7 +69,7 @@ stage_asan() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
   local dir="$XM_BUILD-asan"
   cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
-    -DXM_SANITIZE=ON -DXM_TSAN=OFF
+    -DXM_SANITIZE=ON -DXM_TSAN=OFF "${XM_CI_OPTIONS[@]}"
   cmake --build "$dir" -j "$XM_JOBS"
   (cd "$dir" &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1 \
@@ -87,7 +87,7 @@ stage_tsan() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
   local dir="$XM_BUILD-tsan"
   cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
-    -DXM_SANITIZE=OFF -DXM_TSAN=ON
+    -DXM_SANITIZE=OFF -DXM_TSAN=ON "${XM_CI_OPTIONS[@]}"
   cmake --build "$dir" -j "$XM_JOBS" --target "${XM_TSAN_TARGETS[@]}"
   (cd "$dir" &&
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" &&
@@ -104,7 +104,7 @@ stage_fuzz() {
   xm_require_packages "${XM_PACKAGES_FUZZ[@]}"
   local dir="$XM_BUILD-fuzz" seconds="${XM_FUZZ_SECONDS:-20}" target failed=0
   CC=clang CXX=clang++ cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_FUZZ=ON \
-    -DXM_BUILD_TESTS=OFF -DXM_BUILD_BENCH=OFF
+    -DXM_BUILD_TESTS=OFF -DXM_BUILD_BENCH=OFF "${XM_CI_OPTIONS[@]}"
   cmake --build "$dir" -j "$XM_JOBS" --target "${XM_FUZZ_TARGETS[@]}" make_fuzz_seeds
   local work="$dir/fuzz-work"
   rm -rf "$work" && mkdir -p "$work/seeds"
@@ -149,15 +149,26 @@ stage_windows() {
   XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/windows-tests.sh"
 }
 
+# Everything once more as a Release build (-O3: GCC's flow analysis finds
+# warnings there that -O2 does not), warnings as errors; nothing runs.
+stage_release() {
+  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
+  local dir="$XM_BUILD-release"
+  cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=ON \
+    -DXM_SANITIZE=OFF -DXM_TSAN=OFF "${XM_CI_OPTIONS[@]}"
+  cmake --build "$dir" -j "$XM_JOBS"
+}
+
 # The library as another project uses it: installed into a temporary
 # prefix, the examples built from there with pkg-config and find_package,
-# shared and static, each one's WAV equal to xmplay -o; and a build without
+# shared and static, each one's result equal to xmplay -o; and the
+# repository inside another project (add_subdirectory) built without
 # PortAudio (scripts/outsider-tests.sh).
 stage_outsider() {
   bash "$XM_ROOT/scripts/outsider-tests.sh"
 }
 
-STAGES=(packages format configure build tests outsider asan tsan fuzz windows)
+STAGES=(packages format configure build tests outsider asan tsan fuzz release windows)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"

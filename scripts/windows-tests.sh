@@ -91,7 +91,7 @@ stage_packages() {
 
 stage_configure() {
   cmake -S "$XM_ROOT" -B "$XM_WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$XM_ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF "${XM_CI_OPTIONS[@]}"
 }
 
 stage_build() {
@@ -135,7 +135,7 @@ stage_unit() {
 
 linux_xmplay() {
   if [ ! -x "$XM_BUILD/bin/xmplay" ] || [ ! -f "$XM_BUILD/track.xm" ]; then
-    xm_configure -DXM_BUILD_BENCH=OFF >/dev/null
+    xm_configure -DXM_BUILD_BENCH=OFF "${XM_CI_OPTIONS[@]}" >/dev/null
     cmake --build "$XM_BUILD" -j "$XM_JOBS" --target xmplay track_xm >/dev/null
   fi
   echo "$XM_BUILD/bin/xmplay"
@@ -156,8 +156,8 @@ stage_renders() {
   mkdir -p "$WORK/renders"
   for module in "$XM_MODULES"/*.xm; do
     name=$(basename "$module" .xm)
-    "$native" -q -o "$WORK/renders/linux.raw" "${length[@]}" "$module" >/dev/null 2>"$WORK/renders/linux.err"
-    "$WINE" "$XM_WIN_BUILD/bin/xmplay.exe" -q -o "$WORK/renders/windows.raw" "${length[@]}" "$module" \
+    "$native" -q --force -o "$WORK/renders/linux.raw" "${length[@]}" "$module" >/dev/null 2>"$WORK/renders/linux.err"
+    "$WINE" "$XM_WIN_BUILD/bin/xmplay.exe" -q --force -o "$WORK/renders/windows.raw" "${length[@]}" "$module" \
       >"$WORK/renders/windows.out" 2>"$WORK/renders/windows.err" || true
     if [ -s "$WORK/renders/linux.raw" ] && cmp -s "$WORK/renders/linux.raw" "$WORK/renders/windows.raw"; then
       same=$((same + 1))
@@ -245,8 +245,8 @@ stage_programs() {
 
   # xmplay live on the virtual device, a key from a pipe; no device at all.
   XM_AUDIO_DRIVER=virtual run_windows "$d/xmplay" 'keys:q' 30 "$XM_WIN_BUILD/bin/xmplay.exe" "$d/demo/track.xm"
-  check "xmplay on the virtual device shows the position and stops on q" \
-    eval 'test "$RUN_STATUS" -eq 0 && grep -q "order   0  row   0" "$d/xmplay/stdout"'
+  check "xmplay on the virtual device stops on q, no status line in a file" \
+    eval 'test "$RUN_STATUS" -eq 0 && ! grep -q "order" "$d/xmplay/stdout"'
   XM_AUDIO_DRIVER=none run_windows "$d/xmplay" /dev/null 30 "$XM_WIN_BUILD/bin/xmplay.exe" "$d/demo/track.xm"
   check "xmplay without a device says so and exits with 1" \
     eval 'test "$RUN_STATUS" -eq 1 && grep -q "cannot open the audio output device" "$d/xmplay/stderr"'
@@ -361,7 +361,7 @@ stage_waveout() {
   fi
   for module in "${modules[@]}"; do
     name=$(basename "$module" .xm)
-    "$native" -o "$d/$name.render.raw" --frames $((10 * 44100)) "$module" >/dev/null
+    "$native" --force -o "$d/$name.render.raw" --frames $((10 * 44100)) "$module" >/dev/null
     start_recording "$d/$name.capture.raw"
     KEY_DELAY=5 PULSE_SERVER="unix:$PULSE_DIR/socket" run_windows "$d" "$play_input" 60 \
       "$XM_WIN_BUILD/bin/xmplay.exe" "${play_args[@]}" "$module"

@@ -28,3 +28,12 @@ if(Python3_Interpreter_FOUND AND NOT WIN32)
       SKIP_REGULAR_EXPRESSION "skipped '")
   endforeach()
 endif()
+
+# scripts/run-demo.sh on this build folder, without an audio device: builds
+# only the demo's targets, leaves the cache alone, explains the failure.
+if(NOT WIN32 AND TARGET compo-filler)
+  add_test(NAME scripts.run_demo_keeps_the_build_and_explains_a_missing_device
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_demo_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(scripts.run_demo_keeps_the_build_and_explains_a_missing_device PROPERTIES
+    LABELS demo TIMEOUT 300 RUN_SERIAL TRUE)
+endif()

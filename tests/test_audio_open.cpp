@@ -29,11 +29,16 @@ namespace {
 struct FakeLog {
   std::vector<std::string> events;  // "open 44100", "reset", "close", ...
   bool fail_open = false;
+  int32_t refused_rate = 0;         // open fails for this rate, saying the rate is refused
 };
 FakeLog fake;
 
 int fake_open(int32_t rate) {
   fake.events.push_back("open " + std::to_string(rate));
+  if (rate == fake.refused_rate) {
+    audio_device_refuse_rate();
+    return 0;
+  }
   return fake.fail_open ? 0 : 1;
 }
 int fake_start(const int16_t*, uint32_t) { return 1; }
@@ -124,6 +129,29 @@ TEST_F(AudioOpenTest, UnusableRatesAreRefusedAndTheLimitsOpen) {
   ASSERT_EQ(xm_audio_open(XM_RATE_MAX, 0), 1);
   EXPECT_EQ(block_frames, 15360);
   EXPECT_EQ(ramp_length, 2229);
+}
+
+// Why an open failed: no callbacks, a rate outside the limits, no device,
+// or a device that does not play the rate; a success clears it.
+TEST(AudioOpenError, TellsWhyTheLastOpenFailed) {
+  xm_set_file_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(xm_audio_open(44100, 0), 0);
+  EXPECT_EQ(xm_audio_error(), XM_AUDIO_NO_CALLBACKS);
+  install_memory_files();
+  fake = FakeLog{};
+  audio_device_override(&fake_device);
+  EXPECT_EQ(xm_audio_open(XM_RATE_MAX + 1, 0), 0);
+  EXPECT_EQ(xm_audio_error(), XM_AUDIO_BAD_RATE);
+  fake.refused_rate = 345;
+  EXPECT_EQ(xm_audio_open(345, 0), 0);
+  EXPECT_EQ(xm_audio_error(), XM_AUDIO_RATE_REFUSED);
+  EXPECT_EQ(xm_audio_open(44100, 0), 1);
+  EXPECT_EQ(xm_audio_error(), XM_AUDIO_OK);
+  fake.fail_open = true;
+  EXPECT_EQ(xm_audio_open(48000, 0), 0);
+  EXPECT_EQ(xm_audio_error(), XM_AUDIO_NO_DEVICE);  // the refusal of an earlier open is not kept
+  xm_audio_close();
+  audio_device_override(nullptr);
 }
 
 // A second open resets and closes the first device, then opens at the new

@@ -230,7 +230,9 @@ TEST(Loader, PatternHeaderLengthAndPackedSizeZero) {
   w.orders = {0, 1};
   w.patterns[0].header_length = 20;  // not used: cell data always starts at offset 9
   w.patterns[0].rows = 1;
-  w.patterns[0].cells.resize(2);
+  // Assigned, not resized: GCC 12's -O3 reports the resize's construction
+  // of the new cells as a write past the end (-Wstringop-overflow).
+  w.patterns[0].cells.assign(2, xmw::Cell{});
   w.patterns[0].at(0, 1).note = 12;
   // Packed size 0: all empty, only the 9 header bytes are consumed (the next
   // pattern follows directly).

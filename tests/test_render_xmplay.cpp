@@ -17,6 +17,7 @@
 #include <chrono>
 #include <thread>
 #endif
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,9 +43,16 @@ std::string xmplay_path() { return std::string(XM_BINARY_DIR) + "/bin/xmplay"; }
 #endif
 
 // One folder per test: CTest may run the tests of this file at the same time.
+// Emptied when a test first asks for it, so that the files of an earlier run
+// (which -o would not replace) are gone.
 std::string work_dir() {
-  const std::string dir = std::string(XM_BINARY_DIR) + "/test_render_xmplay/" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  static std::string cleaned;
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string dir = std::string(XM_BINARY_DIR) + "/test_render_xmplay/" + name;
+  if (cleaned != name) {
+    cleaned = name;
+    std::filesystem::remove_all(dir);
+  }
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -112,6 +120,13 @@ int64_t library_song_frames(const std::string& path, int32_t rate = 44100) {
   const int64_t frames = xm_song_frames(m, rate);
   xm_free(m);
   return frames;
+}
+
+// How many times `what` occurs in `text`.
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 std::string bytes_of(const std::vector<int16_t>& pcm) {
@@ -194,7 +209,12 @@ TEST_F(Xmplay, SecondsAndRateSetTheLengthAndTheGeometry) {
 }
 
 TEST_F(Xmplay, InfoTellsWhatTheFileHoldsAndHowLongItPlays) {
-  const Outcome r = run(xmplay_path() + " --info " + tune_path + " missing.xm " + short_path);
+#if defined(_WIN32)
+  const std::string plain_locale;  // the names stay ASCII there
+#else
+  const std::string plain_locale = "LC_ALL=C ";  // no UTF-8: names in ASCII
+#endif
+  const Outcome r = run(plain_locale + xmplay_path() + " --info " + tune_path + " missing.xm " + short_path);
   EXPECT_EQ(r.status, 1);  // one file failed, the others were described
   EXPECT_NE(r.err.find("missing.xm: cannot open the file"), std::string::npos) << r.err;
   for (const char* line : {"  name          Test?[2Jtune\n", "  tracker       grundel xm_writer (format 1.04)\n",
@@ -208,6 +228,15 @@ TEST_F(Xmplay, InfoTellsWhatTheFileHoldsAndHowLongItPlays) {
   }
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.out.find("warning"), std::string::npos);
+#if !defined(_WIN32)
+  // From a pipe, which cannot seek: read in full first, then the same.
+  for (const char* input : {"/dev/stdin", "-"}) {
+    const Outcome piped = run("cat short.xm | " + xmplay_path() + " --info " + input);
+    EXPECT_EQ(piped.status, 0) << input << ": " << piped.err;
+    EXPECT_NE(piped.out.find("  duration      0:00.480 (21168 frames at 44100 Hz)\n"), std::string::npos)
+        << input << ": " << piped.out;
+  }
+#endif
 }
 
 TEST_F(Xmplay, InfoWarnsOfInstrumentsTheFileLacks) {
@@ -254,6 +283,14 @@ TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {
       {"-o /dev/null --frames 10 " + work_dir() + "/missing.xm", 1, "missing.xm: cannot open the file"},
       {"-o /dev/null --frames 10 " + junk, 1, "junk.xm: not an XM file"},
       {"-o " + work_dir() + "/no/such/dir.wav --frames 10 " + tune_path, 1, "dir.wav: cannot open for writing"},
+      // Loading: a folder is a folder; a pipe or standard input is read
+      // first and then loads as a file does.
+      {"--info " + work_dir(), 1, work_dir() + ": is a directory"},
+      {"-o /dev/null " + work_dir(), 1, ": is a directory"},
+#if !defined(_WIN32)
+      {"--info - < " + junk, 1, "standard input: not an XM file"},
+      {"--info /dev/stdin < /dev/null", 1, "/dev/stdin: "},
+#endif
   };
   for (const Case& c : cases) {
     const Outcome r = run(xmplay_path() + " " + c.args);
@@ -283,36 +320,39 @@ TEST_F(Xmplay, LivePlaybackPlaysEachFileToItsEndAndKeysQuitOrSkip) {
   const std::string play = "XM_AUDIO_DRIVER=virtual " + xmplay_path();
   // Each file once to its end (the short one lasts 0.48 s); a file that
   // cannot be loaded is named, the others still play, and the status is 1.
+  // Standard output is no terminal: no status line reaches it.
   auto started = std::chrono::steady_clock::now();
   Outcome r = run(play + " short.xm missing.xm short.xm </dev/null");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("xmplay: missing.xm: cannot open the file"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("[1/3] short.xm \"Short\"  order   0  row   0  00:00 / 00:00"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("[3/3] short.xm"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("[2/3]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "");
   EXPECT_GT(seconds, 2 * SHORT_TUNE_FRAMES / 44100.0);  // both played in real time, to the end
   EXPECT_LT(seconds, 20.0);
 
-  // q quits at once: the second file never starts; n goes on to it.
+  // q quits at once: the second file never starts; n goes on to it (it
+  // takes 0.48 s more).
+  started = std::chrono::steady_clock::now();
   r = run("printf q | " + play + " tune.xm short.xm");
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("[1/2] tune.xm \"Test?[2Jtune\"  order   0  row   0"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("[2/2]"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_LT(seconds, 3.0);  // the 4.56 s song did not play out
   r = run("printf n | " + play + " tune.xm short.xm");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("[2/2] short.xm"), std::string::npos) << r.out;
   r = run("printf '\\n' | " + play + " tune.xm");
   EXPECT_EQ(r.status, 0) << r.err;
 
-  // --loop goes past the song's end until a key; --seconds sets the length.
+  // A module from a pipe plays as from a file.
+  r = run("cat short.xm | " + play + " -");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  // --loop goes past the song's end until a key.
+  started = std::chrono::steady_clock::now();
   r = run("(sleep 1.5; printf q) | " + play + " --loop short.xm");
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("00:01 / 00:00 loop"), std::string::npos) << r.out;
-  r = run(play + " --seconds 0.2 tune.xm </dev/null");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("00:00 / 00:00"), std::string::npos) << r.out;
+  EXPECT_GT(seconds, 1.4);
   r = run(play + " -q short.xm </dev/null");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -322,20 +362,140 @@ TEST_F(Xmplay, LivePlaybackPlaysEachFileToItsEndAndKeysQuitOrSkip) {
   EXPECT_NE(r.err.find("cannot open the audio output device"), std::string::npos) << r.err;
 }
 
+TEST_F(Xmplay, OutputNeverReplacesTheModuleNorAnExistingFileWithoutForce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell (links, redirections); the Windows layer is built and run under Wine";
+#endif
+  const std::string original = slurp(tune_path);
+  const std::string dir = work_dir();
+  std::filesystem::create_hard_link(tune_path, dir + "/hard.xm");
+  std::filesystem::create_symlink(tune_path, dir + "/soft.raw");
+  {
+    FILE* f = std::fopen((dir + "/old.raw").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep me", f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  // The same file under any name, even with --force; an existing file
+  // without --force; standard output appending to the module.
+  const Case cases[] = {
+      {"-o tune.xm tune.xm", "tune.xm: is the module being read (tune.xm)"},
+      {"-o ./tune.xm " + tune_path, "./tune.xm: is the module being read"},
+      {"-o hard.xm tune.xm", "hard.xm: is the module being read"},
+      {"-o soft.raw tune.xm", "soft.raw: is the module being read"},
+      {"--force -o tune.xm tune.xm", "tune.xm: is the module being read"},
+      {"-o old.raw --frames 100 tune.xm", "old.raw: file already exists (--force replaces it)"},
+      {"-o - --frames 100 tune.xm 1>>tune.xm", "standard output is tune.xm, the module being read"},
+  };
+  for (const Case& c : cases) {
+    // In a shell of its own, so that a redirection in the arguments holds.
+    const Outcome r = run("sh -c '" + xmplay_path() + " " + c.args + "'");
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.err.find("xmplay: " + c.message), std::string::npos) << c.args << " gave: " << r.err;
+    EXPECT_EQ(slurp(tune_path), original) << c.args;
+  }
+  EXPECT_EQ(slurp(dir + "/old.raw"), "keep me");
+  // --force replaces an existing file with the complete render.
+  const Outcome r = run(xmplay_path() + " --force -o old.raw --frames 1000 tune.xm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir + "/old.raw"), bytes_of(library_render(tune_path, 1000)));
+
+  // While a render runs, the output's name does not exist yet; a render
+  // ended by a signal leaves neither it nor its temporary file.
+  const Outcome killed = run("{ " + xmplay_path() +
+                             " --loop --seconds 100000 -o long.raw short.xm & sleep 0.7; ls -a > listing; "
+                             "kill -TERM $!; wait $!; echo $? > killed; }");
+  const std::string listing = slurp(dir + "/listing");
+  EXPECT_EQ(listing.find("\nlong.raw\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(".long.raw.xmplay-"), std::string::npos) << listing;  // the render was under way
+  EXPECT_EQ(slurp(dir + "/killed"), "143\n");                                  // ended by SIGTERM
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find("long.raw"), std::string::npos) << entry.path();
+}
+
+TEST_F(Xmplay, ALengthLongerThanTheSongStopsAtItsEndUnlessLooping) {
+  // Offline: --seconds 10 of a 0.48 s song is the song; with --loop the ten
+  // seconds of it going round.
+  Outcome r = run(xmplay_path() + " -o - --seconds 10 " + short_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, bytes_of(library_render(short_path, SHORT_TUNE_FRAMES)));
+  r = run(xmplay_path() + " -o - --loop --frames 100000 " + short_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, bytes_of(library_render(short_path, 100000)));
+  r = run(xmplay_path() + " -o out.wav --seconds 10 " + short_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(work_dir() + "/out.wav").size(), 44u + SHORT_TUNE_FRAMES * 4);
+#if !defined(_WIN32)
+  // Live: the song's 0.48 s and the tail, not 10 s.
+  const auto started = std::chrono::steady_clock::now();
+  r = run("XM_AUDIO_DRIVER=virtual " + xmplay_path() + " --seconds 10 " + short_path + " </dev/null");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(seconds, 5.0);
+#endif
+}
+
+TEST_F(Xmplay, AMistypedAudioDriverIsReportedOnce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell (variables per command)";
+#endif
+  for (const char* value : {"bogus", "Virtual", ""}) {
+    // The real device then plays, or fails to open where there is none.
+    const Outcome r = run(std::string("XM_AUDIO_DRIVER='") + value + "' " + xmplay_path() +
+                          " -q --seconds 0.1 short.xm short.xm </dev/null");
+    const std::string warning = std::string("warning: XM_AUDIO_DRIVER=\"") + value + "\" is not a driver";
+    EXPECT_EQ(count_of(r.err, warning), 1u) << value << ": " << r.err;
+    EXPECT_NE(r.err.find("\"virtual\", \"none\""), std::string::npos) << r.err;
+  }
+  for (const char* value : {"virtual", "none"}) {
+    const Outcome r = run(std::string("XM_AUDIO_DRIVER=") + value + " " + xmplay_path() +
+                          " -q --seconds 0.1 short.xm </dev/null");
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << value << ": " << r.err;
+  }
+}
+
+TEST_F(Xmplay, NamesInCodePage437OrLatin1ShowAsUtf8) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell and a UTF-8 locale";
+#else
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale on this machine";
+  std::setlocale(LC_CTYPE, "C");
+  xmw::Module dos = short_tune();
+  dos.name = "\xc9\xcd Caf\x82 \x1b]0;x\x07";  // ╔═ Café, then an escape sequence
+  dos.tracker = "FastTracker v2.00";
+  xmw::Module milky = short_tune();
+  milky.name = "Caf\xe9 \x9b";  // Latin-1 é, then CSI (a C1 control)
+  milky.tracker = "MilkyTracker";
+  ASSERT_TRUE(xmw::save_xm(dos, work_dir() + "/dos.xm"));
+  ASSERT_TRUE(xmw::save_xm(milky, work_dir() + "/milky.xm"));
+  Outcome r = run("LC_ALL=C.UTF-8 " + xmplay_path() + " --info dos.xm milky.xm");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  name          \xe2\x95\x94\xe2\x95\x90 Caf\xc3\xa9 ?]0;x?\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  name          Caf\xc3\xa9 ?\n"), std::string::npos) << r.out;
+  r = run("LC_ALL=C " + xmplay_path() + " --info dos.xm");
+  EXPECT_NE(r.out.find("  name          ?? Caf? ?]0;x?\n"), std::string::npos) << r.out;
+#endif
+}
+
 #if !defined(_WIN32)
 // Pseudo-terminals are POSIX: Windows has none.
-// How many times `what` occurs in `text`.
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // xmplay under a pseudo-terminal on the virtual device.
 class XmplayTerminal {
  public:
-  // Runs xmplay with `files` on a terminal of `columns` columns.
-  explicit XmplayTerminal(const std::vector<std::string>& files, unsigned short columns = 80) {
+  // Runs xmplay with `args` on a terminal of `columns` columns. With
+  // `background_ms` >= 0 it runs in a process group of its own, in the
+  // terminal's background, as `xmplay ... &` from a shell; after that many
+  // milliseconds the group is put in the foreground (as `fg` does; never
+  // for a very large value). The program seen from here is then the
+  // session leader that started it, which exits with xmplay's status, or
+  // with 98 when xmplay was stopped by the terminal (SIGTTOU, SIGTTIN).
+  explicit XmplayTerminal(const std::vector<std::string>& args, unsigned short columns = 80,
+                          int background_ms = -1) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = columns;
@@ -344,10 +504,38 @@ class XmplayTerminal {
       setenv("XM_AUDIO_DRIVER", "virtual", 1);
       const std::string path = xmplay_path();
       std::vector<char*> argv{const_cast<char*>("xmplay")};
-      for (const std::string& f : files) argv.push_back(const_cast<char*>(f.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
+      if (background_ms < 0) {
+        execv(path.c_str(), argv.data());
+        _exit(127);
+      }
+      const pid_t player = fork();
+      if (player == 0) {
+        setpgid(0, 0);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+      }
+      setpgid(player, player);
+      ::signal(SIGTTOU, SIG_IGN);  // this leader hands the terminal over from the foreground
+      const auto started = std::chrono::steady_clock::now();
+      bool handed = false;
+      for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(player, &status, WUNTRACED | WNOHANG);
+        if (done == player) {
+          if (WIFSTOPPED(status)) {
+            kill(player, SIGKILL);
+            _exit(98);
+          }
+          _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 97);
+        }
+        if (!handed && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(background_ms)) {
+          tcsetpgrp(STDIN_FILENO, player);
+          handed = true;
+        }
+        usleep(5000);
+      }
     }
   }
   ~XmplayTerminal() {
@@ -393,6 +581,19 @@ class XmplayTerminal {
   }
   void signal(int sig) { kill(pid_, sig); }
   const std::string& output() const { return output_; }
+  // Reads for `ms` milliseconds, whatever comes.
+  void read_for(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        char buf[512];
+        const ssize_t n = read(master_, buf, sizeof(buf));
+        if (n <= 0) return;
+        output_.append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
 
  private:
   pid_t pid_ = -1;
@@ -405,7 +606,7 @@ TEST_F(Xmplay, TerminalIsRawWhilePlayingAndRestoredOnEveryWayOut) {
   {
     XmplayTerminal t({tune_path});
     ASSERT_TRUE(t.started());
-    ASSERT_TRUE(t.wait_for(" / 00:04 ["));
+    ASSERT_TRUE(t.wait_for(" / 0:04.5 ["));
     EXPECT_FALSE(t.canonical());
     t.type("\x1b[A");  // an arrow key is not Esc
     EXPECT_EQ(t.exit_status(300), -1);
@@ -417,7 +618,7 @@ TEST_F(Xmplay, TerminalIsRawWhilePlayingAndRestoredOnEveryWayOut) {
     // Ctrl-Z: where no shell can resume it (an orphaned process group, as
     // here) the stop is dropped; the keys must stay raw and alive.
     XmplayTerminal t({tune_path});
-    ASSERT_TRUE(t.wait_for(" / 00:04 ["));
+    ASSERT_TRUE(t.wait_for(" / 0:04.5 ["));
     t.signal(SIGTSTP);
     t.signal(SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -428,7 +629,7 @@ TEST_F(Xmplay, TerminalIsRawWhilePlayingAndRestoredOnEveryWayOut) {
   }
   for (int sig : {SIGINT, SIGTERM}) {
     XmplayTerminal t({tune_path});
-    ASSERT_TRUE(t.wait_for(" / 00:04 ["));
+    ASSERT_TRUE(t.wait_for(" / 0:04.5 ["));
     EXPECT_FALSE(t.canonical());
     t.signal(sig);
     EXPECT_EQ(t.exit_status(5000), -2) << "signal " << sig;
@@ -440,7 +641,7 @@ TEST_F(Xmplay, StatusLineFitsTheTerminalAndEnterGoesToTheNextFile) {
   for (unsigned short columns : {60, 120}) {
     XmplayTerminal t({tune_path, tune_path}, columns);
     ASSERT_TRUE(t.wait_for("[1/2] tune.xm"));
-    ASSERT_TRUE(t.wait_for("00:01 / 00:04"));  // redrawn in place as the song goes on
+    ASSERT_TRUE(t.wait_for("0:01.5 / 0:04.5"));  // redrawn in place as the song goes on
     t.type("\r");
     ASSERT_TRUE(t.wait_for("[2/2] tune.xm")) << t.output();
     t.type("q");
@@ -459,6 +660,118 @@ TEST_F(Xmplay, StatusLineFitsTheTerminalAndEnterGoesToTheNextFile) {
       EXPECT_NE(text.find("tune.xm \"Test?[2Jtune\"  order "), std::string::npos);
     }
   }
+}
+
+// The elapsed times the status lines in `text` show ("M:SS.t" after two
+// blanks, the first clock of a line), in tenths of a second.
+std::vector<int> shown_tenths(const std::string& text) {
+  std::vector<int> tenths;
+  size_t at = 0;
+  for (size_t line; (line = text.find('\r', at)) != std::string::npos; at = line + 1) {
+    const size_t end = text.find_first_of("\r\n", line + 1);
+    const std::string redraw = text.substr(line + 1, (end == std::string::npos ? text.size() : end) - line - 1);
+    int m = 0, sec = 0, t = 0;
+    const size_t clock = redraw.find(':');
+    if (clock == std::string::npos || clock == 0) continue;
+    size_t begin = clock;
+    while (begin > 0 && redraw[begin - 1] >= '0' && redraw[begin - 1] <= '9') --begin;
+    if (std::sscanf(redraw.c_str() + begin, "%d:%d.%d", &m, &sec, &t) == 3) tenths.push_back((m * 60 + sec) * 10 + t);
+  }
+  return tenths;
+}
+
+TEST_F(Xmplay, NarrowTerminalsKeepTheStatusInOneRow) {
+  for (unsigned short columns : {20, 30, 36, 40}) {
+    XmplayTerminal t({tune_path, short_path}, columns);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("0:01.")) << columns << ": " << t.output();
+    t.type("q");
+    EXPECT_EQ(t.exit_status(5000), 0);
+    t.read_for(100);
+    const std::string text = t.output();
+    // Redrawn in place: one line feed at the end of the file, none between
+    // the redraws (a wrapped line would scroll each time).
+    EXPECT_EQ(count_of(text, "\n"), 1u) << columns << ": " << text;
+    size_t at = 0;
+    for (size_t line; (line = text.find('\r', at)) != std::string::npos; at = line + 1) {
+      const size_t end = text.find_first_of("\r\n", line + 1);
+      const std::string redraw = text.substr(line + 1, (end == std::string::npos ? text.size() : end) - line - 1);
+      EXPECT_LE(redraw.size(), static_cast<size_t>(columns - 1)) << columns << ": " << redraw;
+    }
+    EXPECT_NE(text.find(columns >= 36 ? "tune.xm  0:0" : "0:0"), std::string::npos) << columns << ": " << text;
+  }
+}
+
+TEST_F(Xmplay, LoopingShowsThePassAndTheTimeWithinIt) {
+  XmplayTerminal t({"--loop", short_path});
+  ASSERT_TRUE(t.wait_for("loop 3")) << t.output();
+  t.type("q");
+  EXPECT_EQ(t.exit_status(5000), 0);
+  EXPECT_NE(t.output().find(" / 0:00.4  loop 1"), std::string::npos) << t.output();
+  EXPECT_NE(t.output().find(" / 0:00.4  loop 2"), std::string::npos) << t.output();
+  for (int tenths : shown_tenths(t.output())) EXPECT_LE(tenths, 4) << t.output();  // never past the 0.48 s
+}
+
+TEST_F(Xmplay, RawPcmIsNotWrittenToATerminalUnlessForced) {
+  {
+    XmplayTerminal t({"-o", "-", "--frames", "1000", tune_path});
+    EXPECT_EQ(t.exit_status(5000), 1);
+    t.read_for(100);
+    EXPECT_NE(t.output().find("xmplay: standard output is a terminal: raw PCM is not written there"),
+              std::string::npos)
+        << t.output();
+    EXPECT_LT(t.output().size(), 200u);
+  }
+  {
+    XmplayTerminal t({"--force", "-o", "-", "--frames", "1000", tune_path});
+    ASSERT_TRUE(t.wait_for(std::string(1, '\0')));  // PCM bytes arrive
+    EXPECT_EQ(t.exit_status(5000), 0);
+  }
+}
+
+TEST_F(Xmplay, InTheBackgroundItPlaysOnWithoutTouchingTheTerminal) {
+  {
+    // `xmplay -q short.xm &`: plays to its end and exits with 0 instead of
+    // being stopped by the terminal; prints nothing; the modes stay.
+    XmplayTerminal t({"-q", short_path}, 80, 1000000);
+    EXPECT_EQ(t.exit_status(10000), 0);
+    t.read_for(100);
+    EXPECT_EQ(t.output(), "");
+    EXPECT_TRUE(t.canonical());
+  }
+  {
+    // Without -q: no status line while in the background; once in the
+    // foreground (after 1.5 s) the line appears and the keys are raw.
+    XmplayTerminal t({tune_path}, 80, 1500);
+    t.read_for(1000);
+    EXPECT_EQ(t.output(), "");
+    EXPECT_TRUE(t.canonical());
+    ASSERT_TRUE(t.wait_for(" / 0:04.5")) << t.output();
+    EXPECT_EQ(t.output().find(" 0:00."), std::string::npos) << t.output();  // it played on meanwhile
+    EXPECT_FALSE(t.canonical());
+    t.type("q");
+    EXPECT_EQ(t.exit_status(5000), 0);
+    EXPECT_TRUE(t.canonical());
+  }
+}
+
+TEST_F(Xmplay, TimeStoppedDoesNotCountOnTheVirtualDevice) {
+  // Stopped for 2.5 s near the first second (as Ctrl-Z then `fg` does): the
+  // clock goes on from where it stood, with the position, and the song
+  // still plays to its end.
+  XmplayTerminal t({tune_path});
+  ASSERT_TRUE(t.wait_for(" 0:01.")) << t.output();
+  t.signal(SIGSTOP);
+  const std::vector<int> before = shown_tenths(t.output());
+  ASSERT_FALSE(before.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const size_t seen = t.output().size();
+  t.signal(SIGCONT);
+  t.read_for(500);
+  const std::vector<int> after = shown_tenths(t.output().substr(seen));
+  ASSERT_FALSE(after.empty()) << t.output();
+  EXPECT_LE(after.back(), before.back() + 12) << t.output();  // 0.5 s later, not 3 s
+  EXPECT_EQ(t.exit_status(10000), 0);                          // it ended with its song
 }
 
 #endif  // !_WIN32

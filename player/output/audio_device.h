@@ -9,7 +9,9 @@
 
 struct AudioDeviceOps {
   const char* name;
-  // 1 when the device is open for 16-bit stereo at `rate`, 0 otherwise.
+  // 1 when the device is open for 16-bit stereo at `rate`, 0 otherwise. A
+  // device that could be reached but does not play `rate` says so with
+  // audio_device_refuse_rate before it returns 0.
   int (*open)(int32_t rate);
   // Starts playing `bytes` bytes of `ring` in an endless loop from its
   // start; the byte counter counts from 0 at this point. 1 on success. The
@@ -38,6 +40,11 @@ extern const AudioDeviceOps audio_device_platform;
 extern const AudioDeviceOps audio_device_virtual;
 // A device that never opens.
 extern const AudioDeviceOps audio_device_none;
+
+// Called by a device's open that fails because the device does not play
+// the rate it was asked for (not because there is no device): xm_audio_open
+// then reports XM_AUDIO_RATE_REFUSED.
+void audio_device_refuse_rate(void);
 
 // The device xm_audio_open opened (the one playback streams to); null when
 // closed. Set and cleared by xm_audio_open / xm_audio_close only.

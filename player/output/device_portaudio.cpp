@@ -145,6 +145,8 @@ int pa_open(int32_t rate) {
   PaError result = Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(rate),
                                  paFramesPerBufferUnspecified, paNoFlag, stream_callback, nullptr);
   if (result != paNoError) {
+    // The device is there (the host answered) but plays no such rate.
+    if (result == paInvalidSampleRate) audio_device_refuse_rate();
     stream = nullptr;
     pa_close();
     return 0;

@@ -1,7 +1,10 @@
 // device_select.cpp — which device xm_audio_open uses: a test override, else
-// the XM_AUDIO_DRIVER environment variable ("virtual", "none"), else the
-// platform's real output. Also the device that never opens (which is the
-// platform's output too in a build without PortAudio).
+// the XM_AUDIO_DRIVER environment variable ("virtual", "none"; any other
+// value is reported once on standard error), else the platform's real
+// output. Also the device that never opens (which is the platform's output
+// too in a build without PortAudio).
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include "output/audio_device.h"
@@ -25,13 +28,38 @@ extern const AudioDeviceOps audio_device_platform = {"none", none_open, none_sta
                                                      none_nothing, none_nothing};
 #endif
 
+namespace {
+
+// A value of XM_AUDIO_DRIVER that names no device: one line on standard
+// error, once per process, then the real output as without the variable.
+// The value is shown with every byte outside printable ASCII as '?', so that
+// it cannot send sequences to the terminal, and cut at 40 characters.
+std::atomic<bool> warned{false};
+void warn_unknown_driver(const char* driver) {
+  if (warned.exchange(true)) return;
+  char shown[41];
+  size_t n = 0;
+  for (; driver[n] && n < sizeof(shown) - 1; ++n) {
+    const unsigned char c = static_cast<unsigned char>(driver[n]);
+    shown[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  shown[n] = '\0';
+  std::fprintf(stderr,
+               "warning: XM_AUDIO_DRIVER=\"%s%s\" is not a driver (accepted: \"virtual\", \"none\", or unset for "
+               "the real output); using the real output\n",
+               shown, driver[n] ? "..." : "");
+}
+}  // namespace
+
 const AudioDeviceOps* audio_device_current(void) {
   if (audio_device_override_ops) return audio_device_override_ops;
   // The variable only picks one of the built-in devices; its text is never
-  // used for anything else.
+  // used for anything else. Names are exact (lower case).
   const char* driver = std::getenv("XM_AUDIO_DRIVER");
-  if (driver && std::strcmp(driver, "virtual") == 0) return &audio_device_virtual;
-  if (driver && std::strcmp(driver, "none") == 0) return &audio_device_none;
+  if (!driver) return &audio_device_platform;
+  if (std::strcmp(driver, "virtual") == 0) return &audio_device_virtual;
+  if (std::strcmp(driver, "none") == 0) return &audio_device_none;
+  warn_unknown_driver(driver);
   return &audio_device_platform;
 }
 

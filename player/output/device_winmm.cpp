@@ -61,7 +61,11 @@ int winmm_open(int32_t rate) {
   format.cbSize = 0;
   // The system's default output, no callback: playback polls the position.
   HWAVEOUT device = nullptr;
-  if (waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return 0;
+  const MMRESULT result = waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+  if (result != MMSYSERR_NOERROR) {
+    if (result == WAVERR_BADFORMAT) audio_device_refuse_rate();  // a device, but not at this rate
+    return 0;
+  }
   wave_device = device;
   std::memset(&wave_header, 0, sizeof(wave_header));
   return 1;

@@ -17,8 +17,9 @@
 // earlier question. The copying itself is serialised by capture_lock, so
 // that questions from two threads neither copy the same frames twice nor
 // skip any, and the lock orders the renders before the copy. It is taken
-// only while a capture is set up. The clock itself is atomics only; a test
-// that advances the manual clock from its own thread never touches the
+// only while a capture is set up. The manual clock is atomics only, the
+// steady clock's questions take clock_lock (never held while rendering); a
+// test that advances the manual clock from its own thread never touches the
 // ring.
 #include "output/virtual_device_state.h"
 
@@ -56,12 +57,34 @@ uint64_t frames_in(uint64_t ns, int32_t rate) {
   return (ns / 1000000000ull) * r + (ns % 1000000000ull) * r / 1000000000ull;
 }
 
+// Steady clock: a real device plays only while its process runs (its
+// callback thread stops with the process, on Ctrl-Z or a suspend), and so
+// must this one. While a ring loops, the streaming thread asks for the
+// position every few milliseconds; a longer silence than STOPPED_GAP_NS
+// between two questions means that the process was not running, and that
+// time is taken out of the clock (its origin moves on by the gap). The gap
+// is shorter than the ring (about two seconds), so a process that was
+// stopped never finds the device more than a ring ahead of what it
+// rendered, and far longer than a busy machine delays a thread. The
+// questions of both threads take clock_lock, so that the time read and the
+// origin moved belong together and the count never goes back.
+constexpr uint64_t STOPPED_GAP_NS = 1000000000ull;
+std::mutex clock_lock;
+std::atomic<uint64_t> last_question_ns{0};  // 0: none since the clock started
+
 uint64_t played_frames(void) {
   if (!ring.load(std::memory_order_acquire)) return 0;
   if (manual_clock.load(std::memory_order_relaxed)) return manual_frames.load(std::memory_order_acquire);
-  const uint64_t word = clock_word.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> guard(clock_lock);
+  const uint64_t now = now_ns();
+  uint64_t word = clock_word.load(std::memory_order_acquire);
+  const uint64_t last = last_question_ns.exchange(now, std::memory_order_acq_rel);
+  if (!(word & 1) && last != 0 && now > last && now - last > STOPPED_GAP_NS) {
+    word += (now - last) << 1;
+    clock_word.store(word, std::memory_order_release);
+  }
   const uint64_t value = word >> 1;
-  const uint64_t elapsed = (word & 1) ? value : now_ns() - value;
+  const uint64_t elapsed = (word & 1) ? value : now > value ? now - value : 0;
   return frames_in(elapsed, open_rate.load(std::memory_order_relaxed));
 }
 
@@ -93,6 +116,7 @@ void capture_upto(uint64_t frames) {
 
 void start_clock(void) {
   manual_frames.store(0, std::memory_order_release);
+  last_question_ns.store(0, std::memory_order_release);
   if (stalled.load(std::memory_order_relaxed))
     clock_word.store(1, std::memory_order_release);  // stopped at play time 0
   else

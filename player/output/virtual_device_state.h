@@ -25,6 +25,9 @@ extern std::atomic<uint64_t> manual_frames;    // frames played, manual clock
 // running: (origin_ns << 1), the steady-clock time at which frame 0 played;
 // stalled: (elapsed_ns << 1) | 1, the play time at which the clock stopped.
 extern std::atomic<uint64_t> clock_word;
+// Held by the steady clock's questions and by a stall change, so that the
+// time read and the origin moved belong together.
+extern std::mutex clock_lock;
 extern std::atomic<uint32_t> queries;          // position questions answered
 
 // ---- capture (buffer set up while nothing plays; filled by the thread

@@ -15,6 +15,7 @@ void virtual_device_advance(uint32_t frames) {
 }
 
 void virtual_device_set_stalled(int stall) {
+  std::lock_guard<std::mutex> guard(clock_lock);
   const int want = stall ? 1 : 0;
   if (stalled.exchange(want) == want) return;
   const uint64_t word = clock_word.load(std::memory_order_acquire);

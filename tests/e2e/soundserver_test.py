@@ -10,6 +10,8 @@ with parecord, and the recording compared with the offline render.
 - The demo under a pseudo-terminal, from the folder of its track.xm: logo and
   scroller appear, the recording holds the start of the track bit for bit,
   Esc ends it with exit code 0.
+- A rate outside the daemon's range: xmplay says that the device refused
+  that rate.
 - No server reachable and no sound card: the demo prints exactly
   "Error upon initialization.\\n" and exits with 1; xmplay says that no audio
   device could be opened and exits with 1.
@@ -351,6 +353,26 @@ class SoundServerTest(unittest.TestCase):
         same = equal_prefix_frames(want, got)
         self.assertEqual(same, len(got) // FRAME,
                          "the recording differs from the render at frame %d of %d" % (same, len(got) // FRAME))
+
+    def test_xmplay_names_a_rate_the_server_refuses(self):
+        # The daemon plays 8000 to 384000 Hz; xmplay accepts 345 to 768000.
+        # Outside the daemon's range the device opens no stream: the message
+        # names the rate (not a missing sound card) and points to -o.
+        self.start_server()
+        track = os.path.join(BUILD_DIR, "track.xm")
+        if not os.path.isfile(track):
+            self.skipTest("no track.xm in %s (built by compose-track)" % BUILD_DIR)
+        for rate in (345, 768000):
+            run = subprocess.run([XMPLAY, "--rate", str(rate), "--seconds", "1", track], env=self.server.client_env(),
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            err = run.stderr.decode(errors="replace")
+            self.assertEqual(run.returncode, 1, err)
+            self.assertIn("xmplay: the audio output device refused the rate of %d Hz" % rate, err)
+            self.assertIn("-o renders to a file", err)
+            self.assertNotIn("no sound card", err)
+        run = subprocess.run([XMPLAY, "-q", "--rate", "48000", "--seconds", "0.2", track],
+                             env=self.server.client_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
 
     def test_without_server_or_sound_card_both_programs_fail_to_open(self):
         cards = "/proc/asound/cards"

@@ -10,14 +10,12 @@
 
 namespace {
 
-void print_info(const std::string& path, XmModule* module, const Options& options) {
-  ModuleTexts texts;
-  read_module_texts(path, texts);  // the load has read these bytes already
+void print_info(const std::string& path, XmModule* module, const ModuleTexts& texts, const Options& options) {
   XmModuleInfo info{};
   xm_module_info(module, &info);
   const int64_t frames = xm_song_frames(module, options.rate);
 
-  std::printf("%s\n", path.c_str());
+  std::printf("%s\n", display_name(path).c_str());
   std::printf("  name          %s\n", texts.name.empty() ? "(none)" : texts.name.c_str());
   std::printf("  tracker       %s (format %d.%02d)\n", texts.tracker.c_str(), texts.version_major,
               texts.version_minor);
@@ -57,7 +55,8 @@ int run_info(const Options& options) {
   bool first = true;
   for (const std::string& path : options.inputs) {
     std::string error;
-    XmModule* module = load_module_file(path, error);
+    ModuleTexts texts;
+    XmModule* module = load_module_file(path, error, &texts);
     if (!module) {
       fail(error);
       failed = true;
@@ -65,7 +64,7 @@ int run_info(const Options& options) {
     }
     if (!first) std::printf("\n");
     first = false;
-    print_info(path, module, options);
+    print_info(path, module, texts, options);
     std::fflush(stdout);
     xm_free(module);
   }

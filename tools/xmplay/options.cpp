@@ -67,8 +67,9 @@ const char* usage_text(void) {
          "  or:  xmplay --info FILE.xm...\n"
          "\n"
          "Plays XM (Extended Module) files one after another through the default\n"
-         "audio output, each once to the end of its song, with a status line: file,\n"
-         "module name, order and row being heard, elapsed and total time, progress.\n"
+         "audio output, each once to the end of its song, with a status line on a\n"
+         "terminal: file, module name, order and row being heard, elapsed and total\n"
+         "time, progress. FILE '-' is standard input.\n"
          "A song ends where it would come back to a row it has already played (the\n"
          "wrap to its restart position or a jump back); pattern loops play out.\n"
          "\n"
@@ -80,14 +81,19 @@ const char* usage_text(void) {
          "                  any other name a raw file (signed 16-bit little-endian\n"
          "                  stereo, no header). Renders the song to its end, cut at the\n"
          "                  exact frame, unless --frames or --seconds says otherwise.\n"
-         "                  One FILE only.\n"
-         "  --frames N      play or render N frames (stereo samples), the song going\n"
-         "                  round as often as it takes\n"
+         "                  One FILE only ('-' reads standard input). An existing file\n"
+         "                  is kept unless --force is given; the output is written\n"
+         "                  under a temporary name and renamed when complete.\n"
+         "  --force         let -o replace an existing file, or write raw PCM to a\n"
+         "                  terminal; never the FILE being read\n"
+         "  --frames N      play or render at most N frames (stereo samples): the\n"
+         "                  song's end comes first unless --loop is given\n"
          "  --seconds S     the same in seconds, e.g. 5 or 2.5 (rounded down to a frame)\n"
          "  --rate R        output rate in frames per second (default 44100; 345 to\n"
          "                  768000), for playing, rendering and --info's duration\n"
-         "  --loop          repeat each song without end (Enter or n goes on); with -o\n"
-         "                  only to standard output, or with --frames or --seconds\n"
+         "  --loop          repeat each song without end (Enter or n goes on), or for\n"
+         "                  --frames or --seconds; with -o only to standard output\n"
+         "                  unless --frames or --seconds gives the length\n"
          "  --info          describe each FILE: module and tracker name, channels,\n"
          "                  patterns, instruments, samples, frequency table, speed and\n"
          "                  BPM, song length and duration; plays nothing\n"
@@ -101,7 +107,8 @@ const char* usage_text(void) {
          "  xmplay song.xm                      play it once, to its end\n"
          "  xmplay *.xm                         play a whole folder, Enter skips\n"
          "  xmplay --loop song.xm               play it until q\n"
-         "  xmplay --seconds 30 song.xm         play the first 30 seconds\n"
+         "  xmplay --seconds 30 song.xm         play the first 30 seconds (or less)\n"
+         "  xmplay --info - < song.xm           a module from standard input\n"
          "  xmplay -o song.wav song.xm          render the song to a WAV file\n"
          "  xmplay -o - --seconds 10 song.xm | aplay -f cd\n"
          "                                      pipe raw PCM to another player\n"
@@ -113,7 +120,8 @@ const char* usage_text(void) {
          "the others still play.\n"
          "\n"
          "Environment: XM_AUDIO_DRIVER=virtual plays on a silent virtual device,\n"
-         "XM_AUDIO_DRIVER=none makes opening the device fail.\n"
+         "XM_AUDIO_DRIVER=none makes opening the device fail; any other value is\n"
+         "reported and the real device plays.\n"
          "Exit status: 0 when every file played, 1 when a file or the device failed,\n"
          "2 for a usage error.\n";
 }
@@ -178,6 +186,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.loop = true;
     } else if (name == "-q" || name == "--quiet") {
       options.quiet = true;
+    } else if (name == "--force") {
+      options.force = true;
     } else if (name == "--info") {
       options.info = true;
     } else {

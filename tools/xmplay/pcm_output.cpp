@@ -6,6 +6,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "module_file.h"
+#include "output_file.h"
+#include "terminal.h"
 
 namespace {
 
@@ -34,7 +40,49 @@ std::string reason(const PcmOutput& out, const char* what) {
 
 }  // namespace
 
-bool pcm_open(PcmOutput& out, const std::string& name, int64_t frames, int32_t rate, std::string& error) {
+bool pcm_check_destination(const std::string& name, const std::string& input, bool force, bool& direct,
+                           std::string& error) {
+  const std::string shown = name == "-" ? std::string("standard output") : name;
+  direct = false;
+  if (name == "-") {
+    if (input != "-" && stdout_is_file(input)) {
+      error = "standard output is " + input + ", the module being read: refused";
+      return false;
+    }
+    if (!force && terminal_stdout_is_tty()) {
+      error = "standard output is a terminal: raw PCM is not written there (redirect it, or give --force)";
+      return false;
+    }
+    return true;
+  }
+  if (is_device_or_pipe(name)) {
+    direct = true;  // /dev/null, a named pipe: nothing there to destroy
+    return true;
+  }
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(name, ec);
+  if (!std::filesystem::exists(status)) return true;
+  if (input != "-" && same_file(name, input)) {
+    error = shown + ": is the module being read (" + display_name(input) + "): refused";
+    return false;
+  }
+  if (std::filesystem::is_directory(status)) {
+    error = shown + ": is a directory";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    direct = true;  // another kind of file that a rename should not replace
+    return true;
+  }
+  if (!force) {
+    error = shown + ": file already exists (--force replaces it)";
+    return false;
+  }
+  return true;
+}
+
+bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input, bool force, int64_t frames,
+              int32_t rate, std::string& error) {
   out.name = name == "-" ? std::string("standard output") : name;
   const bool wav = name != "-" && ends_with_wav(name);
   constexpr int64_t MAX_WAV_DATA = 0xFFFFFFFFll - 36;  // the RIFF size must fit 32 bits
@@ -42,11 +90,18 @@ bool pcm_open(PcmOutput& out, const std::string& name, int64_t frames, int32_t r
     error = out.name + ": too many frames for a WAV file (at most " + std::to_string(MAX_WAV_DATA / 4) + ")";
     return false;
   }
+  bool direct = false;
+  if (!pcm_check_destination(name, input, force, direct, error)) return false;
   if (name == "-") {
     out.file = stdout;
     out.owned = false;
   } else {
-    out.file = std::fopen(name.c_str(), "wb");
+    out.path = name;
+    if (direct) {
+      out.file = std::fopen(name.c_str(), "wb");
+    } else {
+      out.file = create_temporary(name, out.temporary);
+    }
     if (!out.file) {
       error = reason(out, "cannot open for writing");
       return false;
@@ -96,7 +151,7 @@ bool pcm_write(PcmOutput& out, const int16_t* pcm, int32_t frames, std::string& 
   return true;
 }
 
-bool pcm_close(PcmOutput& out, std::string& error) {
+bool pcm_close(PcmOutput& out, bool complete, std::string& error) {
   if (!out.file) return true;
   bool ok = std::fflush(out.file) == 0 && !std::ferror(out.file);
   if (!ok) error = reason(out, "write failed");
@@ -105,5 +160,14 @@ bool pcm_close(PcmOutput& out, std::string& error) {
     ok = false;
   }
   out.file = nullptr;
+  if (!out.temporary.empty()) {
+    bool keep = ok && complete;
+    if (keep && !replace_with_temporary(out.temporary, out.path)) {
+      error = reason(out, "cannot put the rendered file in place");
+      keep = ok = false;
+    }
+    release_temporary(out.temporary, !keep);
+    out.temporary.clear();
+  }
   return ok;
 }

@@ -1,7 +1,8 @@
 // render.cpp — xmplay -o: the offline render of one file to raw PCM or a
 // WAV file, to the song's end (cut at the exact frame, as xm_song_frames
-// counts it), for --frames / --seconds, or without end to standard output
-// (--loop). A progress bar on standard error when that is a terminal.
+// counts it) or after --frames / --seconds if that comes first; with --loop
+// for --frames / --seconds, or without end to standard output. A progress
+// bar on standard error when that is a terminal.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,32 +32,42 @@ void show_progress(const std::string& name, int64_t done, int64_t total, int32_t
 int run_render(const Options& options) {
   const std::string& path = options.inputs.front();
   std::string error;
+  // Refused at once, before the load and the measure of a long song.
+  bool direct = false;
+  if (!pcm_check_destination(options.output, path, options.force, direct, error)) {
+    fail(error);
+    return EXIT_FAILED;
+  }
   XmModule* module = load_module_file(path, error);
   if (!module) {
     fail(error);
     return EXIT_FAILED;
   }
-  // The length: given, or endless (--loop to standard output), or the song's.
+  // The length: the song's, or the one given if it ends sooner; with
+  // --loop the one given, or endless (to standard output).
   int64_t frames = options.frames;
-  if (frames < 0 && !options.loop) {
-    frames = xm_song_frames(module, options.rate);
-    if (frames <= 0) {
-      fail(path + ": cannot measure the song (out of memory)");
+  if (!options.loop) {
+    const int64_t song = xm_song_frames(module, options.rate);
+    if (song <= 0) {
+      fail(display_name(path) + ": cannot measure the song (out of memory)");
       xm_free(module);
       return EXIT_FAILED;
     }
+    if (frames < 0 || frames > song) frames = song;
   }
   PcmOutput out;
   // An endless render has no frame count for a WAV header; it goes to
   // standard output as raw PCM only (the options make sure of that).
-  if (!pcm_open(out, options.output, frames < 0 ? 0 : frames, options.rate, error)) {
+  if (!pcm_open(out, options.output, path, options.force, frames < 0 ? 0 : frames, options.rate, error)) {
     fail(error);
+    std::string ignored;
+    pcm_close(out, false, ignored);
     xm_free(module);
     return EXIT_FAILED;
   }
   if (!xm_render_begin(module, options.rate)) {
-    fail(path + ": cannot start rendering (out of memory)");
-    pcm_close(out, error);
+    fail(display_name(path) + ": cannot start rendering (out of memory)");
+    pcm_close(out, false, error);
     xm_free(module);
     return EXIT_FAILED;
   }
@@ -80,7 +91,7 @@ int run_render(const Options& options) {
   if (progress) std::fputc('\n', stderr);
   xm_render_end(module);
   xm_free(module);
-  if (!pcm_close(out, error) || !ok) {
+  if (!pcm_close(out, ok, error) || !ok) {
     fail(error.empty() ? options.output + ": rendering failed" : error);
     return EXIT_FAILED;
   }

@@ -4,21 +4,32 @@
 #include <cstdint>
 #include <string>
 
-// Frames as a clock: "MM:SS" below an hour, "H:MM:SS" from there (whole
-// seconds, rounded down). "--:--" for a negative count (unknown).
+// Frames as a clock to the tenth of a second, rounded down: "M:SS.t" below
+// an hour, "H:MM:SS.t" from there. "-:--.-" for a negative count (unknown).
 std::string format_clock(int64_t frames, int32_t rate);
-// Frames as a duration to the millisecond: "M:SS.mmm" or "H:MM:SS.mmm".
+// Frames as a duration to the millisecond, rounded down, in the same shape:
+// "M:SS.mmm" or "H:MM:SS.mmm".
 std::string format_duration(int64_t frames, int32_t rate);
 // `width` cells: '#' for the share done / total, '-' for the rest.
 std::string progress_bar(int64_t done, int64_t total, int width);
-// `text` cut to at most `width` characters, ending in ".." when cut.
+// `text` cut to at most `width` bytes, ending in ".." when cut; never in
+// the middle of a UTF-8 sequence.
 std::string fit_text(const std::string& text, int width);
+// Characters `text` shows as (UTF-8 sequences count one each).
+int text_cells(const std::string& text);
 
 // The live status line (without the leading carriage return), at most
-// `columns` - 1 characters: the file (and its number when several play),
-// the module name, the audible order and row, elapsed and total time, and a
-// progress bar when there is room. `total` < 0: not known. With `looping`,
-// "loop" follows the times.
+// `columns` - 1 characters, so that the terminal never wraps it. Fields,
+// from the first dropped when the line is too wide to the last kept: the
+// progress bar, the module name, the file's number when several play, the
+// order and row, the total time, the file name; the elapsed time (and the
+// loop pass) always stays. The module name may be cut with ".."; the file
+// name shows whole while any less important field is shown, and alone
+// beside the time it is cut rather than dropped while 8 characters show.
+//
+// `total` < 0: not known. With `looping` the song repeats: elapsed and the
+// bar show the time within the current pass of `total` frames, and
+// "loop N" names the pass (1 for the first).
 struct StatusLine {
   std::string file;     // file name to show
   std::string title;    // module name, may be empty
@@ -26,6 +37,6 @@ struct StatusLine {
   int32_t order = 0, row = 0;
   int64_t elapsed = 0, total = -1;  // frames
   int32_t rate = 44100;
-  bool looping = false;  // --loop: the bar shows the place within the current pass
+  bool looping = false;
 };
 std::string format_status(const StatusLine& s, int columns);

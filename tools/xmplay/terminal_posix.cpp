@@ -2,7 +2,9 @@
 // ECHO off (signals still on, so Ctrl-C works), restored at exit and from
 // the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT, which then re-raise,
 // and for the time of a Ctrl-Z stop; and the size of the terminal for the
-// status line.
+// status line. Only a program in the terminal's foreground process group
+// touches its modes or reads it: from the background, tcsetattr and read
+// would stop the program (SIGTTOU, SIGTTIN).
 #include "terminal.h"
 
 #include <poll.h>
@@ -20,8 +22,21 @@ namespace {
 termios saved_settings;
 termios raw_settings;
 volatile sig_atomic_t settings_saved = 0;  // 1 while the terminal is ours to restore
+volatile sig_atomic_t want_raw = 0;        // 1 when standard input is a terminal to take raw in the foreground
 bool hooks_installed = false;
 constexpr int ESCAPE_WAIT_MS = 40;  // a sequence's next byte comes sooner than a second key
+
+// tcgetpgrp and getpgrp are async-signal-safe.
+bool foreground(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group != -1 && group == getpgrp();
+}
+
+// Raw keys, from the foreground only (async-signal-safe).
+void take_raw(void) {
+  if (!want_raw || settings_saved || !foreground(STDIN_FILENO)) return;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings) == 0) settings_saved = 1;
+}
 
 void restore(void) {
   if (settings_saved) {
@@ -40,7 +55,6 @@ void on_signal(int sig) {
 // stopped; on `fg` the keys are raw again. (The sound plays on meanwhile,
 // from the ring.)
 void on_stop(int) {
-  const bool ours = settings_saved != 0;
   restore();
   signal(SIGTSTP, SIG_DFL);
   // The handler runs with SIGTSTP blocked: unblocked, the raise stops the
@@ -53,7 +67,7 @@ void on_stop(int) {
   pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);
   signal(SIGTSTP, on_stop);
-  if (ours && tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings) == 0) settings_saved = 1;
+  take_raw();  // after `fg`; after `bg` the keys wait for the foreground
 }
 
 // One byte if one arrives within `ms` milliseconds; -1 otherwise.
@@ -74,19 +88,26 @@ void terminal_begin(void) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, on_signal);
     signal(SIGTSTP, on_stop);
   }
+  // tcgetattr is allowed from the background; it only reads.
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
   raw_settings = saved_settings;
   raw_settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw_settings.c_cc[VMIN] = 0;
   raw_settings.c_cc[VTIME] = 0;
-  settings_saved = 1;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings);
+  want_raw = 1;
+  take_raw();
 }
 
 void terminal_end(void) { restore(); }
 
 TerminalKey terminal_key(void) {
   TerminalKey key = KEY_NONE;
+  if (want_raw) {
+    // A terminal: keys only in the foreground, and raw there (again after
+    // a stop and `fg`, or from the start after `bg` then `fg`).
+    if (!foreground(STDIN_FILENO)) return key;
+    take_raw();
+  }
   for (int c = next_byte(0); c >= 0; c = next_byte(0)) {
     if (c == 'q' || c == 'Q') {
       key = KEY_QUIT;
@@ -111,6 +132,7 @@ TerminalKey terminal_key(void) {
 
 int terminal_stdout_is_tty(void) { return isatty(STDOUT_FILENO); }
 int terminal_stderr_is_tty(void) { return isatty(STDERR_FILENO); }
+int terminal_stdout_in_foreground(void) { return isatty(STDOUT_FILENO) && foreground(STDOUT_FILENO); }
 
 int terminal_columns(void) {
   winsize size{};

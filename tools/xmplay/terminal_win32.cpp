@@ -128,6 +128,7 @@ int is_console(DWORD which) {
 
 int terminal_stdout_is_tty(void) { return is_console(STD_OUTPUT_HANDLE); }
 int terminal_stderr_is_tty(void) { return is_console(STD_ERROR_HANDLE); }
+int terminal_stdout_in_foreground(void) { return terminal_stdout_is_tty(); }
 
 int terminal_columns(void) {
   CONSOLE_SCREEN_BUFFER_INFO info;

@@ -1,0 +1,171 @@
+// test_xmplay_text.cpp — xmplay's texts: the clock (one shape, tenths on the
+// status line, milliseconds in --info), the status line fitted to any
+// terminal width from 20 columns by dropping fields in a fixed order, the
+// loop pass and the time within it, and module names from code page 437 or
+// Latin-1 as UTF-8 without a control character.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "module_text.h"
+#include "status.h"
+
+namespace {
+
+TEST(XmplayClock, OneShapeWithTenthsOrMilliseconds) {
+  struct Case {
+    int64_t frames;
+    int32_t rate;
+    const char* clock;
+    const char* duration;
+  };
+  const Case cases[] = {
+      {0, 44100, "0:00.0", "0:00.000"},
+      {22050, 44100, "0:00.5", "0:00.500"},        // --seconds 0.5
+      {21168, 44100, "0:00.4", "0:00.480"},        // rounded down, never up
+      {4318272, 44100, "1:37.9", "1:37.920"},      // 97.92 s
+      {44100 * 3600 - 1, 44100, "59:59.9", "59:59.999"},
+      {int64_t{44100} * 3723 + 4410, 44100, "1:02:03.1", "1:02:03.100"},
+      {24000, 48000, "0:00.5", "0:00.500"},
+      {-1, 44100, "-:--.-", "unknown"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_clock(c.frames, c.rate), c.clock) << c.frames;
+    EXPECT_EQ(format_duration(c.frames, c.rate), c.duration) << c.frames;
+  }
+}
+
+StatusLine sample_status() {
+  StatusLine s;
+  s.file = "heroes-heroes02.xm";
+  s.title = "Heroes in the night";
+  s.index = 2;
+  s.count = 12;
+  s.order = 7;
+  s.row = 33;
+  s.elapsed = 44100 * 61 + 4410 * 3;  // 1:01.3
+  s.total = 44100 * 150;              // 2:30.0
+  return s;
+}
+
+TEST(XmplayStatus, EveryWidthGetsOneRowWithFieldsDroppedInOrder) {
+  const StatusLine s = sample_status();
+  for (int columns = 20; columns <= 160; ++columns) {
+    const std::string line = format_status(s, columns);
+    EXPECT_LE(text_cells(line), columns - 1) << columns << ": " << line;
+    EXPECT_NE(line.find("1:01.3"), std::string::npos) << columns << ": " << line;  // the time always stays
+    // A file name is shown whole or cut to at least 8 characters, never
+    // as a stump such as "[" or "[1..".
+    const size_t name_at = line.find("heroes");
+    if (name_at != std::string::npos) {
+      const size_t end = line.find("  ", name_at);
+      EXPECT_GE(end - name_at, 8u) << columns << ": " << line;
+    } else {
+      EXPECT_EQ(line.find('['), std::string::npos) << columns << ": " << line;
+    }
+  }
+  struct Case {
+    int columns;
+    const char* line;
+  };
+  const Case cases[] = {
+      {120, "[2/12] heroes-heroes02.xm \"Heroes in the night\"  order   7  row  33  1:01.3 / 2:30.0 [########------------]"},
+      {80, "[2/12] heroes-heroes02.xm \"Heroes in the..  order   7  row  33  1:01.3 / 2:30.0"},
+      {72, "[2/12] heroes-heroes02.xm \"Heroe..  order   7  row  33  1:01.3 / 2:30.0"},
+      {64, "[2/12] heroes-heroes02.xm  order   7  row  33  1:01.3 / 2:30.0"},
+      {60, "heroes-heroes02.xm  order   7  row  33  1:01.3 / 2:30.0"},
+      {55, "heroes-heroes02.xm  1:01.3 / 2:30.0"},
+      {37, "heroes-heroes02.xm  1:01.3 / 2:30.0"},
+      {36, "heroes-heroes02.xm  1:01.3 / 2:30.0"},
+      {35, "heroes-heroes02.xm  1:01.3"},
+      {27, "heroes-heroes02.xm  1:01.3"},
+      {26, "heroes-heroes02..  1:01.3"},
+      {20, "heroes-he..  1:01.3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_status(s, c.columns), c.line) << c.columns;
+
+  // Without the room for 8 characters of the name only the time is left.
+  StatusLine narrow = s;
+  narrow.elapsed = int64_t{44100} * 3723;
+  EXPECT_EQ(format_status(narrow, 20), "heroes..  1:02:03.0");
+  EXPECT_EQ(format_status(narrow, 19), "1:02:03.0");
+}
+
+TEST(XmplayStatus, LoopingShowsThePassAndTheTimeWithinIt) {
+  StatusLine s;
+  s.file = "short.xm";
+  s.total = 44100 * 15;
+  s.looping = true;
+  struct Case {
+    int64_t elapsed;
+    const char* line;
+  };
+  const Case cases[] = {
+      {44100 * 3, "short.xm  order   0  row   0  0:03.0 / 0:15.0  loop 1 [####----------------]"},
+      {44100 * 18, "short.xm  order   0  row   0  0:03.0 / 0:15.0  loop 2 [####----------------]"},
+      {44100 * 30, "short.xm  order   0  row   0  0:00.0 / 0:15.0  loop 3 [--------------------]"},
+  };
+  for (const Case& c : cases) {
+    s.elapsed = c.elapsed;
+    EXPECT_EQ(format_status(s, 100), c.line);
+  }
+  s.elapsed = 44100 * 18;
+  EXPECT_EQ(format_status(s, 40), "short.xm  0:03.0 / 0:15.0  loop 2");
+  EXPECT_EQ(format_status(s, 30), "short.xm  0:03.0  loop 2");
+  EXPECT_EQ(format_status(s, 20), "0:03.0  loop 2");
+}
+
+TEST(XmplayStatus, FitTextCutsWholeCharacters) {
+  EXPECT_EQ(fit_text("abcdef", 6), "abcdef");
+  EXPECT_EQ(fit_text("abcdef", 5), "abc..");
+  EXPECT_EQ(fit_text("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 3), "\xc3\xa9..");  // "éééé": never half a character
+  EXPECT_EQ(text_cells("\xe2\x95\x94\xe2\x95\x90"), 2);                         // "╔═"
+}
+
+std::string text_of(const char* bytes, size_t n, TextCharset cs) {
+  return header_text(reinterpret_cast<const uint8_t*>(bytes), n, cs);
+}
+
+TEST(XmplayModuleText, NamesFromTheTrackersCharacterSetAsUtf8WithoutControls) {
+  struct Case {
+    const char* bytes;
+    size_t length;
+    TextCharset charset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"  Plain name  \0\0", 16, TextCharset::cp437, "Plain name"},
+      {"\x80\x81\x82 \xe1 \x9b", 8, TextCharset::cp437, "\xc3\x87\xc3\xbc\xc3\xa9 \xc3\x9f \xc2\xa2"},  // Çüé ß ¢
+      {"\xc9\xcd\xbb\xb0\xdb", 5, TextCharset::cp437, "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\xe2\x96\x91\xe2\x96\x88"},
+      {"\xe0\xe3\xec\xfb\xff", 5, TextCharset::cp437, "\xce\xb1\xcf\x80\xe2\x88\x9e\xe2\x88\x9a\xc2\xa0"},  // απ∞√ nbsp
+      {"\xe9t\xe9 \xfc", 5, TextCharset::latin1, "\xc3\xa9t\xc3\xa9 \xc3\xbc"},                         // été ü
+      {"a\x1b[2Jb", 6, TextCharset::cp437, "a?[2Jb"},     // ESC never reaches the terminal
+      {"a\x07\x7f\x0d", 4, TextCharset::cp437, "a???"},   // BEL, DEL, CR
+      {"a\x9b\x85z", 4, TextCharset::latin1, "a??z"},     // Latin-1's C1 controls (CSI, NEL)
+      {"\x80\xe9z", 3, TextCharset::ascii, "??z"},        // no UTF-8 locale: ASCII only
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(c.bytes, c.length, c.charset), c.text) << c.bytes;
+
+  struct Tracker {
+    const char* name;
+    TextCharset charset;
+  };
+  const Tracker trackers[] = {
+      {"FastTracker v2.00   ", TextCharset::cp437},
+      {"MilkyTracker        ", TextCharset::latin1},
+      {"OpenMPT 1.31.00.00  ", TextCharset::latin1},
+      {"Sk@le Tracker\0\0\0\0\0\0\0", TextCharset::latin1},
+      {"rst's SoundTracker  ", TextCharset::latin1},
+      {"DigiBooster Pro 2.21", TextCharset::latin1},
+      {"Converted by MID2XM\0", TextCharset::cp437},
+      {"                    ", TextCharset::cp437},
+  };
+  for (const Tracker& t : trackers) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t.name);
+    EXPECT_EQ(charset_for_tracker(bytes, 20, true), t.charset) << t.name;
+    EXPECT_EQ(charset_for_tracker(bytes, 20, false), TextCharset::ascii) << t.name;
+  }
+}
+
+}  // namespace
