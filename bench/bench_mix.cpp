@@ -1,16 +1,20 @@
 // bench_mix.cpp — speed of block mixing: mix_block over one 884-frame block
-// at 44100 Hz with 1, 8, 32 and 64 busy voices on looped samples (forward
-// and ping-pong, steps from low bass to high leads), half of them settled
-// and half ramping to new gains every block as a volume slide or tremolo
-// would make them; and the PCM conversion of a block. Counters: frames per
-// second and multiples of real time.
+// at 44100 Hz with 1, 8, 32 and 64 sounding voices on looped samples
+// (forward and ping-pong, steps from low bass to high leads), either all
+// settled (ramps 0) or with the odd voices ramping to new gains every block
+// as a volume slide or tremolo would make them (ramps 1); and the PCM
+// conversion of a block. Each runs on every frame-loop set the CPU has
+// (scalar, sse2, avx2). Counters: ns per voice-frame (one voice's frame
+// mixed), frames per second and multiples of real time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
+#include "mix/mix_loops.h"
 #include "mix/mix_voice.h"
 #include "output/audio_geometry.h"
 
@@ -72,14 +76,20 @@ void start_voices(Setup& setup, int n) {
   }
 }
 
-void BM_MixBlock(benchmark::State& state) {
+void BM_MixBlock(benchmark::State& state, int path) {
+  if (!mix_set_path(path)) {
+    state.SkipWithError("this CPU lacks the loops");
+    return;
+  }
   Setup setup;
   const int n = static_cast<int>(state.range(0));
+  const bool ramps = state.range(1) != 0;
   start_voices(setup, n);
   int block = 0;
   for (auto _ : state) {
     // Odd voices get new gains every block: a 128-frame ramp, then settled.
-    for (int i = 1; i < n; i += 2) xm_voices[i].gain_a = 30 + ((block + i) & 31);
+    if (ramps)
+      for (int i = 1; i < n; i += 2) xm_voices[i].gain_a = 30 + ((block + i) & 31);
     std::memset(setup.buffer.data(), 0, setup.buffer.size() * sizeof(float));
     mix_block(setup.buffer.data(), BLOCK);
     benchmark::DoNotOptimize(setup.buffer.data());
@@ -90,11 +100,16 @@ void BM_MixBlock(benchmark::State& state) {
   state.counters["frames_per_second"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["x_realtime"] = benchmark::Counter(frames / RATE, benchmark::Counter::kIsRate);
   state.counters["voices"] = n;
+  state.counters["ns_per_voice_frame"] =
+      benchmark::Counter(frames * n * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   xm_reset_voices();
 }
-BENCHMARK(BM_MixBlock)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
 
-void BM_MixToPcm16(benchmark::State& state) {
+void BM_MixToPcm16(benchmark::State& state, int path) {
+  if (!mix_set_path(path)) {
+    state.SkipWithError("this CPU lacks the loops");
+    return;
+  }
   std::vector<float> floats(2 * BLOCK);
   for (size_t k = 0; k < floats.size(); ++k) floats[k] = static_cast<float>((k * 7919) % 80000) - 40000.0f;
   std::vector<int16_t> pcm(2 * BLOCK);
@@ -107,8 +122,20 @@ void BM_MixToPcm16(benchmark::State& state) {
   state.counters["frames_per_second"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["x_realtime"] = benchmark::Counter(frames / RATE, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MixToPcm16);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int path = 0; path < MIX_PATH_COUNT; ++path) {
+    const std::string name = mix_path_name(path);
+    benchmark::RegisterBenchmark(("BM_MixBlock/" + name).c_str(), BM_MixBlock, path)
+        ->ArgNames({"voices", "ramps"})
+        ->ArgsProduct({{1, 8, 32, 64}, {0, 1}});
+    benchmark::RegisterBenchmark(("BM_MixToPcm16/" + name).c_str(), BM_MixToPcm16, path);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -25,6 +25,10 @@ XM_PACKAGES_FUZZ=(clang libclang-rt-dev)
 # What the format check takes: Debian's clang-format (its version defines
 # the formatting, see scripts/format.sh).
 XM_PACKAGES_FORMAT=(clang-format)
+# What the benchmark beside the other players takes (bench/run-peers.sh):
+# libxmp and libopenmpt to call as libraries, rafkill's music (song2.xm, 32
+# channels), and xmp for the live-playback comparison.
+XM_PACKAGES_BENCH=(libbenchmark-dev libxmp-dev libopenmpt-dev rafkill-data xmp)
 # What the sound-server tests take: a PulseAudio daemon, its recorder, and
 # ALSA's PulseAudio plugin (so PortAudio's default device reaches it).
 XM_PACKAGES_SOUNDSERVER=(pulseaudio pulseaudio-utils libasound2-plugins)

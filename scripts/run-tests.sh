@@ -99,7 +99,7 @@ stage_tsan() {
 # from the writer's seeds, a shrunk copy of every real module and every kept
 # regression input. A crash, leak, timeout or out-of-memory fails the stage
 # and the input is printed in base64; keep it in tests/regressions/.
-XM_FUZZ_TARGETS=(fuzz_play fuzz_loader fuzz_loader_supplied)
+XM_FUZZ_TARGETS=(fuzz_play fuzz_loader fuzz_loader_supplied fuzz_paths)
 stage_fuzz() {
   xm_require_packages "${XM_PACKAGES_FUZZ[@]}"
   local dir="$XM_BUILD-fuzz" seconds="${XM_FUZZ_SECONDS:-20}" target failed=0

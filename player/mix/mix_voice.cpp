@@ -11,69 +11,43 @@
 // hard right, as trackers draw it.
 #include "mix/mix_voice.h"
 
-#include <bit>
 #include <cmath>
 
+#include "mix/mix_frame.h"
+#include "mix/mix_loops.h"
 #include "output/audio_geometry.h"
 
 namespace {
 
-// EXACT: the constants are single-precision values given by their bits.
-// K is slightly below 2^-31 (so a full fraction weighs 0.99989, never 1);
-// Q is one ulp below the correctly rounded 1/255, and the output depends on it.
-constexpr float K = std::bit_cast<float>(uint32_t{0x2FFFF910});
-constexpr float Q = std::bit_cast<float>(uint32_t{0x3B808080});
-constexpr float H = std::bit_cast<float>(uint32_t{0x3B800000});  // 1/256
-constexpr float F255 = std::bit_cast<float>(uint32_t{0x437F0000});
-constexpr float F256 = std::bit_cast<float>(uint32_t{0x43800000});
+using mixer::F255;
+using mixer::F256;
+using mixer::H;
+using mixer::interpolate;
+using mixer::position_index;
+using mixer::Q;
 
-// EXACT: single precision, one rounding per operation in this order: the
-// halved fraction (a non-negative 31-bit integer) to float, times K; v - u
-// (exact as an integer), times w, plus u.
-inline float interpolate(int32_t u, int32_t v, uint32_t frac) {
-  const float w = static_cast<float>(static_cast<int32_t>(frac >> 1)) * K;
-  return static_cast<float>(u) + w * static_cast<float>(v - u);
-}
-
-// Integer part of a 32.32 position (the high word read as signed).
-inline int32_t position_index(uint64_t pos) { return static_cast<int32_t>(static_cast<uint32_t>(pos >> 32)); }
-
-inline void mix_frame(const int16_t* data, uint64_t pos, float* out, float level_a, float level_b) {
-  const int32_t i = position_index(pos);
-  const float x = interpolate(data[i], data[i + 1], static_cast<uint32_t>(pos));
-  out[0] = out[0] + x * level_b;
-  out[1] = out[1] + x * level_a;
-}
-
-// `count` frames at fixed levels, two per iteration. `delta` is +s or -s
-// (mod 2^64), so one loop serves both directions.
-inline uint64_t mix_fixed(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
-                          float level_a, float level_b) {
-  for (; count >= 2; count -= 2) {
-    mix_frame(data, pos, out, level_a, level_b);
-    pos += delta;
-    mix_frame(data, pos, out + 2, level_a, level_b);
-    pos += delta;
-    out += 4;
-  }
-  if (count != 0) {
-    mix_frame(data, pos, out, level_a, level_b);
-    pos += delta;
-  }
-  return pos;
-}
+// Frames of a ramp whose levels are laid out at a time (a stack array).
+constexpr int32_t RAMP_CHUNK = 64;
 
 // `count` frames of a ramp: each frame uses the levels as they stand, then
-// the levels move by one step.
+// the levels move by one step. EXACT: the level additions stay serial, in
+// single precision; they are made first for a chunk of frames, which then
+// go through the frame loop in use.
 inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
                            float& level_a, float& level_b, float step_a, float step_b) {
   float la = level_a, lb = level_b;
-  for (; count > 0; --count) {
-    mix_frame(data, pos, out, la, lb);
-    pos += delta;
-    out += 2;
-    la = la + step_a;
-    lb = lb + step_b;
+  float levels[2 * RAMP_CHUNK];
+  while (count > 0) {
+    const int32_t n = count < RAMP_CHUNK ? count : RAMP_CHUNK;
+    for (int32_t k = 0; k < n; ++k) {
+      levels[2 * k] = lb;
+      levels[2 * k + 1] = la;
+      la = la + step_a;
+      lb = lb + step_b;
+    }
+    pos = mix_loops->levels(data, pos, delta, out, n, levels);
+    out += 2 * n;
+    count -= n;
   }
   level_a = la;
   level_b = lb;
@@ -127,6 +101,34 @@ inline void reflect(uint64_t& pos, int32_t& direction, uint64_t start_fp, uint64
   }
 }
 
+// The call is silent from its first frame: both gains and both ramp levels
+// zero and no ramp running (so none starts), on a forward loop, moving
+// forward from a position at or after the sample's start.
+inline bool silent_forward_call(const MixVoice* voice, uint8_t loop_mode, uint64_t pos, int32_t frames) {
+  return loop_mode == XM_LOOP_FORWARD && voice->gain_a == 0 && voice->gain_b == 0 && voice->ramp_level_a == 0 &&
+         voice->ramp_level_b == 0 && voice->ramp_remaining == 0 && voice->direction != VOICE_BACKWARD &&
+         !before_start(pos) && frames > 0;
+}
+
+// (offset + frames x step) mod loop_fp into `result`, when the sum fits 64
+// bits (false otherwise: the caller walks the passes instead).
+inline bool step_offset(uint64_t offset, int32_t frames, uint64_t step, uint64_t loop_fp, uint64_t& result) {
+  uint64_t moved, sum;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(frames), step, &moved)) return false;
+  if (__builtin_add_overflow(offset, moved, &sum)) return false;
+  result = sum % loop_fp;
+  return true;
+}
+
+// The ramp fields as a silent call's passes leave them: the target at the
+// gains (both 0), no step, the levels and the frames left as they were.
+inline void settle_silent(MixVoice* voice) {
+  voice->ramp_target_a = 0;
+  voice->ramp_target_b = 0;
+  voice->ramp_step_a = 0.0f;
+  voice->ramp_step_b = 0.0f;
+}
+
 }  // namespace
 
 void mix_voice(MixVoice* voice, float* out, int32_t frames) {
@@ -163,6 +165,39 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
   float ramp_step_a = voice->ramp_step_a;
   float ramp_step_b = voice->ramp_step_b;
   int32_t ramp_remaining = voice->ramp_remaining;
+
+  // A silent voice on a forward loop: gains and levels zero and no ramp to
+  // start, so every frame of the call is stepped, not mixed. Its position
+  // then needs no pass by pass walk: wrapping keeps the fraction and takes
+  // whole loop lengths off, so once the position has reached the loop end,
+  // the offset from the loop start is the stepped offset modulo the loop
+  // length in 32.32 units — the same value the passes reach.
+  if (silent_forward_call(voice, loop_mode, pos, frames)) {
+    const uint64_t loop_fp = uint64_t{loop_length} << 32;
+    uint64_t offset = 0;  // from the loop start, after the first boundary
+    bool stepped = false;
+    if (static_cast<int64_t>(end_fp - pos) <= 0) {
+      stepped = step_offset((pos - start_fp) % loop_fp, frames, step, loop_fp, offset);
+    } else {
+      const uint64_t to_boundary = (end_fp - pos - 1) / step + 1;
+      if (to_boundary > static_cast<uint64_t>(frames)) {
+        pos += static_cast<uint64_t>(frames) * step;  // the boundary is not reached
+        voice->position = position_index(pos);
+        voice->position_frac = static_cast<uint32_t>(pos);
+        settle_silent(voice);
+        return;
+      }
+      const uint64_t reached = pos + to_boundary * step - start_fp;
+      stepped = step_offset(reached % loop_fp, frames - static_cast<int32_t>(to_boundary), step, loop_fp, offset);
+    }
+    if (stepped) {
+      pos = start_fp + offset;
+      voice->position = position_index(pos);
+      voice->position_frac = static_cast<uint32_t>(pos);
+      settle_silent(voice);
+      return;
+    }
+  }
 
   int32_t remaining = frames;
   bool ended = false;
@@ -222,21 +257,40 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
     if (ramp_frames == 0) {
       // Settled: pairs at the gains; an odd last frame at the levels (the
       // ramp path with steps 0), which equal the gains once a ramp is over.
+      //
+      // Frames whose two levels are zero are stepped, not mixed: each of
+      // their products is a zero, and adding a zero of either sign to the
+      // mix buffer leaves it as it is (the buffer starts at +0, and a sum
+      // in round-to-nearest is -0 only when both addends are). The
+      // position moves as the frames would move it, in one multiplication
+      // (mod 2^64, as repeated additions wrap).
       const int32_t paired = span & ~1;
+      const bool gains_silent = gain_level_a == 0.0f && gain_level_b == 0.0f;
+      const bool levels_silent = level_a == 0.0f && level_b == 0.0f;
       if (span > 0 && before_start(pos)) {
         if (paired > 0) {
-          mix_frame_before_start(data, pos, out, gain_level_a, gain_level_b);
-        } else {
+          if (!gains_silent) mix_frame_before_start(data, pos, out, gain_level_a, gain_level_b);
+        } else if (!levels_silent) {
           mix_frame_before_start(data, pos, out, level_a, level_b);
         }
         pos += delta;
         done = 1;
       }
       if (paired > done) {
-        pos = mix_fixed(data, pos, delta, out + 2 * done, paired - done, gain_level_a, gain_level_b);
+        if (gains_silent) {
+          pos += static_cast<uint64_t>(paired - done) * delta;
+        } else {
+          pos = mix_loops->fixed(data, pos, delta, out + 2 * done, paired - done, gain_level_a, gain_level_b);
+        }
         done = paired;
       }
-      if (done < span) pos = mix_fixed(data, pos, delta, out + 2 * done, 1, level_a, level_b);
+      if (done < span) {
+        if (levels_silent) {
+          pos += delta;
+        } else {
+          pos = mix_loops->fixed(data, pos, delta, out + 2 * done, 1, level_a, level_b);
+        }
+      }
     } else {
       if (span > 0 && before_start(pos)) {
         mix_frame_before_start(data, pos, out, level_a, level_b);
@@ -279,7 +333,11 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
       const uint32_t index = static_cast<uint32_t>(position_index(pos));
       const uint32_t loop_end = loop_start + loop_length;
       if (index >= loop_end) {
-        const uint32_t wrapped = loop_start + (index - loop_start) % loop_length;
+        // Mostly less than one loop beyond the end: one subtraction then
+        // equals the remainder.
+        const uint32_t beyond = index - loop_start;
+        const uint32_t wrapped =
+            loop_start + (beyond - loop_length < loop_length ? beyond - loop_length : beyond % loop_length);
         pos = (uint64_t{wrapped} << 32) | static_cast<uint32_t>(pos);
       }
     } else if (loop_mode == XM_LOOP_PINGPONG) {

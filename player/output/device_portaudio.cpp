@@ -139,11 +139,20 @@ int pa_open(int32_t rate) {
   params.channelCount = 2;
   params.sampleFormat = paInt16;
   // The player keeps about two seconds of ring ahead, so the host's
-  // high-latency setting costs nothing and survives a busy machine.
+  // high-latency setting costs nothing and survives a busy machine. (A
+  // longer one, 200 ms, halves the sound server's wake-ups again, but the
+  // ALSA path then takes three blocks per wake-up and the byte counter,
+  // and with it the position queries, moves in 60 ms steps.)
   params.suggestedLatency = info->defaultHighOutputLatency;
   params.hostApiSpecificStreamInfo = nullptr;
-  PaError result = Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(rate),
-                                 paFramesPerBufferUnspecified, paNoFlag, stream_callback, nullptr);
+  // Periods of one ring block (about 20 ms, the geometry's block length):
+  // the host wakes the callback about 50 times a second rather than at its
+  // own default (383 frames, 115 times a second through ALSA's PulseAudio
+  // plugin), and the byte counter still moves once per block, so the
+  // position queries stay as fine as the ring's blocks.
+  const unsigned long period = static_cast<unsigned long>((rate / 50 + 3) & ~3);
+  PaError result = Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(rate), period, paNoFlag,
+                                 stream_callback, nullptr);
   if (result != paNoError) {
     // The device is there (the host answered) but plays no such rate.
     if (result == paInvalidSampleRate) audio_device_refuse_rate();

@@ -4,10 +4,13 @@
 // only the channel it is given; reads the instrument's auto-vibrato fields.
 // Phases: vibrato_pos / tremolo_pos signed 8-bit, -32..31 per cycle;
 // auto_vibrato_pos 0..255 per cycle. Amplitudes 0..255 (vibrato, tremolo)
-// and -64..64 (auto-vibrato), computed afresh on every call, no tables.
+// and -64..64 (auto-vibrato); the sine shapes are kept per phase after
+// their first computation (xm_pure_table.h), the others computed per call.
 #include "replay/xm_modulators.h"
 
 #include <math.h>
+
+#include "replay/xm_pure_table.h"
 
 namespace {
 
@@ -37,13 +40,29 @@ inline int8_t advance_phase(int8_t position, uint8_t speed) {
 
 }  // namespace
 
+namespace {
+
+// EXACT: 2 * p * pi is formed first, then scaled by 1/64; |sin| * 256
+// truncated. The position's sign only picks the offset's sign later.
+int32_t sine_amplitude(int32_t position) {
+  const double angle = (2.0 * position * WAVE_PI) * (1.0 / 64.0);
+  return static_cast<int32_t>(fabs(sin(angle)) * 256.0);
+}
+
+// EXACT: 2 * q * F first, then 1/256; sin * 64 truncated toward zero.
+int32_t auto_vibrato_sine(int32_t q) {
+  const double angle = (2.0 * q * AUTO_VIBRATO_PI) * (1.0 / 256.0);
+  return static_cast<int32_t>(sin(angle) * 64.0);
+}
+
+// Phases -32..31 and 0..255 are what the replayer passes.
+XmPureTable<-32, 31> sine_amplitudes;
+XmPureTable<0, 255> auto_vibrato_sines;
+
+}  // namespace
+
 int32_t xm_wave_amplitude(int32_t shape, int32_t position) {
-  if (shape == XM_WAVE_SINE) {
-    // EXACT: 2 * p * pi is formed first, then scaled by 1/64; |sin| * 256
-    // truncated. The position's sign only picks the offset's sign later.
-    const double angle = (2.0 * position * WAVE_PI) * (1.0 / 64.0);
-    return static_cast<int32_t>(fabs(sin(angle)) * 256.0);
-  }
+  if (shape == XM_WAVE_SINE) return sine_amplitudes.get(position, sine_amplitude);
   if (shape == XM_WAVE_RAMP) {
     // p AND 31 in two's complement: p = -32 gives 255, p = -1 gives 7.
     const int32_t step = (position & 31) * 8;
@@ -54,11 +73,8 @@ int32_t xm_wave_amplitude(int32_t shape, int32_t position) {
 
 int32_t xm_auto_vibrato_shape(int32_t type, int32_t q) {
   switch (type) {
-    case 0: {
-      // EXACT: 2 * q * F first, then 1/256; sin * 64 truncated toward zero.
-      const double angle = (2.0 * q * AUTO_VIBRATO_PI) * (1.0 / 256.0);
-      return static_cast<int32_t>(sin(angle) * 64.0);
-    }
+    case 0:
+      return auto_vibrato_sines.get(q, auto_vibrato_sine);
     case 1:
       return q > 127 ? -64 : 64;
     case 2:

@@ -13,6 +13,7 @@
 
 #include "mix/mix_voice.h"
 #include "output/audio_geometry.h"
+#include "replay/xm_pure_table.h"
 
 namespace {
 
@@ -43,17 +44,27 @@ int32_t voice_volume(const XmChannel* channel, const XmModule* module) {
   return static_cast<int32_t>(product * 255 / (int64_t{1} << 35));
 }
 
+// EXACT: double exponent ((4608 - period) + delta) / 768 and the library's
+// pow, truncated toward zero. A result outside int32 gives -2^31, as a
+// hardware truncation would; the floor then makes it 100 Hz.
+int32_t linear_frequency(int64_t exponent_sum) {
+  const double f = 8363.0 * std::pow(2.0, static_cast<double>(exponent_sum) / 768.0);
+  if (!(f < 2147483648.0)) return INT32_MIN;  // pow is positive
+  return static_cast<int32_t>(f);
+}
+
+// Exponent sums of every note with vibrato, arpeggio and slides within a few
+// octaves of the table's range (the results there are 5 Hz .. 14 MHz).
+XmPureTable<-8192, 8191> linear_frequencies;
+
 // The playback frequency in Hz, before the 100 Hz floor. `period_sum` is
 // period + period_delta, not 0 (the caller's guard).
 int32_t voice_frequency(const XmChannel* channel, int64_t period_sum, const XmModule* module) {
   if ((module->flags & XM_FLAG_LINEAR) != 0) {
-    // EXACT: double exponent ((4608 - period) + delta) / 768 and the
-    // library's pow, truncated toward zero. A result outside int32 gives
-    // -2^31, as a hardware truncation would; the floor then makes it 100 Hz.
     const int64_t exponent_sum = (int64_t{4608} - channel->period) + channel->period_delta;
-    const double f = 8363.0 * std::pow(2.0, static_cast<double>(exponent_sum) / 768.0);
-    if (!(f < 2147483648.0)) return INT32_MIN;  // pow is positive
-    return static_cast<int32_t>(f);
+    if (exponent_sum < INT32_MIN || exponent_sum > INT32_MAX) return linear_frequency(exponent_sum);
+    return linear_frequencies.get(static_cast<int32_t>(exponent_sum),
+                                  [](int32_t key) { return linear_frequency(key); });
   }
   // Amiga periods: 14317056 / period, signed, truncating toward zero.
   return static_cast<int32_t>(int64_t{14317056} / period_sum);

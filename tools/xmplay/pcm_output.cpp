@@ -3,6 +3,8 @@
 // complete at once and standard output needs no seeking.
 #include "pcm_output.h"
 
+#include <bit>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -133,6 +135,14 @@ bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input,
 
 bool pcm_write(PcmOutput& out, const int16_t* pcm, int32_t frames, std::string& error) {
   const size_t values = static_cast<size_t>(frames) * 2;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The values are already little-endian in memory: written as they are.
+    if (values > 0 && std::fwrite(pcm, sizeof(int16_t), values, out.file) != values) {
+      error = reason(out, "write failed");
+      return false;
+    }
+    return true;
+  }
   uint8_t bytes[8192];
   size_t done = 0;
   while (done < values) {

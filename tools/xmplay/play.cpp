@@ -50,6 +50,7 @@ Outcome watch(Player& p, XmModule* module, const std::string& path, const Module
 
   const int64_t tail = END_TAIL_MS * o.rate / 1000;
   bool shown = false;
+  std::string drawn;  // the line on screen: written again only when it changes
   const auto draw = [&](int64_t played) {
     status.order = xm_get_order(module);
     status.row = xm_get_row(module);
@@ -59,6 +60,8 @@ Outcome watch(Player& p, XmModule* module, const std::string& path, const Module
     // Blanks over what a longer line before left.
     const int cells = text_cells(line);
     if (cells < p.columns - 1) line.append(static_cast<size_t>(p.columns - 1 - cells), ' ');
+    if (shown && line == drawn) return;
+    drawn = line;
     std::fputs(("\r" + line).c_str(), stdout);
     std::fflush(stdout);
     shown = true;

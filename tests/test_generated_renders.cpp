@@ -1,0 +1,93 @@
+// Generated reference renders: every module of the seeded set
+// (support/generated_modules.h) rendered whole, or its first
+// GENERATED_MAX_SECONDS, at 44100 and 22050 Hz, hashed (FNV-1a 64 over the
+// little-endian PCM bytes) and compared with
+// tests/golden/generated_hashes.txt. The set reaches effects, volume-column
+// commands, loop shapes and pitches that no real module of the collection
+// does, so a change to the mixer or the replayer that moves any of them
+// shows here. XM_UPDATE_GOLDEN=1 rewrites the file; review the diff.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generated_modules.h"
+#include "xm_test_support.h"
+
+namespace {
+
+const std::string kGolden = std::string(XM_SOURCE_DIR) + "/tests/golden/generated_hashes.txt";
+constexpr int32_t kRates[] = {44100, 22050};
+
+uint64_t fnv1a(const int16_t* pcm, size_t count, uint64_t h = 0xcbf29ce484222325ull) {
+  for (size_t k = 0; k < count; ++k) {
+    const uint16_t u = static_cast<uint16_t>(pcm[k]);
+    for (uint8_t byte : {static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)}) {
+      h ^= byte;
+      h *= 0x100000001b3ull;
+    }
+  }
+  return h;
+}
+
+std::string hex(uint64_t h) {
+  std::ostringstream s;
+  s << std::hex;
+  s.width(16);
+  s.fill('0');
+  s << h;
+  return s.str();
+}
+
+std::map<std::string, std::string> read_golden() {
+  std::map<std::string, std::string> golden;
+  std::ifstream in(kGolden);
+  std::string name, hash;
+  while (in >> name >> hash) golden[name] = hash;
+  return golden;
+}
+
+}  // namespace
+
+TEST(GeneratedRenders, WholeSongHashesMatchTheGoldenFile) {
+  std::map<std::string, std::string> computed;
+  std::vector<int16_t> pcm;
+  for (uint32_t seed = 0; seed < GENERATED_MODULE_COUNT; ++seed) {
+    const std::vector<uint8_t> bytes = xmw::write_xm(generated_module(seed));
+    for (int32_t rate : kRates) {
+      // Loaded for each render: a render keeps what the set-finetune effect
+      // wrote into the samples.
+      Loaded module(load_xm_bytes(bytes));
+      ASSERT_NE(module.m, nullptr) << "seed " << seed << ": " << xm_load_error_text(xm_load_error());
+      int64_t frames = xm_song_frames(module.m, rate);
+      ASSERT_GT(frames, 0) << "seed " << seed;
+      frames = std::min<int64_t>(frames, int64_t{GENERATED_MAX_SECONDS} * rate);
+      pcm.resize(static_cast<size_t>(frames) * 2);
+      ASSERT_EQ(xm_render_begin(module.m, rate), 1);
+      ASSERT_EQ(xm_render(module.m, pcm.data(), static_cast<int32_t>(frames)), frames);
+      xm_render_end(module.m);
+      computed["seed" + std::to_string(seed) + "@" + std::to_string(rate)] = hex(fnv1a(pcm.data(), pcm.size()));
+    }
+  }
+
+  if (const char* update = std::getenv("XM_UPDATE_GOLDEN"); update && *update == '1') {
+    std::ofstream out(kGolden);
+    for (const auto& [name, hash] : computed) out << name << ' ' << hash << '\n';
+    GTEST_SKIP() << "rewrote " << kGolden;
+  }
+
+  const std::map<std::string, std::string> golden = read_golden();
+  ASSERT_FALSE(golden.empty()) << "missing " << kGolden << " (run with XM_UPDATE_GOLDEN=1)";
+  int differing = 0;
+  for (const auto& [name, hash] : computed) {
+    auto it = golden.find(name);
+    ASSERT_NE(it, golden.end()) << name << " has no reference hash (run with XM_UPDATE_GOLDEN=1)";
+    if (hash != it->second && ++differing <= 10) ADD_FAILURE() << name << ": renders differently";
+  }
+  EXPECT_EQ(differing, 0) << "generated renders that differ from the golden file";
+}
