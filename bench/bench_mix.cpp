@@ -16,12 +16,15 @@
 
 #include "mix/mix_loops.h"
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 
 namespace {
 
 constexpr int32_t RATE = 44100;
 constexpr int32_t BLOCK = 884;
+
+// The voice table and geometry mixed (a module's own in the player).
+MixVoice xm_voices[XM_NUM_VOICES];
+const XmGeometry geometry = xm_geometry_for(RATE);
 
 // A looped sample: a few harmonics, so that neighbouring values differ.
 struct BenchSample {
@@ -47,8 +50,6 @@ struct Setup {
   std::vector<BenchSample*> samples;
   std::vector<float> buffer;
   Setup() : buffer(2 * BLOCK) {
-    mix_rate = RATE;
-    xm_set_geometry(RATE);
     samples.push_back(new BenchSample(20000, 4000, XM_LOOP_FORWARD, 90.0));
     samples.push_back(new BenchSample(3000, 1000, XM_LOOP_PINGPONG, 12.0));
     samples.push_back(new BenchSample(64, 0, XM_LOOP_FORWARD, 1.0));  // a chip-style single cycle
@@ -61,7 +62,7 @@ struct Setup {
 
 // Voices 0..n-1 busy: steps from 0.09 to 3.1 values per frame.
 void start_voices(Setup& setup, int n) {
-  xm_reset_voices();
+  xm_reset_voices(xm_voices);
   for (int i = 0; i < n; ++i) {
     MixVoice& v = xm_voices[i];
     v.sample = &setup.samples[i % setup.samples.size()]->sample;
@@ -91,7 +92,7 @@ void BM_MixBlock(benchmark::State& state, int path) {
     if (ramps)
       for (int i = 1; i < n; i += 2) xm_voices[i].gain_a = 30 + ((block + i) & 31);
     std::memset(setup.buffer.data(), 0, setup.buffer.size() * sizeof(float));
-    mix_block(setup.buffer.data(), BLOCK);
+    mix_block(xm_voices, nullptr, setup.buffer.data(), BLOCK, geometry);
     benchmark::DoNotOptimize(setup.buffer.data());
     benchmark::ClobberMemory();
     ++block;
@@ -102,7 +103,7 @@ void BM_MixBlock(benchmark::State& state, int path) {
   state.counters["voices"] = n;
   state.counters["ns_per_voice_frame"] =
       benchmark::Counter(frames * n * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  xm_reset_voices();
+  xm_reset_voices(xm_voices);
 }
 
 void BM_MixToPcm16(benchmark::State& state, int path) {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "output/audio_device.h"
-#include "output/audio_geometry.h"
+#include "mix/mix_geometry.h"
 #include "output/playback.h"
 #include "testing/playback_hooks.h"
 #include "testing/virtual_device_controls.h"
@@ -109,8 +109,10 @@ void soak(benchmark::State& state) {
     xm_free(m);
     return;
   }
-  const int32_t block = block_frames;
-  const int32_t blocks = buffer_frames / block_frames;
+  const XmGeometry geometry = xm_geometry_for(RATE);
+  const int32_t block = geometry.block_frames;
+  const int32_t buffer_frames = geometry.buffer_frames;
+  const int32_t blocks = buffer_frames / block;
   const uint64_t steps = static_cast<uint64_t>(soak_hours() * 3600.0 * RATE / (double(block) * STEP_BLOCKS)) + 1;
   const uint64_t played_frames = steps * STEP_BLOCKS * static_cast<uint64_t>(block);
 
@@ -127,6 +129,9 @@ void soak(benchmark::State& state) {
       state.SkipWithError("xm_play failed");
       break;
     }
+    const int16_t* pcm_ring = m->renderer->pcm_ring;
+    const std::atomic<int32_t>& play_block = m->renderer->play_block;
+    const std::atomic<int32_t>& fill_block = m->renderer->fill_block;
     hash.add(pcm_ring, static_cast<size_t>(buffer_frames));  // the pre-rendered ring
     int32_t last_time = xm_get_time_ms(m);
     uint64_t played = 0;

@@ -7,26 +7,52 @@
  * thread that keeps a looping ring of 16-bit stereo PCM filled for the
  * default audio output device.
  *
+ * The module is the player: each loaded module carries its own song
+ * position, channels, voices, rate and buffers, so any number of modules
+ * render at the same time (each in its own thread if wanted), each exactly
+ * as it would alone. Only the output device is one for the program: it
+ * plays one module at a time.
+ *
  * Lifetime:
  *   1. xm_set_file_callbacks()  once, with five file functions: the player
- *                               never opens files itself.
- *   2. xm_audio_open()          opens the output device and derives the
- *                               buffer geometry from the rate.
- *   3. xm_load()                a module, owned by the caller until xm_free().
- *   4. xm_play() / xm_stop()    one module plays at a time.
+ *                               never opens files itself (not needed for
+ *                               xm_load_memory()).
+ *   2. xm_audio_open()          opens the output device at a rate.
+ *   3. xm_load() or xm_load_memory(): a module, owned by the caller until
+ *                               xm_free().
+ *   4. xm_play() / xm_stop()    one module plays on the device at a time.
  *   5. xm_free(), xm_audio_close().
  *   Offline rendering (xm_render_*) replaces steps 2 and 4 for programs that
- *   want the PCM stream itself rather than sound. xm_song_frames() measures
- *   one pass of the song without playing it; xm_play_frames() plays with an
- *   exact end.
+ *   want the PCM stream itself rather than sound; it needs no device and
+ *   goes on beside the device's playback of another module.
+ *   xm_song_frames() measures one pass of the song without playing it;
+ *   xm_play_frames() plays with an exact end; xm_seek_*() move a playing or
+ *   rendering module exactly; xm_set_channel_mute() silences a channel.
  *
- * Threads: every function here is called from one application thread. While
- * a module plays, a streaming thread created by xm_play() owns the module's
- * playback state; the position queries read a per-block snapshot without a
- * lock. xm_stop() and xm_free() must not be called from inside a callback.
+ * Threads and lifetime rules:
+ *   - A module is used by one thread at a time: calls on the same module
+ *     must not overlap, except the position queries (xm_get_order, _row,
+ *     _time_ms) and xm_set_channel_mute / xm_get_channel_mute, which may be
+ *     called from any thread at any time while the module exists.
+ *   - Calls on different modules may overlap freely, on any threads:
+ *     loading, offline rendering, seeking, song length.
+ *   - The device calls (xm_audio_open, xm_audio_close, xm_play,
+ *     xm_play_frames, xm_stop of the playing module, xm_get_frames_played
+ *     and a seek of the playing module) are made from one application
+ *     thread. While a module plays, a streaming thread created by xm_play()
+ *     owns that module's playback state; the position queries read a
+ *     per-block snapshot without a lock.
+ *   - xm_set_file_callbacks() is called before anything else and not while
+ *     any load runs; the callbacks are then called on the thread of each
+ *     xm_load() (several at once when loads overlap).
+ *   - A module must stay alive (not xm_free'd) while it plays or renders;
+ *     xm_free() ends both first. xm_stop() and xm_free() must not be called
+ *     from inside a callback. The buffer given to xm_load_memory() is only
+ *     read during the call.
  *
  * Output format: frames of two signed 16-bit values, first the left, then the
  * right channel, at the rate given to xm_audio_open() (or xm_render_begin()).
+ * xm_render_float() hands out the same stream as 32-bit floats.
  *
  * Errors: results are 1 for done and 0 for refused or failed, or a pointer
  * and NULL. A NULL module makes every function return 0 and do nothing. The
@@ -37,13 +63,15 @@
  *   row      speed (+ pattern delay) ticks; one line of a pattern.
  *   order    a position in the song's order table, naming a pattern.
  *   frame    one stereo output sample (two int16 values, 4 bytes).
- *   channel  a column of the patterns (at most 64 are played).
+ *   channel  a column of the patterns (at most 64 are played), 0-based in
+ *            the calls that name one.
  *   voice    a mixer voice; channel i sounds on voice i or its partner,
  *            i + 32 in modules of up to 32 channels, i + 64 in larger ones.
  */
 #ifndef XM_PLAYER_H
 #define XM_PLAYER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* ---- Version ---------------------------------------------------------------
@@ -73,7 +101,9 @@ extern "C" {
 /* The version of the library linked, as XM_PLAYER_VERSION. */
 XM_API int32_t xm_version(void);
 
-/* A loaded module. Opaque to applications; owned by the caller of xm_load. */
+/* A loaded module, which is also its own player (song position, channels,
+ * voices, rate, buffers). Opaque to applications; owned by the caller of
+ * xm_load or xm_load_memory. */
 typedef struct XmModule XmModule;
 
 /* ---- File callbacks -------------------------------------------------------
@@ -111,15 +141,15 @@ typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
 
 /* ---- Audio device ---------------------------------------------------------
  * Opens the default output device for 16-bit stereo at `rate` frames per
- * second (the second argument is unused; pass 0) and sets the geometry:
- * blocks of about 20 ms, a ring of 100 blocks, volume ramps of about 2.9 ms.
- * Closes a device opened earlier first and resets every mixer voice.
+ * second (the second argument is unused; pass 0). Modules played on it
+ * render at that rate: blocks of about 20 ms, a ring of 100 blocks, volume
+ * ramps of about 2.9 ms. Closes a device opened earlier first.
  * Returns 1 when open; 0 when the file callbacks are not installed or the
  * rate is outside XM_RATE_MIN..XM_RATE_MAX (the geometry cannot serve it:
  * no frames in a ramp, or a ring too large) — nothing is touched in these
  * two cases — or when no output device can be opened (the earlier device
- * is closed then, the geometry and voices keep their values).
- * Must not be called while a module plays. */
+ * is closed then).
+ * Must not be called while a module plays on the device. */
 #define XM_RATE_MIN 345     /* below this a volume ramp has no frames      */
 #define XM_RATE_MAX 768000  /* above this the ring would exceed 12 MiB     */
 XM_API int32_t xm_audio_open(int32_t rate, int32_t unused);
@@ -132,7 +162,7 @@ enum XmAudioError {
   XM_AUDIO_NO_DEVICE,      /* no sound card or sound server answered        */
   XM_AUDIO_RATE_REFUSED    /* the output device does not play this rate     */
 };
-int32_t xm_audio_error(void);
+XM_API int32_t xm_audio_error(void);
 
 /* Resets (silences) and closes the device. Must not be called while a module
  * plays. Safe to call when nothing is open. */
@@ -147,11 +177,22 @@ XM_API void xm_audio_close(void);
  * running playback left alone); xm_load_error() then tells why. */
 XM_API XmModule* xm_load(const char* path, XmSampleLoader sample_loader);
 
-/* Stops playback (whatever is playing) and releases the module and all it
- * owns. Returns 1, or 0 for NULL. The module must not be used afterwards. */
+/* Loads an XM file from `bytes` bytes at `data` with the same parser, the
+ * same checks and the same failure reasons as xm_load(); no file callbacks
+ * are needed. The buffer is only read, never past `bytes`, and only during
+ * the call (the module keeps copies of what it needs). Returns the module,
+ * or NULL with xm_load_error() telling why: XM_LOAD_OPEN_FAILED for a NULL
+ * `data` with `bytes` > 0, XM_LOAD_TOO_LARGE for more than 2^31 - 1 bytes, otherwise what
+ * xm_load() would say of a file with these bytes. */
+XM_API XmModule* xm_load_memory(const void* data, size_t bytes, XmSampleLoader sample_loader);
+
+/* Stops the module's playback or offline render and releases the module and
+ * all it owns. Returns 1, or 0 for NULL. The module must not be used
+ * afterwards. */
 XM_API int32_t xm_free(XmModule* module);
 
-/* Why the last xm_load() on this thread failed (XM_LOAD_OK after a success). */
+/* Why the last xm_load() or xm_load_memory() on this thread failed
+ * (XM_LOAD_OK after a success). */
 enum XmLoadError {
   XM_LOAD_OK = 0,
   XM_LOAD_NO_CALLBACKS,      /* xm_set_file_callbacks was not called        */
@@ -169,46 +210,102 @@ XM_API int32_t xm_load_error(void);
 XM_API const char* xm_load_error_text(int32_t code);
 
 /* ---- Playback -------------------------------------------------------------
- * Starts playing `module` from its first order (stopping any playback first):
- * renders the whole ring, hands it to the device, starts the streaming
- * thread. Returns 1 when playing; 0 for NULL, when no device is open, or when
- * an allocation or the thread start failed (then nothing is left running). */
+ * Starts playing `module` on the device from its first order, at the
+ * device's rate (ending the module's own offline render, and stopping the
+ * module that played on the device before): renders the whole ring, hands
+ * it to the device, starts the streaming thread. Returns 1 when playing; 0
+ * for NULL, when no device is open, or when an allocation or the thread
+ * start failed (then nothing is left running). */
 XM_API int32_t xm_play(XmModule* module);
 
-/* Stops whatever is playing (any non-NULL module stops the current one),
- * silences the device and releases the playback buffers. Returns 1, or 0 for
- * NULL. Returns only after the streaming thread has ended. */
+/* Ends the module's playback (silencing the device and returning only after
+ * the streaming thread has ended) or its offline render, and releases its
+ * playback buffers. Other modules go on. Returns 1 (also when the module
+ * neither played nor rendered), or 0 for NULL. */
 XM_API int32_t xm_stop(XmModule* module);
 
 /* Position of the audible block (not of the renderer, which runs about one
  * ring length ahead): order (0..255), row (0..255), elapsed milliseconds,
- * all three from the same render of that block. The module is only tested
- * for NULL; 0 outside playback. During offline rendering: the block of the
- * next frame xm_render hands out. Lock-free; may be called from any thread
- * while playing. */
+ * all three from the same render of that block; 0 when the module neither
+ * plays nor renders. During offline rendering: the block of the next frame
+ * xm_render hands out. Lock-free; may be called from any thread while the
+ * module exists. */
 XM_API int32_t xm_get_order(XmModule* module);
 XM_API int32_t xm_get_row(XmModule* module);
 XM_API int32_t xm_get_time_ms(XmModule* module);
 
 /* ---- Offline rendering ----------------------------------------------------
  * Renders the PCM stream that the device would receive during playback,
- * without a device or thread, through the same block renderer.
- *   xm_render_begin: stops any playback, sets the geometry for `rate` (as
- *                    xm_audio_open would), resets the module for play.
+ * without a device or thread, through the same block renderer. Each module
+ * renders on its own: several modules render at once, also while another
+ * module plays on the device.
+ *   xm_render_begin: ends the module's playback or earlier render, renders
+ *                    at `rate` from now on, resets the module for play.
  *                    Returns 1, or 0 for NULL, a refused rate or no memory.
  *   xm_render:       writes `frames` frames (2 * frames int16 values) into
  *                    `pcm`, continuing where the previous call ended; the
  *                    stream does not depend on how it is cut into calls.
  *                    Returns the frames written (0 when not begun for this
  *                    module, for a NULL `pcm` or `frames` <= 0).
- *   xm_render_end:   releases the buffers and puts back the geometry that
- *                    was in force before xm_render_begin (an open device
- *                    keeps its rate). Returns 1, or 0 for NULL.
- * xm_play, xm_stop and xm_free end an offline render as they end playback.
- * Exclusive with playback: the player has one set of program-wide state. */
+ *   xm_render_float: the same stream as 32-bit floats, 2 * frames values,
+ *                    each the mix in 16-bit units times exactly 2^-15 (a
+ *                    power of two: no rounding). Full scale is +-1.0; a
+ *                    loud mix gives values beyond +-1.0, handed out as they
+ *                    are (no clipping: clip or limit them as the program
+ *                    needs). Rounded to nearest (ties to even) after a
+ *                    multiplication by 32768 and clipped to -32768..32767,
+ *                    a value equals the 16-bit one. Calls of both kinds may
+ *                    alternate; together they hand out one stream.
+ *   xm_render_end:   releases the buffers. Returns 1, or 0 for NULL.
+ * xm_play, xm_stop and xm_free of the module end its offline render. */
 XM_API int32_t xm_render_begin(XmModule* module, int32_t rate);
 XM_API int32_t xm_render(XmModule* module, int16_t* pcm, int32_t frames);
+XM_API int32_t xm_render_float(XmModule* module, float* out, int32_t frames);
 XM_API int32_t xm_render_end(XmModule* module);
+
+/* ---- Exact seek -----------------------------------------------------------
+ * Moves a module that plays or renders to a song position. What follows is
+ * byte for byte what playing from the start gives from that point on: the
+ * song is run from its start (as this playback began: the same finetunes,
+ * tempo, global volume), its voices advanced without mixing exactly as
+ * mixing would advance them, so notes started before the target sound on
+ * as they would, mid-ramp and mid-fadeout included. Costs a small part of
+ * rendering up to the target (it is made again from the start each time).
+ *   xm_seek_frame:     to song frame `frame` (counted from the song's first
+ *                      frame, as xm_play_frames counts; past the song's
+ *                      end the song goes on as it plays there: restart
+ *                      position, loops). Offline, the next frame handed out
+ *                      is that frame. On the device the sound goes on from
+ *                      the start of the block (about 20 ms) holding it, the
+ *                      ring being cut in blocks, and xm_get_frames_played
+ *                      counts from the seek.
+ *   xm_seek_order_row: to the first tick of `row` of order `order` (0-based),
+ *                      on its first visit when the song reaches it more
+ *                      than once.
+ * Returns 1 when moved; 0 for NULL, a module that neither plays nor renders,
+ * a negative frame, a row that one pass of the song (xm_song_frames' rule)
+ * does not reach or reaches only after the end of xm_play_frames, or when
+ * out of memory — the module is left as it was in these cases; also 0 when
+ * a seek of the module playing on the device cannot start the streaming
+ * thread again (the module is stopped then). With an end (xm_play_frames),
+ * the end stays where it was in song frames. Called from the thread that
+ * renders the module (the device calls' thread for a playing module). */
+XM_API int32_t xm_seek_frame(XmModule* module, int64_t frame);
+XM_API int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row);
+
+/* ---- Channel mute ---------------------------------------------------------
+ * Mutes (`muted` non-zero) or unmutes channel `channel` (0-based) of the
+ * module; every channel starts unmuted and a mute lasts until undone, also
+ * across play starts and seeks. A muted channel's voices add nothing to the
+ * mix (they are advanced without being mixed, so an unmute goes on exactly
+ * where the channel stands); the other channels sound exactly as before.
+ * Takes effect at the next block the module renders: offline within 20 ms
+ * of the frames handed out, on the device about one ring length (2 s)
+ * after what is heard now. Returns 1, or 0 for NULL or a channel the module
+ * does not have. Any thread, at any time while the module exists.
+ * xm_get_channel_mute: 1 when muted, else 0. */
+XM_API int32_t xm_set_channel_mute(XmModule* module, int32_t channel, int32_t muted);
+XM_API int32_t xm_get_channel_mute(XmModule* module, int32_t channel);
 
 /* ---- Song facts, length and end --------------------------------------
  * What a loaded module declares (after the loader's clamps). Returns 1, or 0
@@ -241,11 +338,12 @@ XM_API int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
  * the song where it would start over. A song that has not come back after
  * XM_SONG_MAX_SECONDS is cut there (the result is then that many seconds
  * of frames).
- * Leaves the module (also its samples' finetunes, which E5y writes), the
- * channels, the voices and the geometry as they were. Returns the frames
- * (at least 1); 0 for NULL, a rate outside XM_RATE_MIN..XM_RATE_MAX, while
- * a module plays or renders offline (the dry run would take the channels
- * and voices from it), or when out of memory. Application thread. */
+ * Leaves the module (also its samples' finetunes, which E5y writes, its
+ * channels, voices and rate) as it was. Returns the frames (at least 1); 0
+ * for NULL, a rate outside XM_RATE_MIN..XM_RATE_MAX, while the module plays
+ * or renders offline (the dry run would take its channels and voices), or
+ * when out of memory. Other modules may play or
+ * render meanwhile. */
 #define XM_SONG_MAX_SECONDS 7200
 XM_API int64_t xm_song_frames(XmModule* module, int32_t rate);
 
@@ -259,7 +357,9 @@ XM_API int32_t xm_play_frames(XmModule* module, int64_t end_frames);
 
 /* Frames the device has taken from the ring since playback began, from the
  * device's own counter (ahead of the sound heard by the output's latency).
- * 0 for NULL and outside live playback (also during offline rendering).
+ * 0 for NULL and for a module that does not play on the device (also
+ * during its offline rendering). A seek of the playing module starts the
+ * count again from 0.
  * The count goes on past the 32-bit counter of the device (6.7 hours at
  * 44100 Hz) as long as it is asked at least once an hour. Application
  * thread. */

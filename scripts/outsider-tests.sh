@@ -49,6 +49,14 @@ if [ "$soname" = "libxmplayer.so.$major" ]; then pass "SONAME $soname"; else fai
 hooks="$(nm -C --defined-only -g "$prefix/$libdir/libxmplayer.a" 2>/dev/null |
          grep -E ' (virtual_device_[a-z_]+|xm_alloc_(fail_after|fail_reset|count|live|bytes)|audio_device_override|playback_fail_thread_start_next)(\(|$)' || true)"
 if [ -z "$hooks" ]; then pass "no test controls in libxmplayer.a"; else fail "test controls in libxmplayer.a: $hooks"; fi
+# Both installed libraries define for others exactly the header's functions.
+for library in "$libdir/libxmplayer.a" "$libdir/libxmplayer.so"; do
+  if out="$(python3 "$XM_ROOT/tests/check_exports.py" --library "$prefix/$library" --header "$prefix/include/xm_player.h")"; then
+    pass "$library: $out"
+  else
+    fail "$library: $out"
+  fi
+done
 if man -l "$prefix/share/man/man1/xmplay.1" 2>/dev/null | grep -q -- '--seconds' ||
    grep -q 'seconds' "$prefix/share/man/man1/xmplay.1"; then
   pass "manual page names the options"

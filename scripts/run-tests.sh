@@ -79,10 +79,11 @@ stage_asan() {
 
 # The tests that run the streaming thread (playback, offline rendering, the
 # virtual device, play with an end, stalls and failed starts, concurrency,
-# the counter wrap), built with ThreadSanitizer: any data race fails them.
+# the counter wrap, modules rendering at once in their own threads, mutes),
+# built with ThreadSanitizer: any data race fails them.
 XM_TSAN_TARGETS=(test_playback test_render test_virtual_device test_song_end test_loader_playback
-                 test_concurrency test_fault test_long_run)
-XM_TSAN_TESTS='^(Playback|Render|VirtualDevice|VirtualDeviceTest|PlayFrames|StopWhileRendering|PlayRepeatedly|QueriesFromAnotherThread|PlayFaults|Stall|CounterWrap|CounterWrapRealTime)\.'
+                 test_concurrency test_fault test_long_run test_instances)
+XM_TSAN_TESTS='^(Playback|Render|VirtualDevice|VirtualDeviceTest|PlayFrames|StopWhileRendering|PlayRepeatedly|QueriesFromAnotherThread|PlayFaults|Stall|CounterWrap|CounterWrapRealTime|Instances|Mute)\.'
 stage_tsan() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
   local dir="$XM_BUILD-tsan"

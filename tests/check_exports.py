@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The shared library exports exactly what the public header declares.
+"""The library exports exactly what the public header declares.
 
-Lists the dynamic symbols that the library defines (nm -D --defined-only)
-and the functions that the header marks XM_API, and fails on any exported
-name the header does not declare (an internal name leaking out, a test hook
-in the shipped library, a standard-library instantiation) and on any
-declared function the library does not export.
+Lists the symbols that the library defines for others (nm -D --defined-only
+for a shared library, nm -g --defined-only for a static archive) and the
+functions that the header marks XM_API, and fails on any exported name the
+header does not declare (an internal name leaking out, a test hook in the
+shipped library, a standard-library instantiation) and on any declared
+function the library does not export.
 """
 import argparse
 import re
@@ -21,7 +22,8 @@ def declared(header):
 
 
 def exported(nm, library):
-    out = subprocess.run([nm, "-D", "--defined-only", library], check=True,
+    scope = "-g" if library.endswith(".a") else "-D"
+    out = subprocess.run([nm, scope, "--defined-only", library], check=True,
                          capture_output=True, text=True).stdout
     names = set()
     for line in out.splitlines():

@@ -18,8 +18,8 @@
 
 #include "mix/mix_voice.h"
 #include "output/audio_device.h"
+#include "mix/mix_geometry.h"
 #include "testing/playback_hooks.h"
-#include "output/audio_geometry.h"
 #include "xm_player.h"
 #include "xm_test_support.h"
 
@@ -71,7 +71,8 @@ struct GeometryCase {
 };
 
 // The derived values at three rates; the reciprocals recomputed from their
-// definitions (single precision, the ramp length taken as unsigned).
+// definitions (single precision, the ramp length taken as unsigned). The
+// device keeps the rate a module played on it renders at.
 TEST_F(AudioOpenTest, GeometryFollowsTheRate) {
   const GeometryCase cases[] = {
       {22050, 444, 44400, 64},
@@ -82,33 +83,32 @@ TEST_F(AudioOpenTest, GeometryFollowsTheRate) {
     SCOPED_TRACE("rate " + std::to_string(c.rate));
     ASSERT_EQ(xm_audio_open(c.rate, 0), 1);
     EXPECT_EQ(audio_open_device, &fake_device);
-    EXPECT_EQ(mix_rate, c.rate);
-    EXPECT_EQ(block_frames, c.block_frames);
-    EXPECT_EQ(block_frames % 4, 0);
-    EXPECT_EQ(buffer_ms, 1000);
-    EXPECT_EQ(buffer_frames, c.buffer_frames);
-    EXPECT_EQ(buffer_frames / block_frames, 100);
-    EXPECT_EQ(ramp_length, c.ramp_length);
-    EXPECT_EQ(float_bits(seconds_per_sample), float_bits(1.0f / static_cast<float>(c.rate)));
-    EXPECT_EQ(float_bits(ramp_length_inverse), float_bits(1.0f / static_cast<float>(c.ramp_length)));
+    EXPECT_EQ(audio_open_rate, c.rate);
+    const XmGeometry g = xm_geometry_for(c.rate);
+    EXPECT_EQ(g.mix_rate, c.rate);
+    EXPECT_EQ(g.block_frames, c.block_frames);
+    EXPECT_EQ(g.block_frames % 4, 0);
+    EXPECT_EQ(g.buffer_ms, 1000);
+    EXPECT_EQ(g.buffer_frames, c.buffer_frames);
+    EXPECT_EQ(g.buffer_frames / g.block_frames, 100);
+    EXPECT_EQ(g.ramp_length, c.ramp_length);
+    EXPECT_EQ(float_bits(g.seconds_per_sample), float_bits(1.0f / static_cast<float>(c.rate)));
+    EXPECT_EQ(float_bits(g.ramp_length_inverse), float_bits(1.0f / static_cast<float>(c.ramp_length)));
   }
-  ASSERT_EQ(xm_audio_open(44100, 0), 1);
-  EXPECT_EQ(buffer_frames * 4, 353600);  // ring bytes
-  EXPECT_EQ(ramp_length_inverse, 0.0078125f);
+  const XmGeometry g = xm_geometry_for(44100);
+  EXPECT_EQ(g.buffer_frames * 4, 353600);  // ring bytes
+  EXPECT_EQ(g.ramp_length_inverse, 0.0078125f);
 }
 
 TEST_F(AudioOpenTest, WithoutCallbacksNothingIsTouched) {
   ASSERT_EQ(xm_audio_open(48000, 0), 1);
   xm_set_file_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
-  xm_voices[3].step_int = 77;
   fake.events.clear();
 
   EXPECT_EQ(xm_audio_open(22050, 0), 0);
   EXPECT_TRUE(fake.events.empty());  // the earlier device is not even closed
   EXPECT_EQ(audio_open_device, &fake_device);
-  EXPECT_EQ(mix_rate, 48000);
-  EXPECT_EQ(block_frames, 960);
-  EXPECT_EQ(xm_voices[3].step_int, 77);
+  EXPECT_EQ(audio_open_rate, 48000);
 }
 
 // Rates the geometry cannot serve are refused before anything changes; the
@@ -121,14 +121,14 @@ TEST_F(AudioOpenTest, UnusableRatesAreRefusedAndTheLimitsOpen) {
     EXPECT_EQ(xm_audio_open(rate, 0), 0);
     EXPECT_TRUE(fake.events.empty());
     EXPECT_EQ(audio_open_device, &fake_device);
-    EXPECT_EQ(mix_rate, 44100);
+    EXPECT_EQ(audio_open_rate, 44100);
   }
   ASSERT_EQ(xm_audio_open(XM_RATE_MIN, 0), 1);
-  EXPECT_EQ(ramp_length, 1);
-  EXPECT_EQ(block_frames, 8);  // 345 / 50 = 6, rounded up to 8
+  EXPECT_EQ(xm_geometry_for(XM_RATE_MIN).ramp_length, 1);
+  EXPECT_EQ(xm_geometry_for(XM_RATE_MIN).block_frames, 8);  // 345 / 50 = 6, rounded up to 8
   ASSERT_EQ(xm_audio_open(XM_RATE_MAX, 0), 1);
-  EXPECT_EQ(block_frames, 15360);
-  EXPECT_EQ(ramp_length, 2229);
+  EXPECT_EQ(xm_geometry_for(XM_RATE_MAX).block_frames, 15360);
+  EXPECT_EQ(xm_geometry_for(XM_RATE_MAX).ramp_length, 2229);
 }
 
 // Why an open failed: no callbacks, a rate outside the limits, no device,
@@ -160,8 +160,7 @@ TEST_F(AudioOpenTest, ReopenClosesFirstAndCloseIsIdempotent) {
   ASSERT_EQ(xm_audio_open(44100, 0), 1);
   ASSERT_EQ(xm_audio_open(22050, 0), 1);
   EXPECT_EQ(fake.events, (std::vector<std::string>{"open 44100", "reset", "close", "open 22050"}));
-  EXPECT_EQ(block_frames, 444);
-  EXPECT_EQ(ramp_length, 64);
+  EXPECT_EQ(audio_open_rate, 22050);
 
   xm_audio_close();
   EXPECT_EQ(audio_open_device, nullptr);
@@ -169,38 +168,33 @@ TEST_F(AudioOpenTest, ReopenClosesFirstAndCloseIsIdempotent) {
   EXPECT_EQ(fake.events.size(), 6u);  // + reset, close; nothing for the second close
 }
 
-// A failed open has closed the earlier device and stored the rate; the
-// geometry and the voices keep their earlier values.
-TEST_F(AudioOpenTest, FailedOpenKeepsGeometryAndVoices) {
+// A failed open has closed the earlier device: nothing is open.
+TEST_F(AudioOpenTest, FailedOpenLeavesNoDevice) {
   ASSERT_EQ(xm_audio_open(44100, 0), 1);
-  xm_voices[7].position = 1234;
   fake.fail_open = true;
   EXPECT_EQ(xm_audio_open(22050, 0), 0);
   EXPECT_EQ(fake.events, (std::vector<std::string>{"open 44100", "reset", "close", "open 22050"}));
   EXPECT_EQ(audio_open_device, nullptr);
-  EXPECT_EQ(mix_rate, 22050);
-  EXPECT_EQ(block_frames, 884);
-  EXPECT_EQ(ramp_length, 128);
-  EXPECT_EQ(xm_voices[7].position, 1234);
 }
 
-TEST_F(AudioOpenTest, OpenResetsAllVoices) {
+TEST_F(AudioOpenTest, VoiceResetClearsEveryVoice) {
   static XmSample some_sample;
+  static MixVoice voices[XM_NUM_VOICES];
   for (int i = 0; i < XM_NUM_VOICES; ++i) {
-    std::memset(&xm_voices[i], 0xA5, sizeof(MixVoice));
-    xm_voices[i].sample = &some_sample;
+    std::memset(&voices[i], 0xA5, sizeof(MixVoice));
+    voices[i].sample = &some_sample;
   }
-  ASSERT_EQ(xm_audio_open(44100, 0), 1);
+  xm_reset_voices(voices);
 
-  EXPECT_EQ(xm_voices[200].index, 200);
-  EXPECT_EQ(xm_voices[200].step_int, 1);
-  EXPECT_EQ(xm_voices[200].sample, nullptr);
+  EXPECT_EQ(voices[200].index, 200);
+  EXPECT_EQ(voices[200].step_int, 1);
+  EXPECT_EQ(voices[200].sample, nullptr);
   for (int i = 0; i < XM_NUM_VOICES; ++i) {
     MixVoice expected;
     std::memset(&expected, 0, sizeof(expected));
     expected.index = i;
     expected.step_int = 1;
-    ASSERT_EQ(std::memcmp(&xm_voices[i], &expected, sizeof(MixVoice)), 0) << "voice " << i;
+    ASSERT_EQ(std::memcmp(&voices[i], &expected, sizeof(MixVoice)), 0) << "voice " << i;
   }
 }
 

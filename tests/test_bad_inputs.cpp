@@ -6,7 +6,8 @@
 // or a module that keeps the loader's promises and plays (offline, 300 ms
 // after play start) within its arrays — which the sanitizer build checks
 // byte for byte. No input may hang, and no load may allocate more than the
-// file justifies by the loader's caps.
+// file justifies by the loader's caps. Each input loaded from memory
+// (xm_load_memory) gets the same verdict as through the file callbacks.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,6 +53,10 @@ int32_t try_input(const std::vector<uint8_t>& bytes, const std::string& what,
   XmModule* m = load_xm_bytes(bytes);
   const unsigned long long load_bytes = xm_alloc_bytes() - allocated;
   EXPECT_LE(load_bytes, justified_bytes(bytes.size())) << what << ": the load allocated more than the file justifies";
+  // The same bytes from memory, without the file callbacks: the same verdict.
+  XmModule* from_memory = xm_load_memory(bytes.data(), bytes.size(), nullptr);
+  const int32_t memory_result = from_memory ? XM_LOAD_OK : xm_load_error();
+  xm_free(from_memory);
   int32_t result = XM_LOAD_OK;
   if (!m) {
     result = xm_load_error();
@@ -61,6 +66,7 @@ int32_t try_input(const std::vector<uint8_t>& bytes, const std::string& what,
     if (check) check(m);
     EXPECT_STREQ(xm_fuzz_play_and_free(m, 8000), "") << what;
   }
+  EXPECT_EQ(memory_result, result) << what << ": loaded from memory";
   EXPECT_EQ(xm_alloc_live(), live) << what << ": memory left behind";
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, MAX_SECONDS_PER_INPUT) << what;

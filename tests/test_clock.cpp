@@ -10,7 +10,6 @@
 
 #include "load/xm_records.h"
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 #include "replay/xm_channel.h"
 #include "replay/xm_clock.h"
 #include "xm_alloc.h"
@@ -20,10 +19,8 @@ namespace {
 using Position = std::pair<int32_t, int32_t>;  // (order, row)
 using Positions = std::vector<Position>;
 
-void set_rate(int32_t rate) {
-  mix_rate = rate;
-  xm_set_geometry(rate);
-}
+// The rate a TestModule renders at.
+constexpr int32_t test_rate = 44100;
 
 // A module built directly from records: patterns of the given row counts
 // (empty cells), the given order list, no instruments. Reset for playback
@@ -32,8 +29,8 @@ class TestModule {
  public:
   TestModule(const std::vector<int32_t>& rows, const std::vector<uint8_t>& orders,
              int16_t channels = 1, int16_t speed = 6, int16_t bpm = 125) {
-    set_rate(44100);
     m_ = static_cast<XmModule*>(xm_calloc(1, sizeof(XmModule)));
+    m_->geometry = xm_geometry_for(test_rate);
     m_->num_channels = channels;
     m_->num_patterns_alloc = static_cast<int32_t>(rows.size());
     m_->patterns = static_cast<XmPattern*>(xm_calloc(rows.size(), sizeof(XmPattern)));
@@ -59,7 +56,7 @@ class TestModule {
   TestModule& operator=(const TestModule&) = delete;
 
   void restart() {
-    xm_reset_voices();
+    xm_reset_voices(m_->voices);
     xm_reset_play_state(m_);
     xm_reset_channels(m_);
   }
@@ -87,9 +84,9 @@ class TestModule {
 };
 
 TEST(SetBpm, FramesPerTickAt44100) {
-  set_rate(44100);
-  XmModule m;
+  static XmModule m;
   std::memset(&m, 0, sizeof(m));
+  m.geometry.mix_rate = 44100;
   const struct {
     int32_t bpm, frames;
   } cases[] = {{21, 5249}, {42, 2624}, {125, 882}, {32, 3445}, {33, 3340},
@@ -102,9 +99,9 @@ TEST(SetBpm, FramesPerTickAt44100) {
 }
 
 TEST(SetBpm, AlwaysAtLeastOneFramePerTick) {
-  XmModule m;
+  static XmModule m;
   std::memset(&m, 0, sizeof(m));
-  set_rate(44100);
+  m.geometry.mix_rate = 44100;
   for (int32_t bpm : {0, -1, -32768}) {
     xm_set_bpm(&m, bpm);
     EXPECT_EQ(m.bpm, bpm);                   // stored as given
@@ -112,10 +109,9 @@ TEST(SetBpm, AlwaysAtLeastOneFramePerTick) {
   }
   xm_set_bpm(&m, 2000000000);
   EXPECT_EQ(m.samples_per_tick, 1);
-  set_rate(0);  // no device opened yet
+  m.geometry.mix_rate = 0;  // no rate given yet
   xm_set_bpm(&m, 125);
   EXPECT_EQ(m.samples_per_tick, 1);
-  set_rate(44100);
 }
 
 TEST(ResetPlayState, SetsThePlaybackFieldsButKeepsTheGlobalSlideMemory) {
@@ -146,7 +142,10 @@ TEST(ResetPlayState, SetsThePlaybackFieldsButKeepsTheGlobalSlideMemory) {
 
 TEST(ResetChannels, ZeroesTheModulesChannelsAndBindsTheirVoices) {
   TestModule t({4}, {0}, 4);
-  for (XmChannel& ch : xm_channels) {
+  XmChannel* xm_channels = t->channels;
+  MixVoice* xm_voices = t->voices;
+  for (int i = 0; i < XM_MAX_CHANNELS; ++i) {
+    XmChannel& ch = xm_channels[i];
     std::memset(&ch, 0x5A, sizeof(ch));
     ch.voice = nullptr;
   }

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "load/xm_records.h"
-#include "output/audio_geometry.h"
 #include "replay/xm_clock.h"
 #include "test_playback_fixture.h"
 
@@ -74,9 +73,6 @@ void expect_nothing_running(const char* what) {
   EXPECT_EQ(thread_exited.load(), 1) << what;
   EXPECT_FALSE(virtual_device_looping()) << what;
   EXPECT_EQ(playing_module, nullptr) << what;
-  EXPECT_EQ(pcm_ring, nullptr) << what;
-  EXPECT_EQ(mix_buffer, nullptr) << what;
-  EXPECT_EQ(position_snapshots, nullptr) << what;
 }
 
 // A real module where there is one, else the writer's tune.
@@ -117,7 +113,7 @@ TEST_F(PlayFaults, EveryAllocationOfPlayStartAndItsRelativesFailsCleanly) {
       xm_alloc_fail_reset();
       EXPECT_EQ(result, 0) << op.what << ", allocation " << n;
       expect_nothing_running(op.what);
-      EXPECT_EQ(block_frames, BLOCK) << op.what << ": the device's geometry is back";
+      EXPECT_EQ(m->renderer, nullptr) << op.what;
       EXPECT_EQ(xm_get_row(m), 0);
       EXPECT_EQ(xm_alloc_live(), live) << op.what << ", allocation " << n;
       if (!op.plays && std::string(op.what) == "xm_song_frames") {
@@ -162,10 +158,11 @@ TEST_F(PlayFaults, AFailedStartStopsWhatPlayedBefore) {
   expect_nothing_running("second start");
   ASSERT_EQ(xm_play(b), 1);
   ASSERT_TRUE(advance(BLOCK));
-  EXPECT_EQ(play_block.load(), 1);
-  xm_free(a);  // stops b as well: one playback at a time
-  expect_nothing_running("free of the other module");
+  EXPECT_EQ(play_block(), 1);
+  xm_free(a);  // a no longer plays: b goes on
+  EXPECT_EQ(playing_module, b);
   xm_free(b);
+  expect_nothing_running("free of the playing module");
 }
 
 TEST_F(PlayFaults, DeviceThatCannotOpenRefusesPlayAndTheNextOpenServes) {
@@ -181,7 +178,7 @@ TEST_F(PlayFaults, DeviceThatCannotOpenRefusesPlayAndTheNextOpenServes) {
   ASSERT_EQ(xm_audio_open(44100, 0), 1);
   ASSERT_EQ(xm_play(m), 1);
   ASSERT_TRUE(advance(2 * BLOCK));
-  EXPECT_EQ(play_block.load(), 2);
+  EXPECT_EQ(play_block(), 2);
   xm_free(m);
 }
 
@@ -228,8 +225,8 @@ void play_with_stall(uint32_t stall, int32_t after, std::vector<int16_t>* played
   const uint64_t device_after_stall = virtual_device_frames_played();
   ASSERT_EQ(device_after_stall, 10u * BLOCK + stall);
   // The thread has caught up with the block the device is in.
-  EXPECT_EQ(play_block.load(), static_cast<int32_t>((device_after_stall % RING) / BLOCK));
-  EXPECT_EQ(fill_block.load(), play_block.load());
+  EXPECT_EQ(play_block(), static_cast<int32_t>((device_after_stall % RING) / BLOCK));
+  EXPECT_EQ(fill_block(), play_block());
   for (int32_t k = 0; k * 10 * BLOCK < after; ++k) ASSERT_TRUE(advance(10 * BLOCK));
   ASSERT_EQ(xm_free(m), 1);
   ASSERT_GE(virtual_device_capture_size(), static_cast<size_t>(total) * 4);

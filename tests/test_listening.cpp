@@ -52,7 +52,7 @@ std::vector<TickSound> render_ticks(ReplayHarness& h, int ticks) {
     h.tick();
     const int32_t count = h.module()->samples_per_tick;
     frames.assign(2 * static_cast<size_t>(count), 0.0f);
-    mix_block(frames.data(), count);
+    mix_block(h.module()->voices, nullptr, frames.data(), count, h.module()->geometry);
     double sum = 0.0;
     int crossings = 0;
     double first = -1.0, last = -1.0;
@@ -164,7 +164,7 @@ TEST(Listening, PanningRunsFromLeftAtZeroToRightAt255) {
     h.tick();
     const int32_t count = h.module()->samples_per_tick;
     std::vector<float> frames(2 * static_cast<size_t>(count), 0.0f);
-    mix_block(frames.data(), count);
+    mix_block(h.module()->voices, nullptr, frames.data(), count, h.module()->geometry);
     double left = 0.0, right = 0.0;
     for (int32_t k = 0; k < count; ++k) {
       left += std::fabs(frames[2 * k]);

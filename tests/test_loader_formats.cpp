@@ -366,7 +366,7 @@ TEST(LoaderFormats, SixtyFourChannelsPlayWithPartnersSixtyFourApart) {
   EXPECT_EQ(h.voice(63).index, 63);
   h.tick();  // row 1: the retrigger moves channel 63 to its partner
   EXPECT_EQ(h.voice(63).index, 127);
-  EXPECT_EQ(xm_voices[63].gain_a, 0);  // the old note fades on 63
+  EXPECT_EQ(h.module()->voices[63].gain_a, 0);  // the old note fades on 63
   EXPECT_EQ(xm_mixed_voices(64), 128);
   EXPECT_EQ(xm_mixed_voices(33), 128);
   EXPECT_EQ(xm_mixed_voices(32), 64);

@@ -36,8 +36,8 @@ TEST_F(CounterWrap, StreamBlocksPositionAndFramesGoOnAtEveryOrigin) {
       ASSERT_TRUE(advance(step));
       played += step;
       ASSERT_EQ(xm_get_frames_played(m), played);
-      ASSERT_EQ(play_block.load(), static_cast<int32_t>((played % RING) / BLOCK)) << "at frame " << played;
-      ASSERT_EQ(fill_block.load(), play_block.load());
+      ASSERT_EQ(play_block(), static_cast<int32_t>((played % RING) / BLOCK)) << "at frame " << played;
+      ASSERT_EQ(fill_block(), play_block());
       const int32_t time = xm_get_time_ms(m);
       ASSERT_GE(time, last_time);
       ASSERT_LE(time - last_time, 3 * 20 + 20) << "a jump in the position at frame " << played;

@@ -16,7 +16,6 @@
 
 #include "generated_modules.h"
 #include "mix/mix_loops.h"
-#include "output/audio_geometry.h"
 #include "test_mixer_fixture.h"
 #include "xm_test_support.h"
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 #include "test_mixer_fixture.h"
 
 namespace {
@@ -21,7 +20,6 @@ namespace {
 class Mixer : public ::testing::Test {
  protected:
   void SetUp() override {
-    mix_rate = 44100;
     xm_set_geometry(44100);
     xm_reset_voices();
   }

@@ -11,6 +11,17 @@
 #include "load/xm_sample.h"
 #include "mix/mix_voice.h"
 
+// The voice table and geometry the mixer tests mix with (the player's are a
+// module's own), and the mixer's calls on them.
+inline MixVoice xm_voices[XM_NUM_VOICES];
+inline XmGeometry mixer_geometry = xm_geometry_for(44100);
+inline void xm_set_geometry(int32_t rate) { mixer_geometry = xm_geometry_for(rate); }
+inline void xm_reset_voices() { xm_reset_voices(xm_voices); }
+inline void mix_voice(MixVoice* voice, float* out, int32_t frames) { mix_voice(voice, out, frames, mixer_geometry); }
+inline void mix_block(float* out, int32_t frames, int32_t count = XM_MIXED_VOICES) {
+  mix_block(xm_voices, nullptr, out, frames, mixer_geometry, count);
+}
+
 // The mixer's constants, by their bits.
 inline float mixer_q() { return std::bit_cast<float>(uint32_t{0x3B808080}); }
 inline float mixer_k() { return std::bit_cast<float>(uint32_t{0x2FFFF910}); }

@@ -4,7 +4,9 @@
 // 128-bit positions, one frame at a time, the loop wrap and the ping-pong
 // reflections as repeated steps on the integer part and fraction. It
 // catches faults in how the fast code splits passes, pairs frames, bounds
-// its divisions and shortcuts long wraps.
+// its divisions and shortcuts long wraps. A third copy of each voice is
+// stepped (no output) over the same calls and must keep every field of the
+// mixed one: the exact seek and channel mute rely on it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 #include "test_mixer_fixture.h"
 
 namespace {
@@ -77,16 +78,16 @@ bool model_mix_voice(MixVoice& v, float* out, int32_t frames) {
       sb = 0.0f;
       if (da != 0) {
         const float t = static_cast<float>(da) * Q;
-        sa = t * ramp_length_inverse;
+        sa = t * mixer_geometry.ramp_length_inverse;
       }
       if (db != 0) {
         const float t = static_cast<float>(db) * Q;
-        sb = t * ramp_length_inverse;
+        sb = t * mixer_geometry.ramp_length_inverse;
       }
       v.ramp_step_a = sa;
       v.ramp_step_b = sb;
-      if (da != 0) n = ramp_length;
-      if (db != 0) n = ramp_length;
+      if (da != 0) n = mixer_geometry.ramp_length;
+      if (db != 0) n = mixer_geometry.ramp_length;
     }
     if (n > 0) {
       v.ramp_remaining = n;
@@ -212,7 +213,6 @@ TEST(MixerModel, ResamplerMatchesTheReferenceBitForBit) {
   for (int scenario = 0; scenario < 4000; ++scenario) {
     SCOPED_TRACE(testing::Message() << "scenario " << scenario);
     const int32_t rate = rates[uniform(0, 2)];
-    mix_rate = rate;
     xm_set_geometry(rate);
 
     // The sample and its loop.
@@ -252,7 +252,7 @@ TEST(MixerModel, ResamplerMatchesTheReferenceBitForBit) {
       case 0: break;  // settled
       case 1: v.ramp_level_a = v.ramp_level_b = 0; break;  // just triggered
       case 2:  // a running ramp, maybe towards other gains
-        v.ramp_remaining = static_cast<int32_t>(uniform(1, ramp_length));
+        v.ramp_remaining = static_cast<int32_t>(uniform(1, mixer_geometry.ramp_length));
         v.ramp_level_a = static_cast<int32_t>(uniform(0, 127 * 256));
         v.ramp_level_b = static_cast<int32_t>(uniform(0, 127 * 256));
         v.ramp_step_a = static_cast<float>(uniform(-1000, 1000)) * 1e-5f;
@@ -281,15 +281,18 @@ TEST(MixerModel, ResamplerMatchesTheReferenceBitForBit) {
     v.position_frac = static_cast<uint32_t>(pos);
 
     MixVoice m = v;
+    MixVoice stepped = v;  // advanced without mixing: must stand where the mixed voice stands
     std::vector<float> out_fast(2 * 1200), out_model(2 * 1200);
     for (size_t k = 0; k < out_fast.size(); ++k) out_fast[k] = out_model[k] = static_cast<float>(uniform(-5, 5));
     int32_t done = 0;
     for (int call = 0; call < 6 && done < 1100; ++call) {
       const int32_t frames = static_cast<int32_t>(uniform(0, 2) == 0 ? uniform(1, 3) : uniform(1, 200));
       if (uniform(0, 5) == 0) {  // the voice update changes the gains between spans
-        v.gain_a = m.gain_a = static_cast<int32_t>(uniform(0, 127));
+        v.gain_a = m.gain_a = stepped.gain_a = static_cast<int32_t>(uniform(0, 127));
       }
       mix_voice(&v, &out_fast[2 * done], frames);
+      mix_voice(&stepped, nullptr, frames);
+      ASSERT_EQ(voice_difference(v, stepped), "") << "stepped, call " << call << " of " << frames << " frames";
       ASSERT_TRUE(model_mix_voice(m, &out_model[2 * done], frames)) << "the model read outside the sample";
       ASSERT_EQ(voice_difference(v, m), "") << "call " << call << " of " << frames << " frames";
       done += frames;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "load/xm_records.h"
-#include "output/audio_geometry.h"
 #include "test_playback_fixture.h"
 
 using namespace playback_test;
@@ -59,15 +58,15 @@ TEST_F(Playback, PreRenderRunsTheTickHandlerFirstAndFillsTheRingBeforeTheDeviceS
   EXPECT_EQ(probe_ticks.load(), 101);
   EXPECT_EQ(probe_ticks_looping.load(), 0);
   EXPECT_EQ(p.module->samples_left, 101 * 882 - RING);
-  EXPECT_EQ(fill_block.load(), 0);
-  EXPECT_EQ(play_block.load(), 0);
+  EXPECT_EQ(fill_block(), 0);
+  EXPECT_EQ(play_block(), 0);
   EXPECT_TRUE(virtual_device_looping());
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(mix_buffer) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(mix_buffer()) % 16, 0u);
   // Block 0 holds one full tick and 2 frames of the next: 19 + 0 ms.
-  EXPECT_EQ(position_snapshots[0].order, 0);
-  EXPECT_EQ(position_snapshots[0].row, 0);
-  EXPECT_EQ(static_cast<int32_t>(position_snapshots[0].time_ms), 19);  // a copy: the field is unaligned
-  for (int k = 0; k < BLOCKS; ++k) ASSERT_EQ(position_snapshots[k].row, probe_row_at_end_of(k)) << "block " << k;
+  EXPECT_EQ(position_snapshots()[0].order, 0);
+  EXPECT_EQ(position_snapshots()[0].row, 0);
+  EXPECT_EQ(static_cast<int32_t>(position_snapshots()[0].time_ms), 19);  // a copy: the field is unaligned
+  for (int k = 0; k < BLOCKS; ++k) ASSERT_EQ(position_snapshots()[k].row, probe_row_at_end_of(k)) << "block " << k;
 }
 
 TEST_F(Playback, TuneStartsAtOrderZeroRowZeroAndNineteenMilliseconds) {
@@ -87,13 +86,12 @@ TEST_F(Playback, TuneStartsAtOrderZeroRowZeroAndNineteenMilliseconds) {
 TEST_F(Playback, QueriesReportTheAudibleBlockNotTheRenderedOne) {
   Probe p;
   ASSERT_EQ(xm_play(p.module), 1);
-  static int other;
-  XmModule* any = reinterpret_cast<XmModule*>(&other);
+  XmModule* any = p.module;
   for (int64_t k : {1, 5, 37, 99, 100, 163, 250}) {
     const int64_t target = k * BLOCK + 17;  // a little into block k
     ASSERT_TRUE(advance(static_cast<uint32_t>(target - static_cast<int64_t>(virtual_device_frames_played()))));
-    EXPECT_EQ(play_block.load(), k % BLOCKS);
-    EXPECT_EQ(fill_block.load(), k % BLOCKS);
+    EXPECT_EQ(play_block(), k % BLOCKS);
+    EXPECT_EQ(fill_block(), k % BLOCKS);
     EXPECT_EQ(xm_get_row(any), probe_row_at_end_of(k)) << "block " << k;
     EXPECT_EQ(xm_get_row(p.module), probe_row_at_end_of(k));
     EXPECT_EQ(xm_get_order(any), static_cast<int32_t>((BLOCK * (k + 1) - 1) / 882 / (6 * 64)));
@@ -130,22 +128,23 @@ TEST_F(Playback, NullModuleIsRefusedAndLeavesPlaybackAlone) {
   EXPECT_EQ(thread_exited.load(), 0);
   EXPECT_TRUE(virtual_device_looping());
   ASSERT_TRUE(advance(3 * BLOCK));
-  EXPECT_EQ(play_block.load(), 3);
+  EXPECT_EQ(play_block(), 3);
 }
 
 TEST_F(Playback, StopEndsTheThreadSilencesTheDeviceAndReleasesEverything) {
   Probe p;
-  static int other;
   ASSERT_EQ(xm_play(p.module), 1);
   ASSERT_TRUE(advance(2 * BLOCK));
-  // Any non-null module stops the playback of the one that plays.
-  ASSERT_EQ(xm_stop(reinterpret_cast<XmModule*>(&other)), 1);
+  // Another module's stop leaves the playback alone; the module's own ends it.
+  XmModule* other = load_xm_module(tune());
+  ASSERT_EQ(xm_stop(other), 1);
+  EXPECT_EQ(playing_module, p.module);
+  xm_free(other);
+  ASSERT_EQ(xm_stop(p.module), 1);
   EXPECT_EQ(thread_exited.load(), 1);
   EXPECT_FALSE(virtual_device_looping());
   EXPECT_EQ(playing_module, nullptr);
-  EXPECT_EQ(pcm_ring, nullptr);
-  EXPECT_EQ(mix_buffer, nullptr);
-  EXPECT_EQ(position_snapshots, nullptr);
+  EXPECT_EQ(p.module->renderer, nullptr);
   EXPECT_EQ(xm_stop(p.module), 1);  // a second stop releases nothing twice
 }
 
@@ -157,7 +156,7 @@ TEST_F(Playback, StopRightAfterPlayWaitsForTheNewThread) {
     ASSERT_EQ(thread_exited.load(), 1);
     ASSERT_EQ(render_busy.load(), 0);
     ASSERT_FALSE(virtual_device_looping());
-    ASSERT_EQ(pcm_ring, nullptr);
+    ASSERT_EQ(p.module->renderer, nullptr);
   }
 }
 
@@ -174,12 +173,12 @@ TEST_F(Playback, PlayStopPlayStartsFreshAndKeepsNothingOfTheFirstPlayback) {
 
   ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(frames) * 4));
   ASSERT_EQ(xm_play(m), 1);
-  EXPECT_EQ(fill_block.load(), 0);
-  EXPECT_EQ(play_block.load(), 0);
+  EXPECT_EQ(fill_block(), 0);
+  EXPECT_EQ(play_block(), 0);
   EXPECT_EQ(virtual_device_frames_played(), 0u);
   EXPECT_EQ(xm_get_time_ms(m), 19);
   for (int32_t played = 0; played < frames; played += 1500) ASSERT_TRUE(advance(1500));
-  EXPECT_EQ(xm_get_row(m), position_snapshots[play_block.load()].row);
+  EXPECT_EQ(xm_get_row(m), position_snapshots()[play_block()].row);
   ASSERT_EQ(xm_stop(m), 1);
   ASSERT_GE(virtual_device_capture_size(), static_cast<size_t>(frames) * 4);
   EXPECT_EQ(std::memcmp(virtual_device_capture_data(), expected.data(), static_cast<size_t>(frames) * 4), 0);
@@ -217,8 +216,8 @@ TEST_F(Playback, ByteCounterWrapDoesNotMoveTheBlockMapping) {
   EXPECT_EQ(xm_get_time_ms(m), 19);
   for (int32_t k = 1; k * BLOCK <= frames; ++k) {
     ASSERT_TRUE(advance(BLOCK));
-    ASSERT_EQ(play_block.load(), k % BLOCKS) << "after block " << k;
-    ASSERT_EQ(fill_block.load(), k % BLOCKS);
+    ASSERT_EQ(play_block(), k % BLOCKS) << "after block " << k;
+    ASSERT_EQ(fill_block(), k % BLOCKS);
   }
   ASSERT_EQ(xm_stop(m), 1);
   const std::vector<int16_t> expected = offline(m, frames);
@@ -235,8 +234,8 @@ TEST_F(Playback, BlockMappingHoldsPastTwoToTheThirtyTwoBytesPlayed) {
   ASSERT_TRUE(advance((1u << 30) - 3 * BLOCK - 100));
   for (int i = 0; i < 8; ++i) {
     const uint64_t total = virtual_device_frames_played();
-    ASSERT_EQ(play_block.load(), static_cast<int32_t>((total % RING) / BLOCK)) << "at frame " << total;
-    ASSERT_EQ(fill_block.load(), play_block.load());
+    ASSERT_EQ(play_block(), static_cast<int32_t>((total % RING) / BLOCK)) << "at frame " << total;
+    ASSERT_EQ(fill_block(), play_block());
     ASSERT_TRUE(advance(BLOCK));
   }
   EXPECT_GT(virtual_device_frames_played(), 1ull << 30);
@@ -249,12 +248,12 @@ TEST_F(Playback, AfterAStallLongerThanTheRingTheThreadCatchesUpWithTheDevice) {
   const int32_t ticks = probe_ticks.load();
   // The thread misses 2.5 ring lengths; the device repeats stale blocks.
   ASSERT_TRUE(advance(250 * BLOCK + 100));
-  EXPECT_EQ(play_block.load(), 60);
-  EXPECT_EQ(fill_block.load(), 60);
+  EXPECT_EQ(play_block(), 60);
+  EXPECT_EQ(fill_block(), 60);
   // It rendered blocks 10..59 once each, not the 250 blocks that passed.
   EXPECT_LT(probe_ticks.load() - ticks, 52);
   ASSERT_TRUE(advance(BLOCK));
-  EXPECT_EQ(play_block.load(), 61);
+  EXPECT_EQ(play_block(), 61);
 }
 
 TEST_F(Playback, FreeWhilePlayingStopsFirst) {
@@ -266,7 +265,6 @@ TEST_F(Playback, FreeWhilePlayingStopsFirst) {
   EXPECT_EQ(thread_exited.load(), 1);
   EXPECT_FALSE(virtual_device_looping());
   EXPECT_EQ(playing_module, nullptr);
-  EXPECT_EQ(pcm_ring, nullptr);
 }
 
 // ---- failures: nothing running, nothing allocated, and the next play works ----
@@ -275,14 +273,11 @@ void expect_nothing_left(void) {
   EXPECT_EQ(thread_exited.load(), 1);
   EXPECT_FALSE(virtual_device_looping());
   EXPECT_EQ(playing_module, nullptr);
-  EXPECT_EQ(pcm_ring, nullptr);
-  EXPECT_EQ(mix_buffer, nullptr);
-  EXPECT_EQ(position_snapshots, nullptr);
 }
 
 TEST_F(Playback, FailedAllocationsOrThreadStartLeaveNothingBehind) {
   Probe p;
-  for (long n = 1; n <= 3; ++n) {  // play start makes three allocations
+  for (long n = 1; n <= 5; ++n) {  // play start makes five allocations
     xm_alloc_fail_after(n);
     EXPECT_EQ(xm_play(p.module), 0) << "allocation " << n;
     xm_alloc_fail_reset();
@@ -294,7 +289,7 @@ TEST_F(Playback, FailedAllocationsOrThreadStartLeaveNothingBehind) {
   expect_nothing_left();
   ASSERT_EQ(xm_play(p.module), 1);
   ASSERT_TRUE(advance(BLOCK));
-  EXPECT_EQ(play_block.load(), 1);
+  EXPECT_EQ(play_block(), 1);
 }
 
 TEST_F(Playback, NoOpenDeviceRefusesToPlay) {

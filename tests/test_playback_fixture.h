@@ -75,8 +75,7 @@ class VirtualDeviceTest : public ::testing::Test {
     ASSERT_EQ(xm_audio_open(44100, 0), 1);
   }
   void TearDown() override {
-    static int dummy;
-    xm_stop(reinterpret_cast<XmModule*>(&dummy));  // any non-null module stops playback
+    if (playing_module) xm_stop(playing_module);  // whatever a failed test left playing
     xm_audio_close();
     audio_device_override(nullptr);
     virtual_device_restore_defaults();
@@ -99,6 +98,12 @@ inline bool settle() {
   }
   return true;
 }
+
+// The streaming renderer's blocks (the module playing on the device).
+inline int32_t play_block() { return playing_module ? playing_module->renderer->play_block.load() : -1; }
+inline int32_t fill_block() { return playing_module ? playing_module->renderer->fill_block.load() : -1; }
+inline PositionSnapshot* position_snapshots() { return playing_module ? playing_module->renderer->position_snapshots : nullptr; }
+inline float* mix_buffer() { return playing_module ? playing_module->renderer->mix_buffer : nullptr; }
 
 inline bool advance(uint32_t frames) {
   virtual_device_advance(frames);

@@ -3,7 +3,6 @@
 // back, its exclusion with playback, and the positions it reports.
 #include <cstring>
 
-#include "output/audio_geometry.h"
 #include "test_playback_fixture.h"
 
 using namespace playback_test;
@@ -44,8 +43,8 @@ TEST_F(Render, PiecesOfAnySizeGiveTheSameStream) {
 
 TEST_F(Render, CallContract) {
   int16_t pcm[64];
-  static int other;
-  XmModule* stranger = reinterpret_cast<XmModule*>(&other);
+  XmModule* stranger = load_xm_module(tune());
+  ASSERT_NE(stranger, nullptr);
   EXPECT_EQ(xm_render(module, pcm, 16), 0);  // not begun
   EXPECT_EQ(xm_render_begin(nullptr, 44100), 0);
   EXPECT_EQ(xm_render_begin(module, XM_RATE_MIN - 1), 0);
@@ -61,35 +60,35 @@ TEST_F(Render, CallContract) {
   EXPECT_EQ(xm_render_end(module), 1);
   EXPECT_EQ(xm_render_end(module), 1);
   EXPECT_EQ(xm_render(module, pcm, 16), 0);
-  EXPECT_EQ(pcm_ring, nullptr);
-  EXPECT_EQ(mix_buffer, nullptr);
+  EXPECT_EQ(module->renderer, nullptr);
+  xm_free(stranger);
 }
 
-TEST_F(Render, OwnRateWithoutADeviceAndTheDevicesGeometryAfterwards) {
+TEST_F(Render, OwnRateWithoutADeviceAndTheDevicesRateForPlayback) {
   xm_audio_close();
   ASSERT_EQ(xm_render_begin(module, 22050), 1);
-  EXPECT_EQ(mix_rate, 22050);
-  EXPECT_EQ(block_frames, 444);
-  EXPECT_EQ(buffer_frames, 44400);
-  EXPECT_EQ(ramp_length, 64);
+  EXPECT_EQ(module->geometry.mix_rate, 22050);
+  EXPECT_EQ(module->geometry.block_frames, 444);
+  EXPECT_EQ(module->geometry.buffer_frames, 44400);
+  EXPECT_EQ(module->geometry.ramp_length, 64);
   std::vector<int16_t> pcm(2 * 50000);
   EXPECT_EQ(xm_render(module, pcm.data(), 50000), 50000);
   EXPECT_TRUE(has_sound(pcm));
   ASSERT_EQ(xm_render_end(module), 1);
 
-  // With a device open at 44100, rendering at 48000 gives the device's
-  // geometry back at the end, and playback then runs at 44100.
+  // With a device open at 44100, rendering at 48000 leaves the device's
+  // rate alone, and playback then runs at 44100.
   ASSERT_EQ(xm_audio_open(44100, 0), 1);
   ASSERT_EQ(xm_render_begin(module, 48000), 1);
-  EXPECT_EQ(block_frames, 960);
+  EXPECT_EQ(module->geometry.block_frames, 960);
   ASSERT_EQ(xm_render_end(module), 1);
-  EXPECT_EQ(mix_rate, 44100);
-  EXPECT_EQ(block_frames, BLOCK);
-  EXPECT_EQ(buffer_frames, RING);
-  EXPECT_EQ(ramp_length, 128);
-  EXPECT_EQ(seconds_per_sample, 1.0f / 44100.0f);
-  EXPECT_EQ(ramp_length_inverse, 0.0078125f);
   ASSERT_EQ(xm_play(module), 1);
+  EXPECT_EQ(module->geometry.mix_rate, 44100);
+  EXPECT_EQ(module->geometry.block_frames, BLOCK);
+  EXPECT_EQ(module->geometry.buffer_frames, RING);
+  EXPECT_EQ(module->geometry.ramp_length, 128);
+  EXPECT_EQ(module->geometry.seconds_per_sample, 1.0f / 44100.0f);
+  EXPECT_EQ(module->geometry.ramp_length_inverse, 0.0078125f);
   EXPECT_EQ(xm_get_time_ms(module), 19);
 }
 
@@ -105,19 +104,15 @@ TEST_F(Render, ExclusiveWithPlayback) {
   EXPECT_EQ(xm_render_end(module), 1);            // leaves the playback alone
   EXPECT_TRUE(virtual_device_looping());
   ASSERT_TRUE(advance(BLOCK));
-  EXPECT_EQ(play_block.load(), 1);
+  EXPECT_EQ(play_block(), 1);
 }
 
-TEST_F(Render, FailedAllocationLeavesNothingAndTheGeometryAsItWas) {
-  for (long n = 1; n <= 3; ++n) {
+TEST_F(Render, FailedAllocationLeavesNothing) {
+  for (long n = 1; n <= 5; ++n) {
     xm_alloc_fail_after(n);
     EXPECT_EQ(xm_render_begin(module, 22050), 0) << "allocation " << n;
     xm_alloc_fail_reset();
-    EXPECT_EQ(block_frames, BLOCK);
-    EXPECT_EQ(mix_rate, 44100);
-    EXPECT_EQ(pcm_ring, nullptr);
-    EXPECT_EQ(mix_buffer, nullptr);
-    EXPECT_EQ(position_snapshots, nullptr);
+    EXPECT_EQ(module->renderer, nullptr);
     int16_t pcm[8];
     EXPECT_EQ(xm_render(module, pcm, 4), 0);
   }

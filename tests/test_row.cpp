@@ -44,7 +44,7 @@ E-4 02 .. 305
   EXPECT_EQ(ch.update_flags & TRIGGER, 0);
   EXPECT_EQ(ch.volume, 40);   // instrument 1's sample, not instrument 2's
   EXPECT_EQ(ch.panning, 100);
-  EXPECT_EQ(ch.voice, &xm_voices[0]);  // no retrigger, no move to the partner
+  EXPECT_EQ(ch.voice, &h.module()->voices[0]);  // no retrigger, no move to the partner
   h.tick();
   EXPECT_EQ(h.channel(0).period, C4 - 20);  // 4 * speed 5 per tick towards E-4
 }

@@ -19,10 +19,10 @@ namespace {
 
 // Every tick of a channel must leave these in range (whatever the module).
 void check_channel(const XmModule* m, int i, const std::string& where) {
-  const XmChannel& ch = xm_channels[i];
+  const XmChannel& ch = m->channels[i];
   const uint8_t known = FREQ | VOLUME | PAN | TRIGGER | RESTART;
   EXPECT_EQ(ch.update_flags & ~known, 0) << where;
-  EXPECT_TRUE(ch.voice == &xm_voices[i] || ch.voice == &xm_voices[i + 32]) << where;
+  EXPECT_TRUE(ch.voice == &m->voices[i] || ch.voice == &m->voices[i + 32]) << where;
   EXPECT_GE(ch.volume, 0) << where;
   EXPECT_LE(ch.volume, 255) << where;
   EXPECT_GE(ch.volume + ch.volume_delta, 0) << where;
@@ -82,7 +82,7 @@ std::string trace(ReplayHarness& h, const std::vector<Segment>& segments) {
       h.tick();
       if (tick == 0 && (m->order < seg.first_order || m->order >= seg.first_order + seg.count)) break;
       for (int i = 0; i < m->num_channels; ++i) {
-        const XmChannel& ch = xm_channels[i];
+        const XmChannel& ch = m->channels[i];
         const MixVoice& v = *ch.voice;
         std::snprintf(line, sizeof line,
                       "c%d p%d%+d v%d%+d n%d e%d/%d f%d u%02x | v%d hz%d g%d n%d", i, ch.period,

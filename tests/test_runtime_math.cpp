@@ -21,7 +21,6 @@
 
 #include "load/xm_records.h"
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 #include "replay/xm_channel.h"
 #include "replay/xm_modulators.h"
 #include "replay/xm_pitch.h"
@@ -63,11 +62,11 @@ constexpr int32_t LINEAR_LOW = -20000;
 constexpr int32_t LINEAR_HIGH = 20000;
 
 Table linear_frequencies(void) {
-  mix_rate = 44100;
-  xm_set_geometry(44100);
-  xm_reset_voices();
-  XmModule module;
+  static XmModule module;
   std::memset(&module, 0, sizeof(module));
+  module.geometry = xm_geometry_for(44100);
+  xm_reset_voices(module.voices);
+  MixVoice* xm_voices = module.voices;
   module.flags = XM_FLAG_LINEAR;
   module.global_volume = 64;
   XmSample sample;

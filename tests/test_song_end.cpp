@@ -11,7 +11,6 @@
 
 #include "load/xm_records.h"
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 #include "replay/xm_channel.h"
 #include "test_playback_fixture.h"
 
@@ -117,7 +116,8 @@ TEST(SongFrames, RefusesNullBadRatesAndWhileTheTablesAreInUse) {
 
 // Everything the dry run writes is put back: the module record, the
 // finetunes (E5y), the global volume slide memory (Hxy, kept across plays),
-// channels, voices and mix_rate; a render after it equals one without it.
+// the module's channels, voices and geometry; a render after it equals one
+// without it.
 TEST(SongFrames, LeavesModuleChannelsVoicesAndGeometryAsTheyWere) {
   install_memory_files();
   xmw::Module with_effects = tune();
@@ -130,15 +130,12 @@ TEST(SongFrames, LeavesModuleChannelsVoicesAndGeometryAsTheyWere) {
 
   XmModule* dry = load_xm_module(with_effects);
   ASSERT_NE(dry, nullptr);
-  const XmModule module_before = *dry;
+  static XmModule module_before;
+  module_before = *dry;
   std::vector<int8_t> finetunes_before;
   for (int i = 0; i < dry->num_instruments; ++i)
     for (int s = 0; s < dry->instruments[i].num_samples; ++s)
       finetunes_before.push_back(dry->instruments[i].samples[s]->finetune);
-  std::vector<uint8_t> channels_before(sizeof(xm_channels)), voices_before(sizeof(xm_voices));
-  std::memcpy(channels_before.data(), xm_channels, sizeof(xm_channels));
-  std::memcpy(voices_before.data(), xm_voices, sizeof(xm_voices));
-  const int32_t rate_before = mix_rate;
 
   ASSERT_GT(xm_song_frames(dry, 22050), 0);
 
@@ -148,9 +145,6 @@ TEST(SongFrames, LeavesModuleChannelsVoicesAndGeometryAsTheyWere) {
     for (int s = 0; s < dry->instruments[i].num_samples; ++s)
       finetunes_after.push_back(dry->instruments[i].samples[s]->finetune);
   EXPECT_EQ(finetunes_after, finetunes_before);
-  EXPECT_EQ(std::memcmp(channels_before.data(), xm_channels, sizeof(xm_channels)), 0);
-  EXPECT_EQ(std::memcmp(voices_before.data(), xm_voices, sizeof(xm_voices)), 0);
-  EXPECT_EQ(mix_rate, rate_before);
   EXPECT_EQ(offline(dry, RING), fresh);
   xm_free(dry);
   xm_free(m);

@@ -11,7 +11,6 @@
 
 #include "load/xm_records.h"
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 #include "replay/xm_channel.h"
 #include "replay/xm_voice_update.h"
 #include "replay_harness.h"
@@ -21,14 +20,13 @@ namespace {
 class VoiceUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    mix_rate = 44100;
-    xm_set_geometry(44100);
-    xm_reset_voices();
     std::memset(&channel, 0, sizeof(channel));
     std::memset(&module, 0, sizeof(module));
+    module.geometry = xm_geometry_for(44100);
+    xm_reset_voices(module.voices);
     module.global_volume = 64;
     module.flags = XM_FLAG_LINEAR;
-    channel.voice = &xm_voices[0];
+    channel.voice = &module.voices[0];
     channel.vol_env_level = 64;
     channel.pan_env_level = 32;
     channel.fadeout_volume = 65536;
@@ -84,14 +82,14 @@ TEST_F(VoiceUpdate, FrequencyAndStepCheckValues) {
     SCOPED_TRACE(testing::Message() << (c.linear ? "linear " : "amiga ") << c.period << " + " << c.period_delta
                                     << " at " << c.rate);
     SetUp();
-    mix_rate = c.rate;
+    module.geometry.mix_rate = c.rate;
     module.flags = c.linear ? XM_FLAG_LINEAR : 0;
     channel.period = c.period;
     channel.period_delta = c.period_delta;
     update(FREQ);
-    EXPECT_EQ(xm_voices[0].frequency, c.frequency);
-    EXPECT_EQ(xm_voices[0].step_int, c.step_int);
-    EXPECT_EQ(xm_voices[0].step_frac, c.step_frac);
+    EXPECT_EQ(module.voices[0].frequency, c.frequency);
+    EXPECT_EQ(module.voices[0].step_int, c.step_int);
+    EXPECT_EQ(module.voices[0].step_frac, c.step_frac);
     EXPECT_EQ(channel.update_flags, FREQ);
   }
 }
@@ -101,7 +99,7 @@ TEST_F(VoiceUpdate, ZeroPeriodSumClearsFreqAndKeepsTheOldStep) {
     SCOPED_TRACE(linear ? "linear" : "amiga");
     SetUp();
     module.flags = linear ? XM_FLAG_LINEAR : 0;
-    MixVoice& v = xm_voices[0];
+    MixVoice& v = module.voices[0];
     v.frequency = 1234;
     v.step_int = 3;
     v.step_frac = 77;
@@ -141,9 +139,9 @@ TEST_F(VoiceUpdate, VolumeAndGains) {
     channel.volume_delta = c.delta;
     channel.fadeout_volume = c.fade;
     module.global_volume = c.global;
-    xm_voices[0].target_panning = c.panning;
+    module.voices[0].target_panning = c.panning;
     update(VOLUME);
-    const MixVoice& v = xm_voices[0];
+    const MixVoice& v = module.voices[0];
     EXPECT_EQ(v.volume, c.vol);
     EXPECT_EQ(v.target_volume, c.vol);
     EXPECT_EQ(v.gain_a, c.gain_a);
@@ -172,9 +170,9 @@ TEST_F(VoiceUpdate, PanningWithEnvelopeAndClamp) {
     SetUp();
     channel.panning = c.panning;
     channel.pan_env_level = c.env;
-    xm_voices[0].target_volume = 127;
+    module.voices[0].target_volume = 127;
     update(PAN);
-    const MixVoice& v = xm_voices[0];
+    const MixVoice& v = module.voices[0];
     EXPECT_EQ(v.panning, c.pan);
     EXPECT_EQ(v.target_panning, c.pan);
     EXPECT_EQ(v.gain_a, 127 * c.pan / 255);
@@ -217,14 +215,14 @@ TEST_F(VoiceUpdate, TriggerOnBusyVoiceMovesToThePartnerAndFadesTheOld) {
     SCOPED_TRACE(testing::Message() << "voice " << c.from);
     SetUp();
     XmSample old_sample = sample;
-    MixVoice& v = xm_voices[c.from];
+    MixVoice& v = module.voices[c.from];
     make_busy(v, &old_sample);
     v.start_offset = 300;  // a pending 9xx travels with the copy
     const MixVoice before = v;
     channel.voice = &v;
     update(TRIGGER);
 
-    MixVoice& p = xm_voices[c.to];
+    MixVoice& p = module.voices[c.to];
     EXPECT_EQ(channel.voice, &p);
     // The partner: a copy with its own index, the new sample from the offset.
     EXPECT_EQ(p.index, c.to);
@@ -256,7 +254,7 @@ TEST_F(VoiceUpdate, TriggerOnBusyVoiceMovesToThePartnerAndFadesTheOld) {
 }
 
 TEST_F(VoiceUpdate, TriggerOnIdleVoiceStaysAndStartsAtTheOffset) {
-  MixVoice& v = xm_voices[3];
+  MixVoice& v = module.voices[3];
   channel.voice = &v;
   v.start_offset = 1000;
   v.gain_a = 40;
@@ -267,7 +265,7 @@ TEST_F(VoiceUpdate, TriggerOnIdleVoiceStaysAndStartsAtTheOffset) {
   EXPECT_EQ(v.start_offset, 0u);
   EXPECT_EQ(v.direction, VOICE_FORWARD);
   EXPECT_EQ(v.gain_a, 40);
-  EXPECT_EQ(xm_voices[35].sample, nullptr);  // no copy
+  EXPECT_EQ(module.voices[35].sample, nullptr);  // no copy
 }
 
 TEST_F(VoiceUpdate, StartOffsetAtOrBeyondTheLoopEndStartsAtZero) {
@@ -282,33 +280,33 @@ TEST_F(VoiceUpdate, StartOffsetAtOrBeyondTheLoopEndStartsAtZero) {
     sample.loop_mode = XM_LOOP_FORWARD;
     sample.loop_start = 1000;
     sample.loop_length = 1048;
-    xm_voices[0].start_offset = c.offset;
+    module.voices[0].start_offset = c.offset;
     update(TRIGGER);
-    EXPECT_EQ(xm_voices[0].position, c.position);
-    EXPECT_EQ(xm_voices[0].start_offset, 0u);
+    EXPECT_EQ(module.voices[0].position, c.position);
+    EXPECT_EQ(module.voices[0].start_offset, 0u);
   }
 }
 
 TEST_F(VoiceUpdate, TriggerWithVolumeComputesTheNewGainsAfterTheMove) {
   XmSample old_sample = sample;
-  make_busy(xm_voices[5], &old_sample);
-  channel.voice = &xm_voices[5];
-  xm_voices[5].target_panning = 128;
+  make_busy(module.voices[5], &old_sample);
+  channel.voice = &module.voices[5];
+  module.voices[5].target_panning = 128;
   channel.period = 4608;
   update(TRIGGER | VOLUME | PAN | FREQ);
-  EXPECT_EQ(channel.voice, &xm_voices[37]);
-  EXPECT_EQ(xm_voices[5].gain_a, 0);
-  EXPECT_EQ(xm_voices[5].gain_b, 0);
-  EXPECT_EQ(xm_voices[5].target_volume, 0);
-  EXPECT_EQ(xm_voices[5].step_int, 2);  // the fading voice keeps its pitch
-  EXPECT_EQ(xm_voices[37].gain_a, 63);
-  EXPECT_EQ(xm_voices[37].gain_b, 63);
-  EXPECT_EQ(xm_voices[37].frequency, 8363);
-  EXPECT_EQ(xm_voices[37].step_frac, 814485521u);
+  EXPECT_EQ(channel.voice, &module.voices[37]);
+  EXPECT_EQ(module.voices[5].gain_a, 0);
+  EXPECT_EQ(module.voices[5].gain_b, 0);
+  EXPECT_EQ(module.voices[5].target_volume, 0);
+  EXPECT_EQ(module.voices[5].step_int, 2);  // the fading voice keeps its pitch
+  EXPECT_EQ(module.voices[37].gain_a, 63);
+  EXPECT_EQ(module.voices[37].gain_b, 63);
+  EXPECT_EQ(module.voices[37].frequency, 8363);
+  EXPECT_EQ(module.voices[37].step_frac, 814485521u);
 }
 
 TEST_F(VoiceUpdate, RestartRewindsWithoutATrigger) {
-  MixVoice& v = xm_voices[0];
+  MixVoice& v = module.voices[0];
   make_busy(v, &sample);
   v.start_offset = 99;
   const MixVoice before = v;
@@ -324,11 +322,11 @@ TEST_F(VoiceUpdate, RestartRewindsWithoutATrigger) {
 }
 
 TEST_F(VoiceUpdate, NoFlagsChangesNothing) {
-  make_busy(xm_voices[0], &sample);
-  const MixVoice before = xm_voices[0];
+  make_busy(module.voices[0], &sample);
+  const MixVoice before = module.voices[0];
   channel.period = 4608;
   update(0);
-  EXPECT_EQ(std::memcmp(&before, &xm_voices[0], sizeof(MixVoice)), 0);
+  EXPECT_EQ(std::memcmp(&before, &module.voices[0], sizeof(MixVoice)), 0);
 }
 
 // Through the replayer: notes while the voice still sounds alternate the
@@ -341,14 +339,14 @@ TEST(VoiceUpdatePairing, ConsecutiveNotesAlternateBetweenThePair) {
 )"}));
   ASSERT_TRUE(h.ok());
   h.play_rows(1);
-  EXPECT_EQ(h.channel(2).voice, &xm_voices[2]);
-  EXPECT_EQ(xm_voices[2].gain_a, 63);
+  EXPECT_EQ(h.channel(2).voice, &h.module()->voices[2]);
+  EXPECT_EQ(h.module()->voices[2].gain_a, 63);
   h.play_rows(1);
-  EXPECT_EQ(h.channel(2).voice, &xm_voices[34]);
-  EXPECT_EQ(xm_voices[2].gain_a, 0);  // fading
-  EXPECT_NE(xm_voices[2].sample, nullptr);
+  EXPECT_EQ(h.channel(2).voice, &h.module()->voices[34]);
+  EXPECT_EQ(h.module()->voices[2].gain_a, 0);  // fading
+  EXPECT_NE(h.module()->voices[2].sample, nullptr);
   h.play_rows(1);
-  EXPECT_EQ(h.channel(2).voice, &xm_voices[2]);
+  EXPECT_EQ(h.channel(2).voice, &h.module()->voices[2]);
 }
 
 }  // namespace

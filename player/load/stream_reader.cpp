@@ -2,6 +2,7 @@
 // xm_file_callbacks; touches nothing else. No layer here checks results: the
 // loader compares what each read delivered.
 #include "load/stream_reader.h"
+#include <cstring>
 #include "xm_alloc.h"
 
 FileCallbacks xm_file_callbacks = {nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -37,24 +38,55 @@ StreamReader* stream_open(const char* path, int* out_of_memory) {
   return reader;
 }
 
+StreamReader* stream_open_memory(const void* data, int64_t bytes) {
+  StreamReader* reader = static_cast<StreamReader*>(xm_calloc(1, sizeof(StreamReader)));
+  if (!reader) return nullptr;
+  reader->memory = static_cast<const uint8_t*>(data);
+  reader->memory_size = bytes < 0 ? 0 : bytes;
+  return reader;
+}
+
 void stream_close(StreamReader* reader) {
   if (!reader) return;
-  xm_file_callbacks.close(reader->handle);
+  if (!reader->memory) xm_file_callbacks.close(reader->handle);
   xm_dealloc(reader);
 }
 
 int32_t stream_read(void* buffer, int32_t count, StreamReader* reader) {
   if (!reader) return 0;
+  if (reader->memory) {
+    // SAFETY: copies only bytes inside the buffer: none from a position at
+    // or beyond its end, at most the rest from one inside; a negative count
+    // reads nothing (as a file read of no bytes).
+    if (count <= 0 || !buffer || reader->memory_position >= reader->memory_size) return 0;
+    const int64_t rest = reader->memory_size - reader->memory_position;
+    const int32_t n = rest < count ? static_cast<int32_t>(rest) : count;
+    std::memcpy(buffer, reader->memory + reader->memory_position, static_cast<size_t>(n));
+    reader->memory_position += n;
+    return n;
+  }
   return xm_file_callbacks.read(buffer, count, reader->handle);
 }
 
 void stream_seek(StreamReader* reader, int32_t offset, int32_t origin) {
   if (!reader) return;
   // The origin is a signed 8-bit code widened to int: 0 from start, 1 from current.
-  xm_file_callbacks.seek(reader->handle, offset, static_cast<int32_t>(static_cast<int8_t>(origin)));
+  const int32_t code = static_cast<int32_t>(static_cast<int8_t>(origin));
+  if (reader->memory) {
+    // As a stdio file: a position before the start is refused (the
+    // position stays); one beyond the end is kept, and reads there give
+    // nothing. Positions stay within 0..INT32_MAX, what tell can report.
+    int64_t to = reader->memory_position;
+    if (code == 0) to = offset;
+    else if (code == 1) to = reader->memory_position + offset;
+    if (to >= 0 && to <= INT32_MAX) reader->memory_position = to;
+    return;
+  }
+  xm_file_callbacks.seek(reader->handle, offset, code);
 }
 
 int32_t stream_tell(StreamReader* reader) {
   if (!reader) return 0;
+  if (reader->memory) return static_cast<int32_t>(reader->memory_position);
   return xm_file_callbacks.tell(reader->handle);
 }

@@ -105,11 +105,9 @@
 //     surprise for the caller.
 #include "load/xm_loader.h"
 
-#include <atomic>
+#include <stdint.h>
 #include <string.h>
-#include <thread>
 
-#include "output/playback.h"
 #include "replay/xm_channel.h"
 #include "replay/xm_clock.h"
 #include "xm_alloc.h"
@@ -750,19 +748,11 @@ int xm_parse_module(XmModule* module, StreamReader* reader) {
   return 1;
 }
 
-extern "C" XmModule* xm_load(const char* path, XmSampleLoader sample_loader) {
-  if (!xm_file_callbacks_installed()) {
-    xm_set_load_error(XM_LOAD_NO_CALLBACKS);
-    return nullptr;
-  }
-  int no_memory = 0;
-  StreamReader* reader = path ? stream_open(path, &no_memory) : nullptr;
-  if (!reader) {
-    // A reader that could not be allocated is out of memory, not a file
-    // that cannot be opened.
-    xm_set_load_error(no_memory ? XM_LOAD_OUT_OF_MEMORY : XM_LOAD_OPEN_FAILED);
-    return nullptr;
-  }
+namespace {
+
+// The module of an open reader (closed here in every case), or null with
+// the reason recorded.
+XmModule* load_from(StreamReader* reader, XmSampleLoader sample_loader) {
   XmModule* module = static_cast<XmModule*>(xm_calloc(1, sizeof(XmModule)));
   if (!module) {
     stream_close(reader);
@@ -778,11 +768,49 @@ extern "C" XmModule* xm_load(const char* path, XmSampleLoader sample_loader) {
   return nullptr;
 }
 
+}  // namespace
+
+extern "C" XmModule* xm_load(const char* path, XmSampleLoader sample_loader) {
+  if (!xm_file_callbacks_installed()) {
+    xm_set_load_error(XM_LOAD_NO_CALLBACKS);
+    return nullptr;
+  }
+  int no_memory = 0;
+  StreamReader* reader = path ? stream_open(path, &no_memory) : nullptr;
+  if (!reader) {
+    // A reader that could not be allocated is out of memory, not a file
+    // that cannot be opened.
+    xm_set_load_error(no_memory ? XM_LOAD_OUT_OF_MEMORY : XM_LOAD_OPEN_FAILED);
+    return nullptr;
+  }
+  return load_from(reader, sample_loader);
+}
+
+extern "C" XmModule* xm_load_memory(const void* data, size_t bytes, XmSampleLoader sample_loader) {
+  // No buffer is a file that cannot be opened (no bytes at no address are
+  // an empty file); a buffer beyond what the reader's 32-bit positions
+  // reach, one the player does not accept.
+  static const uint8_t no_bytes[1] = {0};
+  if (!data && bytes == 0) data = no_bytes;
+  if (!data) {
+    xm_set_load_error(XM_LOAD_OPEN_FAILED);
+    return nullptr;
+  }
+  if (bytes > static_cast<size_t>(INT32_MAX)) {
+    xm_set_load_error(XM_LOAD_TOO_LARGE);
+    return nullptr;
+  }
+  StreamReader* reader = stream_open_memory(data, static_cast<int64_t>(bytes));
+  if (!reader) {
+    xm_set_load_error(XM_LOAD_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  return load_from(reader, sample_loader);
+}
+
 extern "C" int32_t xm_free(XmModule* module) {
   if (!module) return 0;
-  // The streaming thread may be inside a block render: let it finish.
-  while (render_busy.load(std::memory_order_acquire)) std::this_thread::yield();
-  xm_stop(module);
+  xm_stop(module);  // ends its playback or offline render, waiting for the thread
   release_module(module);
   return 1;
 }

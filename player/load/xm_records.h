@@ -1,13 +1,20 @@
 // xm_records.h — the in-memory records of a loaded XM module: the module
-// (which also carries the song position and clock the replayer drives), its
-// patterns and cells, instruments with envelopes, and samples. Written only
-// by load/ (xm_load / xm_free), except the module's playback fields (replay/
-// and output/) and a sample's finetune (E5y). Every allocation is
-// zero-filled and the code relies on it.
+// (which is also the player instance: it carries the song position and
+// clock the replayer drives, its channel table, its mixer voices and the
+// geometry of the rate it renders at), its patterns and cells, instruments
+// with envelopes, and samples. Written only by load/ (xm_load / xm_free),
+// except the module's playback fields (replay/, mix/ and output/) and a
+// sample's finetune (E5y). Every allocation is zero-filled and the code
+// relies on it.
 #pragma once
 #include <stdint.h>
 #include "xm_player.h"
 #include "load/xm_sample.h"
+#include "mix/mix_geometry.h"
+#include "mix/mix_voice.h"
+#include "replay/xm_channel.h"
+
+struct XmRenderer;  // the block renderer's buffers (output/playback.h)
 
 constexpr uint8_t XM_ENV_ON = 1;
 constexpr uint8_t XM_ENV_SUSTAIN = 2;
@@ -97,4 +104,22 @@ struct XmModule {
   int32_t time_ms;                      // elapsed playback time
   XmTickHandler tick_handler;           // xm_tick
   XmSampleLoader sample_loader;         // may be null
+  // ---- the instance: touched only by the thread that renders the module ----
+  XmGeometry geometry;                  // of the rate the module renders at
+  XmChannel channels[XM_MAX_CHANNELS];  // record i serves column i
+  MixVoice voices[XM_NUM_VOICES];       // channel i sounds on voice i or its partner
+  // Channels muted (bit i: channel i), set by xm_set_channel_mute from any
+  // thread through std::atomic_ref; the renderer reads it once per block
+  // into voice_muted.
+  uint64_t channel_mute_mask;
+  uint64_t applied_mute_mask;           // the mask voice_muted was made from
+  uint8_t voice_muted[XM_NUM_VOICES];   // 1: the voice is stepped, not mixed
+  XmRenderer* renderer;                 // while playing or rendering; else null
+  // During a seek: the frames each voice is still to be stepped (settled
+  // voices are stepped lazily, before anything changes them); else null.
+  int64_t* pending_steps;
+  // The audible block's position for the queries (any thread, through
+  // std::atomic_ref), in one word so that a query never mixes two renders:
+  // bits 0-7 order, 8-15 row, 32-63 time_ms; 0 without a renderer.
+  uint64_t audible_position;
 };

@@ -8,12 +8,23 @@
 
 #include "mix/mix_loops.h"
 
-void mix_block(float* out, int32_t frames, int32_t voices) {
+void mix_block(MixVoice* voices, const uint8_t* muted, float* out, int32_t frames, const XmGeometry& geometry,
+               int32_t count) {
   if (frames <= 0) return;
-  if (voices > XM_NUM_VOICES) voices = XM_NUM_VOICES;
+  if (count > XM_NUM_VOICES) count = XM_NUM_VOICES;
   // EXACT: voice by voice, each over the whole stretch, so every float
   // receives the voices' contributions in index order.
-  for (int v = 0; v < voices; ++v) mix_voice(&xm_voices[v], out, frames);
+  for (int v = 0; v < count; ++v) {
+    mix_voice(&voices[v], muted != nullptr && muted[v] != 0 ? nullptr : out, frames, geometry);
+  }
+}
+
+void mix_catch_up(MixVoice* voice, int64_t* frames, const XmGeometry& geometry) {
+  while (*frames > 0) {
+    const int32_t n = *frames > INT32_MAX ? INT32_MAX : static_cast<int32_t>(*frames);
+    mix_voice(voice, nullptr, n, geometry);
+    *frames -= n;
+  }
 }
 
 void mix_to_pcm16(int16_t* pcm, const float* floats, int32_t frames) {

@@ -9,13 +9,17 @@
 // where 1.0 stands for a gain of 255. Side a is the right output (the
 // second value of a frame), side b the left (the first): panning 255 is
 // hard right, as trackers draw it.
+//
+// Stepping (a null output) runs the same code with the products left out:
+// the positions, boundaries, reflections and the serial float additions of
+// the ramp levels are those of mixing, so a stepped voice stands exactly
+// where a mixed one would.
 #include "mix/mix_voice.h"
 
 #include <cmath>
 
 #include "mix/mix_frame.h"
 #include "mix/mix_loops.h"
-#include "output/audio_geometry.h"
 
 namespace {
 
@@ -29,6 +33,10 @@ using mixer::Q;
 // Frames of a ramp whose levels are laid out at a time (a stack array).
 constexpr int32_t RAMP_CHUNK = 64;
 
+// The output `frames` frames on, or null when stepping (no arithmetic on a
+// null pointer).
+inline float* advance(float* out, int32_t frames) { return out != nullptr ? out + 2 * frames : nullptr; }
+
 // `count` frames of a ramp: each frame uses the levels as they stand, then
 // the levels move by one step. EXACT: the level additions stay serial, in
 // single precision; they are made first for a chunk of frames, which then
@@ -36,6 +44,17 @@ constexpr int32_t RAMP_CHUNK = 64;
 inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
                            float& level_a, float& level_b, float step_a, float step_b) {
   float la = level_a, lb = level_b;
+  if (out == nullptr) {
+    // Stepping: the levels still move frame by frame, one rounding per step.
+    pos += delta * static_cast<uint64_t>(count > 0 ? count : 0);
+    for (; count > 0; --count) {
+      la = la + step_a;
+      lb = lb + step_b;
+    }
+    level_a = la;
+    level_b = lb;
+    return pos;
+  }
   float levels[2 * RAMP_CHUNK];
   while (count > 0) {
     const int32_t n = count < RAMP_CHUNK ? count : RAMP_CHUNK;
@@ -61,6 +80,7 @@ inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, fl
 // first frame of a pass can sit there (the next step leaves it), so the
 // check is made once per pass, not per frame.
 inline void mix_frame_before_start(const int16_t* data, uint64_t pos, float* out, float level_a, float level_b) {
+  if (out == nullptr) return;
   const float x = interpolate(data[0], data[0], static_cast<uint32_t>(pos));
   out[0] = out[0] + x * level_b;
   out[1] = out[1] + x * level_a;
@@ -101,13 +121,19 @@ inline void reflect(uint64_t& pos, int32_t& direction, uint64_t start_fp, uint64
   }
 }
 
-// The call is silent from its first frame: both gains and both ramp levels
-// zero and no ramp running (so none starts), on a forward loop, moving
-// forward from a position at or after the sample's start.
-inline bool silent_forward_call(const MixVoice* voice, uint8_t loop_mode, uint64_t pos, int32_t frames) {
-  return loop_mode == XM_LOOP_FORWARD && voice->gain_a == 0 && voice->gain_b == 0 && voice->ramp_level_a == 0 &&
-         voice->ramp_level_b == 0 && voice->ramp_remaining == 0 && voice->direction != VOICE_BACKWARD &&
-         !before_start(pos) && frames > 0;
+// The call mixes nothing from its first frame, on a forward loop, moving
+// forward from a position at or after the sample's start, with no ramp
+// running and none to start (each gain equal to its level's whole gain
+// steps): either silent (both gains and both ramp levels zero) or stepped
+// (no output).
+inline bool unmixed_forward_call(const MixVoice* voice, bool stepping, uint8_t loop_mode, uint64_t pos,
+                                 int32_t frames) {
+  const bool silent =
+      voice->gain_a == 0 && voice->gain_b == 0 && voice->ramp_level_a == 0 && voice->ramp_level_b == 0;
+  const bool settled =
+      voice->gain_a - voice->ramp_level_a / 256 == 0 && voice->gain_b - voice->ramp_level_b / 256 == 0;
+  return (silent || stepping) && settled && loop_mode == XM_LOOP_FORWARD && voice->ramp_remaining == 0 &&
+         voice->direction != VOICE_BACKWARD && !before_start(pos) && frames > 0;
 }
 
 // (offset + frames x step) mod loop_fp into `result`, when the sum fits 64
@@ -120,18 +146,18 @@ inline bool step_offset(uint64_t offset, int32_t frames, uint64_t step, uint64_t
   return true;
 }
 
-// The ramp fields as a silent call's passes leave them: the target at the
-// gains (both 0), no step, the levels and the frames left as they were.
-inline void settle_silent(MixVoice* voice) {
-  voice->ramp_target_a = 0;
-  voice->ramp_target_b = 0;
+// The ramp fields as such a call's passes leave them: the target at the
+// gains, no step, the levels and the frames left as they were.
+inline void settle_unmixed(MixVoice* voice) {
+  voice->ramp_target_a = voice->gain_a;
+  voice->ramp_target_b = voice->gain_b;
   voice->ramp_step_a = 0.0f;
   voice->ramp_step_b = 0.0f;
 }
 
 }  // namespace
 
-void mix_voice(MixVoice* voice, float* out, int32_t frames) {
+void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& geometry) {
   XmSample* const sample = voice->sample;
   if (sample == nullptr || frames <= 0) return;
 
@@ -147,8 +173,8 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
   // The step is never 0: the voice update floors the frequency at 100 Hz,
   // which gives a step above 0 at every supported rate.
   const uint64_t step = (uint64_t{static_cast<uint32_t>(voice->step_int)} << 32) | voice->step_frac;
-  const int32_t length_of_ramp = ramp_length;
-  const float ramp_inverse = ramp_length_inverse;
+  const int32_t length_of_ramp = geometry.ramp_length;
+  const float ramp_inverse = geometry.ramp_length_inverse;
   const int32_t gain_a = voice->gain_a;
   const int32_t gain_b = voice->gain_b;
   // EXACT: the gain factors of settled frames, gain x Q in single precision.
@@ -166,13 +192,13 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
   float ramp_step_b = voice->ramp_step_b;
   int32_t ramp_remaining = voice->ramp_remaining;
 
-  // A silent voice on a forward loop: gains and levels zero and no ramp to
-  // start, so every frame of the call is stepped, not mixed. Its position
+  // A silent or stepped voice on a forward loop with no ramp to start:
+  // every frame of the call is stepped, not mixed. Its position
   // then needs no pass by pass walk: wrapping keeps the fraction and takes
   // whole loop lengths off, so once the position has reached the loop end,
   // the offset from the loop start is the stepped offset modulo the loop
   // length in 32.32 units — the same value the passes reach.
-  if (silent_forward_call(voice, loop_mode, pos, frames)) {
+  if (unmixed_forward_call(voice, out == nullptr, loop_mode, pos, frames)) {
     const uint64_t loop_fp = uint64_t{loop_length} << 32;
     uint64_t offset = 0;  // from the loop start, after the first boundary
     bool stepped = false;
@@ -184,7 +210,7 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
         pos += static_cast<uint64_t>(frames) * step;  // the boundary is not reached
         voice->position = position_index(pos);
         voice->position_frac = static_cast<uint32_t>(pos);
-        settle_silent(voice);
+        settle_unmixed(voice);
         return;
       }
       const uint64_t reached = pos + to_boundary * step - start_fp;
@@ -194,7 +220,7 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
       pos = start_fp + offset;
       voice->position = position_index(pos);
       voice->position_frac = static_cast<uint32_t>(pos);
-      settle_silent(voice);
+      settle_unmixed(voice);
       return;
     }
   }
@@ -265,8 +291,8 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
       // position moves as the frames would move it, in one multiplication
       // (mod 2^64, as repeated additions wrap).
       const int32_t paired = span & ~1;
-      const bool gains_silent = gain_level_a == 0.0f && gain_level_b == 0.0f;
-      const bool levels_silent = level_a == 0.0f && level_b == 0.0f;
+      const bool gains_silent = out == nullptr || (gain_level_a == 0.0f && gain_level_b == 0.0f);
+      const bool levels_silent = out == nullptr || (level_a == 0.0f && level_b == 0.0f);
       if (span > 0 && before_start(pos)) {
         if (paired > 0) {
           if (!gains_silent) mix_frame_before_start(data, pos, out, gain_level_a, gain_level_b);
@@ -280,7 +306,7 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
         if (gains_silent) {
           pos += static_cast<uint64_t>(paired - done) * delta;
         } else {
-          pos = mix_loops->fixed(data, pos, delta, out + 2 * done, paired - done, gain_level_a, gain_level_b);
+          pos = mix_loops->fixed(data, pos, delta, advance(out, done), paired - done, gain_level_a, gain_level_b);
         }
         done = paired;
       }
@@ -288,7 +314,7 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
         if (levels_silent) {
           pos += delta;
         } else {
-          pos = mix_loops->fixed(data, pos, delta, out + 2 * done, 1, level_a, level_b);
+          pos = mix_loops->fixed(data, pos, delta, advance(out, done), 1, level_a, level_b);
         }
       }
     } else {
@@ -299,7 +325,7 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
         level_b = level_b + step_b;
         done = 1;
       }
-      pos = mix_ramped(data, pos, delta, out + 2 * done, span - done, level_a, level_b, step_a, step_b);
+      pos = mix_ramped(data, pos, delta, advance(out, done), span - done, level_a, level_b, step_a, step_b);
 
       // 6. After a ramped span: the levels reached, rounded to 1/256 steps.
       if (span > 0) {
@@ -316,13 +342,13 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames) {
         ramp_level_b = gain_b * 256;
         if (span < span_before_ramp) {
           // The ramp's end cut the pass short: go on with the frames left.
-          out += 2 * span;
+          out = advance(out, span);
           remaining -= span;
           continue;
         }
       }
     }
-    out += 2 * span;
+    out = advance(out, span);
     remaining -= span;
 
     // 7-8. The boundary: wrap, reflect, or end the voice.

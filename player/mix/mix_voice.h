@@ -1,7 +1,8 @@
 // mix_voice.h — the mixer's voices and its three operations: the resampler
 // (mix_voice), block mixing (mix_block) and the float-to-PCM conversion.
-// Voices are written only by xm_update_voice (replay/) and the resampler;
-// touched only by the thread that renders.
+// Each module holds its own table of voices (XmModule::voices). Voices are
+// written only by xm_update_voice (replay/) and the resampler; touched only
+// by the thread that renders the module.
 //
 // Fixed-point formats: sample positions and steps are 32.32 (signed integer
 // part, unsigned 32-bit fraction); ramp levels are 1/256 gain steps; gains
@@ -9,6 +10,7 @@
 #pragma once
 #include <stdint.h>
 #include "load/xm_sample.h"
+#include "mix/mix_geometry.h"
 
 constexpr int32_t VOICE_FORWARD = 1;
 constexpr int32_t VOICE_BACKWARD = 2;
@@ -22,7 +24,7 @@ constexpr int32_t xm_voice_pair_offset(int32_t channels) { return channels <= 32
 constexpr int32_t xm_mixed_voices(int32_t channels) { return 2 * xm_voice_pair_offset(channels); }
 
 struct MixVoice {
-  int32_t index;          // own index in xm_voices
+  int32_t index;          // own index in its module's voice table
   int32_t volume;         // last computed, 0..127
   int32_t frequency;      // Hz last computed, before the 100 Hz floor
   int32_t panning;        // last computed, 0..255
@@ -46,15 +48,22 @@ struct MixVoice {
   int32_t ramp_remaining; // frames left in the ramp; 0 = settled
 };
 
-extern MixVoice xm_voices[XM_NUM_VOICES];
+// Every field of the XM_NUM_VOICES voices zero, then index i and step_int 1.
+void xm_reset_voices(MixVoice* voices);
 
-// Every field of all 256 voices zero, then index i and step_int 1.
-void xm_reset_voices(void);
-
-// Adds one voice to `frames` (>= 1) float frames at `out`.
-void mix_voice(MixVoice* voice, float* out, int32_t frames);
-// Adds voices 0..voices-1 (at most XM_NUM_VOICES), in index order, each over
-// the whole stretch.
-void mix_block(float* out, int32_t frames, int32_t voices = XM_MIXED_VOICES);
+// Adds one voice to `frames` (>= 1) float frames at `out`, with the ramp
+// length of `geometry`. With `out` null the voice is stepped instead: its
+// position, direction, ramp levels, ramp frames and end advance exactly as
+// mixing the same frames would advance them, and nothing is written.
+void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& geometry);
+// Steps the voice by `*frames` frames (in calls of at most INT32_MAX) and
+// sets `*frames` to 0.
+void mix_catch_up(MixVoice* voice, int64_t* frames, const XmGeometry& geometry);
+// Adds voices 0..count-1 of `voices` (at most XM_NUM_VOICES), in index
+// order, each over the whole stretch. A voice whose `muted` entry is
+// non-zero (muted may be null: none) is stepped, not mixed; with `out` null
+// every voice is stepped.
+void mix_block(MixVoice* voices, const uint8_t* muted, float* out, int32_t frames, const XmGeometry& geometry,
+               int32_t count = XM_MIXED_VOICES);
 // 2 * frames floats to int16: nearest, ties to even, saturated.
 void mix_to_pcm16(int16_t* pcm, const float* floats, int32_t frames);

@@ -49,3 +49,5 @@ void audio_device_refuse_rate(void);
 // The device xm_audio_open opened (the one playback streams to); null when
 // closed. Set and cleared by xm_audio_open / xm_audio_close only.
 extern const AudioDeviceOps* audio_open_device;  // null when closed
+// The rate the device was opened at (0 before); the rate xm_play renders at.
+extern int32_t audio_open_rate;

@@ -1,14 +1,14 @@
 // audio_open.cpp — opening and closing the output device: xm_audio_open
-// derives the program-wide geometry from the rate and resets the voice
-// table; xm_audio_close gives the device back. Owns audio_open_device. Runs
-// on the application thread only, never while a module plays.
+// checks the rate and opens the device at it; xm_audio_close gives the
+// device back. Owns audio_open_device and audio_open_rate. Runs on the
+// application thread only, never while a module plays.
 #include "output/audio_device.h"
-#include "output/audio_geometry.h"
 #include "load/stream_reader.h"
-#include "mix/mix_voice.h"
+#include "mix/mix_geometry.h"
 #include "xm_player.h"
 
 const AudioDeviceOps* audio_open_device = nullptr;
+int32_t audio_open_rate = 0;
 
 namespace {
 // Why the last xm_audio_open failed (an XmAudioError); application thread.
@@ -35,8 +35,6 @@ extern "C" int32_t xm_audio_open(int32_t rate, int32_t /*unused*/) {
   }
 
   xm_audio_close();
-  mix_rate = rate;  // kept even when the open below fails
-
   const AudioDeviceOps* device = audio_device_current();
   rate_refused = false;
   if (!device->open(rate)) {
@@ -45,9 +43,7 @@ extern "C" int32_t xm_audio_open(int32_t rate, int32_t /*unused*/) {
   }
   last_audio_error = XM_AUDIO_OK;
   audio_open_device = device;
-
-  xm_set_geometry(rate);
-  xm_reset_voices();
+  audio_open_rate = rate;
   return 1;
 }
 

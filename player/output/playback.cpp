@@ -1,34 +1,30 @@
-// playback.cpp — playback control and streaming: xm_play / xm_stop, the
-// block renderer, the streaming thread and the position queries. Owns the
-// PCM ring (int16 frames), the float mix buffer (two floats per frame, in
-// 16-bit sample units) and the per-block position snapshots; reaches the
-// device only through the AudioDeviceOps that xm_audio_open opened.
+// playback.cpp — playback control and streaming: the block renderer of a
+// module (its ring, float mix buffer and position snapshots), the exact
+// seek, xm_play / xm_stop, the streaming thread and the position queries.
+// Reaches the device only through the AudioDeviceOps that xm_audio_open
+// opened, and serves one module at a time there.
 //
-// Threads: the application thread calls everything public. While a module
-// plays, the streaming thread alone renders (module playback fields,
-// channels, voices, buffers, fill_block, play_block, snapshots); before it
-// starts and after it is joined, the application thread does. The three
-// flags and the published position are the only values both touch at once.
+// Threads: each module is rendered by one thread at a time. While a module
+// streams to the device, the streaming thread alone renders it (playback
+// fields, channels, voices, renderer); before it starts and after it is
+// joined, the application thread does. The three flags and the published
+// position are the only values both touch at once.
 #include "output/playback.h"
 
 #include <cstring>
+#include <new>
 #include <thread>
 #include "mix/mix_voice.h"
 #include "output/audio_device.h"
-#include "output/audio_geometry.h"
 #include "output/platform_thread.h"
 #include "replay/xm_channel.h"
 #include "replay/xm_clock.h"
+#include "replay/xm_voice_update.h"
 #include "xm_alloc.h"
 #include "xm_player.h"
 
-// ---- program-wide playback state (see playback.h for who writes it) ----
+// ---- the device path (see playback.h for who writes it) ----
 XmModule* playing_module = nullptr;
-int16_t* pcm_ring = nullptr;
-float* mix_buffer = nullptr;
-PositionSnapshot* position_snapshots = nullptr;
-std::atomic<int32_t> fill_block{0};
-std::atomic<int32_t> play_block{0};
 std::atomic<uint8_t> stop_request{0};
 std::atomic<uint8_t> render_busy{0};
 std::atomic<uint8_t> thread_exited{1};
@@ -40,95 +36,92 @@ constexpr int32_t POLL_MS = 5;           // the streaming thread's look at the d
 constexpr size_t MIX_ALIGN = 16;         // the resampler's alignment of mix_buffer
 constexpr size_t MIX_SLACK = 256;        // bytes allocated beyond the frames
 
-void* mix_allocation = nullptr;                  // what mix_buffer was carved from
-const AudioDeviceOps* stream_device = nullptr;   // the device looping pcm_ring; null when none
+const AudioDeviceOps* stream_device = nullptr;   // the device looping the ring; null when none
 PlatformThread stream_thread_record{};
 // The device's byte counter just before the ring was handed over: the zero
 // of the block mapping. Written before the thread starts.
 uint32_t stream_start_bytes = 0;
-
-// The end of the current playback in frames from the song's first frame
-// (-1: none) and the frames rendered so far: from the end frame on nothing
-// is ticked or mixed, so the device receives exact silence. The renderer's
-// state, set by play start while nothing renders.
-int64_t end_frame = -1;
-int64_t frames_rendered = 0;
 
 // Frames the device has taken since play start, counted past its 32-bit
 // byte counter (application thread, xm_get_frames_played).
 uint32_t counted_last_bytes = 0;
 uint64_t counted_bytes = 0;
 
-// The snapshot the queries report, in one word so that a query never mixes
-// two renders: bits 0-7 order, 8-15 row, 32-63 time_ms; 0 when stopped. The
-// packed snapshot array itself is touched only by the rendering thread.
-std::atomic<uint64_t> audible_position{0};
-
-int32_t ring_blocks(void) { return buffer_frames / block_frames; }
-
-void release_buffers(void) {
-  xm_dealloc(mix_allocation);
-  mix_allocation = nullptr;
-  mix_buffer = nullptr;
-  xm_dealloc(pcm_ring);
-  pcm_ring = nullptr;
-  xm_dealloc(position_snapshots);
-  position_snapshots = nullptr;
-  playing_module = nullptr;
-  audible_position.store(0, std::memory_order_release);
+void free_renderer(XmRenderer* r) {
+  if (!r) return;
+  xm_dealloc(r->mix_allocation);
+  xm_dealloc(r->pcm_ring);
+  xm_dealloc(r->position_snapshots);
+  xm_dealloc(r->start_finetunes);
+  r->~XmRenderer();
+  xm_dealloc(r);
 }
 
-void publish_position(int32_t block) {
-  const PositionSnapshot snap = position_snapshots[block];
+void publish_position(XmModule* module, XmRenderer* r, int32_t block) {
+  const PositionSnapshot snap = r->position_snapshots[block];
   const uint64_t word = static_cast<uint64_t>(snap.order) | (static_cast<uint64_t>(snap.row) << 8) |
                         (static_cast<uint64_t>(static_cast<uint32_t>(snap.time_ms)) << 32);
-  audible_position.store(word, std::memory_order_release);
+  std::atomic_ref<uint64_t>(module->audible_position).store(word, std::memory_order_release);
 }
 
-// The streaming thread: looks at the device every POLL_MS and re-renders,
-// oldest first, every block the device has left since the last look. It
-// allocates nothing, takes no lock and waits for nothing but its sleep.
-void stream_thread(void*) {
-  const AudioDeviceOps* device = stream_device;
-  const uint64_t ring_frames = static_cast<uint64_t>(buffer_frames);
-  uint32_t last_bytes = stream_start_bytes;
-  uint64_t played_bytes = 0;  // since the ring was handed over
-  while (!stop_request.load(std::memory_order_acquire)) {
-    const uint32_t bytes = device->position_bytes();
-    // The counter is unsigned 32-bit and wraps after 2^32 bytes (6.8 hours
-    // at 44100 Hz); 2^30 frames is no multiple of the ring, so the mapping
-    // runs on the 64-bit count of bytes played, grown by wrapping deltas.
-    played_bytes += static_cast<uint32_t>(bytes - last_bytes);
-    last_bytes = bytes;
-    const int32_t playing = static_cast<int32_t>(((played_bytes / 4) % ring_frames) / block_frames);
-    // Catch up to the block being played; stop_request is not looked at
-    // inside, so a stop waits at most for this loop.
-    while (fill_block.load(std::memory_order_relaxed) != playing) {
-      render_busy.store(1, std::memory_order_seq_cst);
-      playback_render_next();
-      render_busy.store(0, std::memory_order_release);
-    }
-    platform_sleep_ms(POLL_MS);
+// The voices of the channels muted now: refreshed once per block, when the
+// mask has changed since the last block.
+void apply_mutes(XmModule* module) {
+  const uint64_t mask = std::atomic_ref<uint64_t>(module->channel_mute_mask).load(std::memory_order_acquire);
+  if (mask == module->applied_mute_mask) return;
+  module->applied_mute_mask = mask;
+  for (int32_t v = 0; v < XM_NUM_VOICES; ++v) {
+    const int32_t channel = xm_voice_channel(v, module->num_channels);
+    module->voice_muted[v] = channel < 64 && ((mask >> channel) & 1) != 0 ? 1 : 0;
   }
-  thread_exited.store(1, std::memory_order_release);
 }
 
-}  // namespace
+// Frames each voice still has to be stepped, for the seek: a settled voice
+// (no ramp running, none to start) steps the same over one call as over
+// several, so its stretches are summed and stepped at once, when the voice
+// update is about to change it (module->pending_steps) or at the end. A
+// voice in a ramp is stepped stretch by stretch, as mixing would cut it:
+// the ramp levels are rounded at the end of each call.
+struct PendingSteps {
+  int64_t frames[XM_NUM_VOICES];
+};
 
-void render_block(void) {
-  XmModule* module = playing_module;
-  const int32_t block = fill_block.load(std::memory_order_relaxed);
-  const size_t first = static_cast<size_t>(block) * static_cast<size_t>(block_frames);
-  float* out = mix_buffer + first * 2;
-  std::memset(out, 0, static_cast<size_t>(block_frames) * 2 * sizeof(float));
+bool settled(const MixVoice& v) {
+  return v.ramp_remaining == 0 && v.gain_a - v.ramp_level_a / 256 == 0 && v.gain_b - v.ramp_level_b / 256 == 0;
+}
 
-  // With an end, the frames from the end frame on keep their zeros.
+void flush_steps(XmModule* module, PendingSteps& pending) {
+  for (int32_t v = 0; v < XM_NUM_VOICES; ++v)
+    if (pending.frames[v] != 0) mix_catch_up(&module->voices[v], &pending.frames[v], module->geometry);
+}
+
+void step_span(XmModule* module, PendingSteps& pending, int32_t span) {
+  const int32_t count = xm_mixed_voices(module->num_channels);
+  for (int32_t v = 0; v < count; ++v) {
+    MixVoice& voice = module->voices[v];
+    if (voice.sample == nullptr) continue;  // idle: a call would do nothing
+    if (settled(voice)) {
+      pending.frames[v] += span;
+    } else {
+      mix_catch_up(&voice, &pending.frames[v], module->geometry);
+      mix_voice(&voice, nullptr, span, module->geometry);
+    }
+  }
+}
+
+// The song over one block's frames: ticks when due, mixes each stretch
+// between ticks into `out` (or, with `pending`, steps the voices instead)
+// and advances the module's time. With an end, the frames from the end
+// frame on are neither ticked nor mixed.
+void run_block(XmModule* module, XmRenderer* r, float* out, PendingSteps* pending = nullptr) {
+  const XmGeometry& g = module->geometry;
+  const int32_t block_frames = g.block_frames;
   int32_t limit = block_frames;
-  if (end_frame >= 0) {
-    const int64_t room = end_frame - frames_rendered;
+  if (r->end_frame >= 0) {
+    const int64_t room = r->end_frame - r->frames_rendered;
     limit = room <= 0 ? 0 : room < block_frames ? static_cast<int32_t>(room) : block_frames;
   }
-  frames_rendered += block_frames;
+  r->frames_rendered += block_frames;
 
   int32_t left = module->samples_left;
   int32_t done = 0;
@@ -141,7 +134,12 @@ void render_block(void) {
       left = module->samples_per_tick;
     }
     const int32_t span = left > limit - done ? limit - done : left;
-    mix_block(out + static_cast<size_t>(done) * 2, span, xm_mixed_voices(module->num_channels));
+    if (pending) {
+      step_span(module, *pending, span);
+    } else {
+      mix_block(module->voices, module->voice_muted, out + static_cast<size_t>(done) * 2, span, g,
+                xm_mixed_voices(module->num_channels));
+    }
     done += span;
     left -= span;
     // EXACT: truncation per span of span * seconds_per_sample * 1000 in
@@ -149,83 +147,183 @@ void render_block(void) {
     // (just below 1/44100): a span of 882 frames adds 19, not 20. The sum
     // wraps like the unsigned count it is (after 24.8 days).
     const int32_t add = static_cast<int32_t>(static_cast<double>(span) *
-                                             static_cast<double>(seconds_per_sample) * 1000.0);
+                                             static_cast<double>(g.seconds_per_sample) * 1000.0);
     module->time_ms = static_cast<int32_t>(static_cast<uint32_t>(module->time_ms) + static_cast<uint32_t>(add));
   }
+  module->samples_left = left;
+}
 
-  PositionSnapshot& snap = position_snapshots[block];
+// Play start's resets, from the start state the renderer keeps.
+void restart(XmModule* module, XmRenderer* r) {
+  size_t n = 0;
+  xm_for_each_own_sample(module, [&](XmSample* s) {
+    if (n < r->start_samples) s->finetune = r->start_finetunes[n];
+    ++n;
+  });
+  module->global_volume_slide_memory = r->start_global_volume_slide_memory;
+  xm_reset_play_state(module);
+  xm_reset_voices(module->voices);
+  xm_reset_channels(module);
+  r->frames_rendered = 0;
+}
+
+// Pre-renders the whole ring, blocks 0 .. ring_blocks-1, from where the song
+// stands; the first block of a fresh start runs tick 0 of order 0, row 0
+// before its first frame.
+void prerender_ring(XmModule* module, XmRenderer* r) {
+  r->fill_block.store(0, std::memory_order_relaxed);
+  r->play_block.store(0, std::memory_order_relaxed);
+  do {
+    render_block(module);
+  } while (r->fill_block.load(std::memory_order_relaxed) != 0);
+  publish_position(module, r, 0);
+}
+
+// The streaming thread: looks at the device every POLL_MS and re-renders,
+// oldest first, every block the device has left since the last look. It
+// allocates nothing, takes no lock and waits for nothing but its sleep.
+void stream_thread(void* argument) {
+  XmModule* module = static_cast<XmModule*>(argument);
+  XmRenderer* r = module->renderer;
+  const AudioDeviceOps* device = stream_device;
+  const uint64_t ring_frames = static_cast<uint64_t>(r->ring_blocks) * static_cast<uint64_t>(module->geometry.block_frames);
+  const uint64_t block_frames = static_cast<uint64_t>(module->geometry.block_frames);
+  uint32_t last_bytes = stream_start_bytes;
+  uint64_t played_bytes = 0;  // since the ring was handed over
+  while (!stop_request.load(std::memory_order_acquire)) {
+    const uint32_t bytes = device->position_bytes();
+    // The counter is unsigned 32-bit and wraps after 2^32 bytes (6.8 hours
+    // at 44100 Hz); 2^30 frames is no multiple of the ring, so the mapping
+    // runs on the 64-bit count of bytes played, grown by wrapping deltas.
+    played_bytes += static_cast<uint32_t>(bytes - last_bytes);
+    last_bytes = bytes;
+    const int32_t playing = static_cast<int32_t>(((played_bytes / 4) % ring_frames) / block_frames);
+    // Catch up to the block being played; stop_request is not looked at
+    // inside, so a stop waits at most for this loop.
+    while (r->fill_block.load(std::memory_order_relaxed) != playing) {
+      render_busy.store(1, std::memory_order_seq_cst);
+      playback_render_next(module);
+      render_busy.store(0, std::memory_order_release);
+    }
+    platform_sleep_ms(POLL_MS);
+  }
+  thread_exited.store(1, std::memory_order_release);
+}
+
+}  // namespace
+
+void render_block(XmModule* module) {
+  XmRenderer* r = module->renderer;
+  const int32_t block_frames = module->geometry.block_frames;
+  const int32_t block = r->fill_block.load(std::memory_order_relaxed);
+  const size_t first = static_cast<size_t>(block) * static_cast<size_t>(block_frames);
+  float* out = r->mix_buffer + first * 2;
+  std::memset(out, 0, static_cast<size_t>(block_frames) * 2 * sizeof(float));
+  apply_mutes(module);
+  run_block(module, r, out);
+
+  PositionSnapshot& snap = r->position_snapshots[block];
   snap.order = static_cast<uint8_t>(module->order & 0xFF);
   snap.row = static_cast<uint8_t>(module->row & 0xFF);
   snap.time_ms = module->time_ms;
-  module->samples_left = left;
 
-  mix_to_pcm16(pcm_ring + first * 2, out, block_frames);
+  mix_to_pcm16(r->pcm_ring + first * 2, out, block_frames);
   const int32_t next = block + 1;
-  fill_block.store(next >= ring_blocks() ? 0 : next, std::memory_order_relaxed);
+  r->fill_block.store(next >= r->ring_blocks ? 0 : next, std::memory_order_relaxed);
 }
 
-void playback_render_next(void) {
-  render_block();
-  int32_t next = play_block.load(std::memory_order_relaxed) + 1;
-  if (next >= ring_blocks()) next = 0;
-  play_block.store(next, std::memory_order_release);
-  publish_position(next);
+void playback_render_next(XmModule* module) {
+  XmRenderer* r = module->renderer;
+  render_block(module);
+  int32_t next = r->play_block.load(std::memory_order_relaxed) + 1;
+  if (next >= r->ring_blocks) next = 0;
+  r->play_block.store(next, std::memory_order_release);
+  publish_position(module, r, next);
 }
 
-int playback_prepare(XmModule* module, int64_t end_frames) {
-  // The geometry comes from xm_audio_open or xm_render_begin, which refuse
-  // rates that give no block; this only guards a call before either.
-  if (block_frames <= 0 || buffer_frames < block_frames) return 0;
-  xm_reset_play_state(module);
-  xm_reset_voices();
-  xm_reset_channels(module);
-  playing_module = module;
+int playback_prepare(XmModule* module, int32_t rate, int32_t ring_blocks, int64_t end_frames) {
+  if (!xm_rate_supported(rate) || ring_blocks < 1) return 0;
+  playback_release(module);
+  const XmGeometry geometry = xm_geometry_for(rate);
 
-  const int32_t blocks = ring_blocks();
-  position_snapshots = static_cast<PositionSnapshot*>(xm_calloc(static_cast<size_t>(blocks), sizeof(PositionSnapshot)));
-  pcm_ring = static_cast<int16_t*>(xm_calloc(static_cast<size_t>(buffer_frames) * 2, sizeof(int16_t)));
-  mix_allocation = xm_calloc(static_cast<size_t>(buffer_frames) * 8 + MIX_SLACK, 1);
-  if (!position_snapshots || !pcm_ring || !mix_allocation) {
-    release_buffers();
+  void* memory = xm_calloc(1, sizeof(XmRenderer));
+  if (!memory) return 0;
+  XmRenderer* r = new (memory) XmRenderer{};
+  const size_t frames = static_cast<size_t>(ring_blocks) * static_cast<size_t>(geometry.block_frames);
+  r->ring_blocks = ring_blocks;
+  r->position_snapshots = static_cast<PositionSnapshot*>(xm_calloc(static_cast<size_t>(ring_blocks), sizeof(PositionSnapshot)));
+  r->pcm_ring = static_cast<int16_t*>(xm_calloc(frames * 2, sizeof(int16_t)));
+  r->mix_allocation = xm_calloc(frames * 8 + MIX_SLACK, 1);
+  xm_for_each_own_sample(module, [&](XmSample*) { ++r->start_samples; });
+  r->start_finetunes = static_cast<int8_t*>(xm_calloc(r->start_samples + 1, 1));
+  if (!r->position_snapshots || !r->pcm_ring || !r->mix_allocation || !r->start_finetunes) {
+    free_renderer(r);
     return 0;
   }
-  const uintptr_t raw = reinterpret_cast<uintptr_t>(mix_allocation);
-  mix_buffer = reinterpret_cast<float*>((raw + MIX_ALIGN - 1) & ~static_cast<uintptr_t>(MIX_ALIGN - 1));
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(r->mix_allocation);
+  r->mix_buffer = reinterpret_cast<float*>((raw + MIX_ALIGN - 1) & ~static_cast<uintptr_t>(MIX_ALIGN - 1));
+  size_t n = 0;
+  xm_for_each_own_sample(module, [&](XmSample* s) { r->start_finetunes[n++] = s->finetune; });
+  r->start_global_volume_slide_memory = module->global_volume_slide_memory;
+  r->end_frame = end_frames < 0 ? -1 : end_frames;
 
-  // Pre-render the whole ring, blocks 0 .. blocks-1; the first call runs
-  // tick 0 of order 0, row 0 before its first frame.
-  end_frame = end_frames < 0 ? -1 : end_frames;
-  frames_rendered = 0;
-  fill_block.store(0, std::memory_order_relaxed);
-  play_block.store(0, std::memory_order_relaxed);
-  do {
-    render_block();
-  } while (fill_block.load(std::memory_order_relaxed) != 0);
-  publish_position(0);
+  module->geometry = geometry;
+  module->renderer = r;
+  restart(module, r);
+  prerender_ring(module, r);
   return 1;
+}
+
+void playback_release(XmModule* module) {
+  if (!module || !module->renderer) return;
+  XmRenderer* r = module->renderer;
+  module->renderer = nullptr;
+  std::atomic_ref<uint64_t>(module->audible_position).store(0, std::memory_order_release);
+  free_renderer(r);
+}
+
+void playback_seek(XmModule* module, int64_t frame) {
+  XmRenderer* r = module->renderer;
+  const int32_t block_frames = module->geometry.block_frames;
+  restart(module, r);
+  const int64_t block = frame / block_frames;
+  PendingSteps pending{};
+  module->pending_steps = pending.frames;
+  for (int64_t b = 0; b < block; ++b) {
+    if (r->end_frame >= 0 && r->frames_rendered >= r->end_frame) {
+      // Past the end nothing is ticked or stepped any more.
+      r->frames_rendered = block * block_frames;
+      break;
+    }
+    run_block(module, r, nullptr, &pending);  // every voice stepped, muted or not
+  }
+  module->pending_steps = nullptr;
+  flush_steps(module, pending);
+  prerender_ring(module, r);
+  r->offline_frame = static_cast<int32_t>(frame - block * block_frames);
 }
 
 namespace {
 
-// xm_play and xm_play_frames: play start with an end (-1: none).
-int32_t play_start(XmModule* module, int64_t end_frames) {
-  if (!module) return 0;
-  xm_stop(module);
-  const AudioDeviceOps* device = audio_open_device;
-  if (!device) return 0;
-  if (!playback_prepare(module, end_frames)) return 0;
-
+// Hands the module's pre-rendered ring to the open device and starts the
+// streaming thread. On failure the device is reset, the module's renderer
+// released and nothing left running.
+int32_t start_streaming(XmModule* module, const AudioDeviceOps* device) {
+  XmRenderer* r = module->renderer;
   // The counter of an opened or reset device stands at its zero now; the
   // block mapping and the frames played count from this reading.
   stream_start_bytes = device->position_bytes();
   counted_last_bytes = stream_start_bytes;
   counted_bytes = 0;
-  if (!device->start_loop(pcm_ring, static_cast<uint32_t>(buffer_frames) * 4)) {
+  const uint32_t ring_bytes =
+      static_cast<uint32_t>(r->ring_blocks) * static_cast<uint32_t>(module->geometry.block_frames) * 4;
+  if (!device->start_loop(r->pcm_ring, ring_bytes)) {
     device->reset();
-    release_buffers();
+    playback_release(module);
     return 0;
   }
   stream_device = device;
+  playing_module = module;
 
   stop_request.store(0, std::memory_order_release);
   thread_exited.store(0, std::memory_order_release);
@@ -233,7 +331,7 @@ int32_t play_start(XmModule* module, int64_t end_frames) {
   if (playback_thread_start_failures.load() > 0) {
     playback_thread_start_failures.fetch_sub(1);
   } else {
-    started = platform_thread_start(&stream_thread_record, stream_thread, nullptr);
+    started = platform_thread_start(&stream_thread_record, stream_thread, module);
   }
   if (!started) {
     thread_exited.store(1, std::memory_order_release);
@@ -243,29 +341,9 @@ int32_t play_start(XmModule* module, int64_t end_frames) {
   return 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t xm_play(XmModule* module) { return play_start(module, -1); }
-
-int32_t xm_play_frames(XmModule* module, int64_t end_frames) {
-  return play_start(module, end_frames < 0 ? -1 : end_frames);
-}
-
-int64_t xm_get_frames_played(XmModule* module) {
-  // Only live playback has a device taking frames (not offline rendering).
-  if (!module || !stream_device || thread_exited.load(std::memory_order_acquire)) return 0;
-  // The counter wraps modulo 2^32; between two queries it moves far less,
-  // so the unsigned difference is the bytes played meanwhile.
-  const uint32_t bytes = stream_device->position_bytes();
-  counted_bytes += static_cast<uint32_t>(bytes - counted_last_bytes);
-  counted_last_bytes = bytes;
-  return static_cast<int64_t>(counted_bytes / 4);
-}
-
-int32_t xm_stop(XmModule* module) {
-  if (!module) return 0;
+// Ends the streaming thread and takes the ring from the device; the
+// module's renderer stays. Nothing happens when nothing streams.
+void stop_streaming(void) {
   stop_request.store(1, std::memory_order_seq_cst);
   while (render_busy.load(std::memory_order_acquire)) std::this_thread::yield();
   if (stream_thread_record.started) {
@@ -281,24 +359,81 @@ int32_t xm_stop(XmModule* module) {
     stream_device->reset();
     stream_device = nullptr;
   }
-  render_offline_release();
-  release_buffers();
+  playing_module = nullptr;
+}
+
+// xm_play and xm_play_frames: play start with an end (-1: none).
+int32_t play_start(XmModule* module, int64_t end_frames) {
+  if (!module) return 0;
+  xm_stop(module);
+  if (playing_module) xm_stop(playing_module);  // the device serves one module
+  const AudioDeviceOps* device = audio_open_device;
+  if (!device) return 0;
+  if (!playback_prepare(module, audio_open_rate, buffer_blocks_for(audio_open_rate), end_frames)) return 0;
+  return start_streaming(module, device);
+}
+
+}  // namespace
+
+int32_t buffer_blocks_for(int32_t rate) {
+  const XmGeometry g = xm_geometry_for(rate);
+  return g.buffer_frames / g.block_frames;
+}
+
+int playback_seek_streaming(XmModule* module, int64_t frame) {
+  const AudioDeviceOps* device = stream_device;
+  stop_streaming();
+  playback_seek(module, frame);
+  return start_streaming(module, device);
+}
+
+namespace {
+
+uint64_t audible(XmModule* module) {
+  return std::atomic_ref<uint64_t>(module->audible_position).load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t xm_play(XmModule* module) { return play_start(module, -1); }
+
+int32_t xm_play_frames(XmModule* module, int64_t end_frames) {
+  return play_start(module, end_frames < 0 ? -1 : end_frames);
+}
+
+int64_t xm_get_frames_played(XmModule* module) {
+  // Only live playback has a device taking frames (not offline rendering).
+  if (!module || module != playing_module || !stream_device || thread_exited.load(std::memory_order_acquire)) return 0;
+  // The counter wraps modulo 2^32; between two queries it moves far less,
+  // so the unsigned difference is the bytes played meanwhile.
+  const uint32_t bytes = stream_device->position_bytes();
+  counted_bytes += static_cast<uint32_t>(bytes - counted_last_bytes);
+  counted_last_bytes = bytes;
+  return static_cast<int64_t>(counted_bytes / 4);
+}
+
+int32_t xm_stop(XmModule* module) {
+  if (!module) return 0;
+  if (module == playing_module) stop_streaming();
+  playback_release(module);
   return 1;
 }
 
 int32_t xm_get_order(XmModule* module) {
   if (!module) return 0;
-  return static_cast<int32_t>(audible_position.load(std::memory_order_acquire) & 0xFF);
+  return static_cast<int32_t>(audible(module) & 0xFF);
 }
 
 int32_t xm_get_row(XmModule* module) {
   if (!module) return 0;
-  return static_cast<int32_t>((audible_position.load(std::memory_order_acquire) >> 8) & 0xFF);
+  return static_cast<int32_t>((audible(module) >> 8) & 0xFF);
 }
 
 int32_t xm_get_time_ms(XmModule* module) {
   if (!module) return 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(audible_position.load(std::memory_order_acquire) >> 32));
+  return static_cast<int32_t>(static_cast<uint32_t>(audible(module) >> 32));
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
-// playback.h — playback control and streaming: the PCM ring, the float mix
-// buffer, the per-block position snapshots, the block renderer and the
-// streaming thread. The three flags are the only cross-thread coordination:
-// no lock exists.
+// playback.h — the block renderer of a module (its PCM ring, float mix
+// buffer and per-block position snapshots), the exact seek, and the device
+// path: one module at a time streams to the open device through the
+// streaming thread. The device path's three flags are its only cross-thread
+// coordination: no lock exists.
 #pragma once
 #include <atomic>
 #include <stdint.h>
@@ -16,38 +17,100 @@ struct PositionSnapshot {
 #pragma pack(pop)
 static_assert(sizeof(PositionSnapshot) == 6, "PositionSnapshot is packed");
 
-// ---- program-wide playback state (owned by output/playback.cpp) ----
-// Written by the application thread while stopped, by the streaming thread
-// while playing. The position queries read none of it: the renderer
-// publishes the audible block's snapshot in one atomic word (playback.cpp).
+// A module's renderer, from play start (xm_play, xm_render_begin) to its
+// end (xm_stop, xm_render_end, xm_free). Written by the thread that renders
+// the module: the application thread while stopped, the streaming thread
+// while the module streams to the device. The position queries read only
+// audible_position.
+struct XmRenderer {
+  int32_t ring_blocks;                 // blocks in the ring: 100 for the device, 1 offline
+  int16_t* pcm_ring;                   // ring_blocks * block_frames frames
+  float* mix_buffer;                   // 16-byte aligned, as many frames as the ring
+  void* mix_allocation;                // what mix_buffer was carved from
+  PositionSnapshot* position_snapshots;  // one per block
+  std::atomic<int32_t> fill_block;     // next block to render
+  std::atomic<int32_t> play_block;     // block whose snapshot the queries report
+  // The end of the playback in frames from the song's first frame (-1:
+  // none) and the frames of the song rendered (or stepped) so far: from the
+  // end frame on nothing is ticked or mixed.
+  int64_t end_frame;
+  int64_t frames_rendered;
+  // Offline rendering: 1 while xm_render hands out the ring; the ring frame
+  // handed out next.
+  int32_t offline;
+  int32_t offline_frame;
+  // What play start found and a seek starts from again: the finetunes of
+  // the module's own samples (E5y writes them) in instrument order, and the
+  // Hxy memory, which play start keeps.
+  int8_t* start_finetunes;
+  size_t start_samples;
+  uint8_t start_global_volume_slide_memory;
+};
+
+// Calls visit(XmSample*) for the own samples of every instrument, in
+// instrument order: the ones E5y can write (the shared silent sample is
+// never written). The order in which play start saves their finetunes and
+// a seek or dry run puts them back.
+template <typename Visit>
+void xm_for_each_own_sample(XmModule* module, Visit visit) {
+  if (!module->instruments) return;
+  for (int32_t i = 0; i < module->num_instruments; ++i) {
+    const XmInstrument& instrument = module->instruments[i];
+    const int32_t count = instrument.num_samples < 0                ? 0
+                          : instrument.num_samples > XM_MAX_SAMPLES ? XM_MAX_SAMPLES
+                                                                    : instrument.num_samples;
+    for (int32_t s = 0; s < count; ++s) {
+      XmSample* sample = instrument.samples[s];
+      if (sample && sample != &xm_silent_sample) visit(sample);
+    }
+  }
+}
+
+// ---- the device path (owned by output/playback.cpp) ----
+// The module streaming to the device (null when none) and the streaming
+// thread's flags. Written by the application thread; the flags also by the
+// streaming thread.
 extern XmModule* playing_module;
-extern int16_t* pcm_ring;                      // buffer_frames frames
-extern float* mix_buffer;                      // 16-byte aligned, buffer_frames frames
-extern PositionSnapshot* position_snapshots;   // one per block
-extern std::atomic<int32_t> fill_block;        // next block to render
-extern std::atomic<int32_t> play_block;        // block whose snapshot the queries report
 extern std::atomic<uint8_t> stop_request;      // set by xm_stop
 extern std::atomic<uint8_t> render_busy;       // set while the thread renders a block
 extern std::atomic<uint8_t> thread_exited;     // set while no streaming thread runs
 
-// Renders block fill_block and advances fill_block.
-void render_block(void);
+// Renders block fill_block of the module's ring and advances fill_block.
+void render_block(XmModule* module);
 
 // ---- shared by xm_play and offline rendering (output/ only) ----
-// Play start without a device: resets the module's playback fields, the
-// voices and the channels, allocates the snapshots, the ring and the mix
-// buffer, and pre-renders the whole ring (fill_block and play_block end at
-// 0). From frame `end_frames` of the song on (-1: never) the renderer ticks
-// and mixes nothing, so the stream is silent. 1 on success; on a failed
-// allocation nothing stays allocated and playing_module is null.
-int playback_prepare(XmModule* module, int64_t end_frames);
+// Play start without a device, at `rate` (supported), with a ring of
+// `ring_blocks` blocks: allocates the renderer, resets the module's
+// playback fields, the voices and the channels, and pre-renders the whole
+// ring (fill_block and play_block end at 0). From frame `end_frames` of the
+// song on (-1: never) the renderer ticks and mixes nothing, so the stream
+// is silent. 1 on success; on a failed allocation nothing stays allocated.
+int playback_prepare(XmModule* module, int32_t rate, int32_t ring_blocks, int64_t end_frames);
+// Releases the module's renderer (null is ignored).
+void playback_release(XmModule* module);
 // One step of the catch-up, the same for the streaming thread and offline
 // rendering: re-renders block fill_block, which has just been played in
 // full, then moves play_block on and publishes its snapshot.
-void playback_render_next(void);
-// Ends offline rendering if it is active (defined in render_offline.cpp;
-// called by xm_stop before it releases the buffers).
-void render_offline_release(void);
+void playback_render_next(XmModule* module);
+// The exact seek of a module with a renderer that nothing else renders
+// meanwhile: play start again from the start state, the song stepped
+// (ticked, voices advanced without mixing) block by block up to the block
+// holding song frame `frame`, and the ring pre-rendered from that block.
+// Offline, the next frame handed out is `frame` itself.
+void playback_seek(XmModule* module, int64_t frame);
+// Seek of the module streaming to the device: the streaming thread is
+// stopped, the seek made, and the new ring handed to the device again with
+// a new thread. 1 when streaming again; 0 as xm_play fails.
+int playback_seek_streaming(XmModule* module, int64_t frame);
+// Ring blocks of device playback at `rate` (supported): buffer_frames / block_frames.
+int32_t buffer_blocks_for(int32_t rate);
 // Thread starts of xm_play still to fail as if the system had refused a
 // thread (0: none). Set only by tests (testing/playback_hooks.h).
 extern std::atomic<int32_t> playback_thread_start_failures;
+// The frames one pass of the song lasts before coming back to a row played
+// before (xm_song_frames' rule), or, with `order` >= 0, the frames before
+// the first tick of (order, row) within that pass (-1: not reached). A dry
+// run from the start state of the module's renderer when it has one (else
+// from the module as it stands); leaves the module as it was. 0 when out of
+// memory (song_length.cpp).
+int64_t song_dry_run(XmModule* module, int32_t rate, int32_t order, int32_t row);

@@ -1,91 +1,83 @@
 // render_offline.cpp — offline rendering: the PCM stream that the device
 // would receive during playback, handed out without a device or a thread.
-// It drives the ring exactly as the streaming thread does (the same
+// It drives the module's renderer as the streaming thread does (the same
 // pre-render, the same catch-up step), only the "device" is xm_render
-// copying frames out of the ring in play order. Owns the geometry saved at
-// xm_render_begin and the hand-out position; the buffers are playback's.
+// copying frames out of a ring of one block in play order. The stream
+// depends on the block length, not on the ring's: each block is rendered
+// once, in order, whatever the ring holds. Owns nothing beyond the module's
+// renderer.
 #include <cstring>
-#include "output/audio_geometry.h"
 #include "output/playback.h"
 #include "xm_player.h"
 
 namespace {
 
-// The geometry in force before xm_render_begin, put back when rendering
-// ends, so that an open device keeps serving its own rate.
-struct SavedGeometry {
-  int32_t mix_rate, block_frames, buffer_ms, buffer_frames, ramp_length;
-  float seconds_per_sample, ramp_length_inverse;
-};
+constexpr int32_t OFFLINE_RING_BLOCKS = 1;
+// EXACT: 2^-15 by its bits; a power of two scales without rounding.
+constexpr float FLOAT_SCALE = 1.0f / 32768.0f;
 
-XmModule* offline_module = nullptr;  // the module being rendered; null when none
-int32_t offline_frame = 0;           // ring frame handed out next, 0 .. buffer_frames-1
-SavedGeometry saved{};
+bool rendering(const XmModule* module) { return module->renderer != nullptr && module->renderer->offline != 0; }
 
-SavedGeometry save_geometry(void) {
-  return {mix_rate, block_frames, buffer_ms, buffer_frames, ramp_length, seconds_per_sample, ramp_length_inverse};
-}
-
-void restore_geometry(const SavedGeometry& g) {
-  mix_rate = g.mix_rate;
-  block_frames = g.block_frames;
-  buffer_ms = g.buffer_ms;
-  buffer_frames = g.buffer_frames;
-  ramp_length = g.ramp_length;
-  seconds_per_sample = g.seconds_per_sample;
-  ramp_length_inverse = g.ramp_length_inverse;
-}
-
-}  // namespace
-
-void render_offline_release(void) {
-  if (!offline_module) return;
-  offline_module = nullptr;
-  offline_frame = 0;
-  restore_geometry(saved);
-}
-
-extern "C" {
-
-int32_t xm_render_begin(XmModule* module, int32_t rate) {
-  if (!module || !xm_rate_supported(rate)) return 0;
-  xm_stop(module);  // ends playback, or an earlier offline render
-  saved = save_geometry();
-  mix_rate = rate;
-  xm_set_geometry(rate);
-  if (!playback_prepare(module, -1)) {
-    restore_geometry(saved);
-    return 0;
-  }
-  offline_module = module;
-  offline_frame = 0;
-  return 1;
-}
-
-int32_t xm_render(XmModule* module, int16_t* pcm, int32_t frames) {
-  if (!module || module != offline_module || !pcm || frames <= 0) return 0;
+// Hands out `frames` frames through `copy(written, ring_frame, count)`,
+// block by block, rendering each block again once it has been handed out.
+template <typename Copy>
+int32_t hand_out(XmModule* module, int32_t frames, Copy copy) {
+  XmRenderer* r = module->renderer;
+  const int32_t block_frames = module->geometry.block_frames;
+  const int32_t ring_frames = r->ring_blocks * block_frames;
   int32_t written = 0;
   while (written < frames) {
-    const int32_t block_end = (offline_frame / block_frames + 1) * block_frames;
-    int32_t count = block_end - offline_frame;
+    const int32_t block_end = (r->offline_frame / block_frames + 1) * block_frames;
+    int32_t count = block_end - r->offline_frame;
     if (count > frames - written) count = frames - written;
-    std::memcpy(pcm + static_cast<size_t>(written) * 2, pcm_ring + static_cast<size_t>(offline_frame) * 2,
-                static_cast<size_t>(count) * 4);
+    copy(written, r->offline_frame, count);
     written += count;
-    offline_frame += count;
-    if (offline_frame == block_end) {
+    r->offline_frame += count;
+    if (r->offline_frame == block_end) {
       // The block has been handed out in full: render it for the next lap,
       // as the streaming thread does once the device has left it.
-      playback_render_next();
-      if (offline_frame == buffer_frames) offline_frame = 0;
+      playback_render_next(module);
+      if (r->offline_frame == ring_frames) r->offline_frame = 0;
     }
   }
   return written;
 }
 
+}  // namespace
+
+extern "C" {
+
+int32_t xm_render_begin(XmModule* module, int32_t rate) {
+  if (!module || !xm_rate_supported(rate)) return 0;
+  xm_stop(module);  // ends its playback, or an earlier offline render
+  if (!playback_prepare(module, rate, OFFLINE_RING_BLOCKS, -1)) return 0;
+  module->renderer->offline = 1;
+  module->renderer->offline_frame = 0;
+  return 1;
+}
+
+int32_t xm_render(XmModule* module, int16_t* pcm, int32_t frames) {
+  if (!module || !rendering(module) || !pcm || frames <= 0) return 0;
+  const int16_t* ring = module->renderer->pcm_ring;
+  return hand_out(module, frames, [&](int32_t at, int32_t ring_frame, int32_t count) {
+    std::memcpy(pcm + static_cast<size_t>(at) * 2, ring + static_cast<size_t>(ring_frame) * 2,
+                static_cast<size_t>(count) * 4);
+  });
+}
+
+int32_t xm_render_float(XmModule* module, float* out, int32_t frames) {
+  if (!module || !rendering(module) || !out || frames <= 0) return 0;
+  const float* mix = module->renderer->mix_buffer;
+  return hand_out(module, frames, [&](int32_t at, int32_t ring_frame, int32_t count) {
+    float* to = out + static_cast<size_t>(at) * 2;
+    const float* from = mix + static_cast<size_t>(ring_frame) * 2;
+    for (int32_t k = 0; k < count * 2; ++k) to[k] = from[k] * FLOAT_SCALE;
+  });
+}
+
 int32_t xm_render_end(XmModule* module) {
   if (!module) return 0;
-  if (offline_module) xm_stop(module);
+  if (rendering(module)) xm_stop(module);
   return 1;
 }
 

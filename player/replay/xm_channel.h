@@ -1,8 +1,9 @@
-// xm_channel.h — per-channel replayer state: the table xm_channels and the
-// update flags that tell the voice update what changed in a tick. Written
-// only by replay/ (and bound to voices by play start); touched only by the
-// thread that renders (the caller of xm_play while it pre-renders, then the
-// streaming thread).
+// xm_channel.h — per-channel replayer state: the record of each channel in a
+// module's channel table (XmModule::channels) and the update flags that tell
+// the voice update what changed in a tick. Written only by replay/ (and
+// bound to voices by play start); touched only by the thread that renders
+// the module (the caller of xm_play while it pre-renders, then the
+// streaming thread; or the caller of xm_render).
 #pragma once
 #include <stdint.h>
 
@@ -75,5 +76,3 @@ struct XmChannel {
   uint8_t fine_porta_down_memory;
 };
 
-// Program-wide channel table; record i serves column i.
-extern XmChannel xm_channels[XM_MAX_CHANNELS];

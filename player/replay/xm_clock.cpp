@@ -1,7 +1,7 @@
 // xm_clock.cpp — the sequencer clock: one call of xm_tick per tick turns
 // ticks into rows and orders, xm_set_bpm turns a tempo into frames per tick,
 // and the play-state and channel resets of play start. Writes only the
-// module's playback fields and the channel table; never a pattern or an
+// module's playback fields and its channel table; never a pattern or an
 // instrument. Ticks last samples_per_tick output frames (2.5 / bpm s); a row
 // lasts speed + pattern_delay_ticks ticks.
 #include "replay/xm_clock.h"
@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 #include "replay/xm_channel.h"
 #include "replay/xm_row.h"
 #include "replay/xm_tick_effects.h"
@@ -46,7 +45,7 @@ void xm_set_bpm(XmModule* module, int32_t bpm) {
   // and 2625.
   const double t1 = (2.0 * tempo) / 5.0;
   const double t2 = 1000.0 / t1;  // tick length in milliseconds
-  const double t3 = t2 * mix_rate;
+  const double t3 = t2 * module->geometry.mix_rate;
   const double t4 = t3 / 1000.0;
   // SAFETY: the renderer needs at least one frame per tick to make progress
   // (a rate of 0 before a device is open, or a huge tempo, would give 0).
@@ -131,7 +130,7 @@ void xm_reset_channels(XmModule* module) {
   int32_t channels = module->num_channels;
   if (channels > XM_MAX_CHANNELS) channels = XM_MAX_CHANNELS;
   for (int32_t i = 0; i < channels; ++i) {
-    memset(&xm_channels[i], 0, sizeof(XmChannel));
-    xm_channels[i].voice = &xm_voices[i];
+    memset(&module->channels[i], 0, sizeof(XmChannel));
+    module->channels[i].voice = &module->voices[i];
   }
 }

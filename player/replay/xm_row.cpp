@@ -464,7 +464,7 @@ void xm_process_row(XmModule* module, int32_t* loop_target) {
   // SAFETY: the loader refuses more than 32 channels; the table has 32.
   const int32_t channels = clamp_max(module->num_channels, XM_MAX_CHANNELS);
   for (int32_t i = 0; i < channels; ++i) {
-    process_channel(module, &xm_channels[i], cells[i], &position);
+    process_channel(module, &module->channels[i], cells[i], &position);
   }
   *loop_target = position.loop_target;
 }

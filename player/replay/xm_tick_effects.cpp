@@ -233,7 +233,7 @@ void xm_process_tick(XmModule* module) {
   // SAFETY: the loader refuses more than 32 channels; the table has 32.
   const int32_t channels = clamp_max(module->num_channels, XM_MAX_CHANNELS);
   for (int32_t i = 0; i < channels; ++i) {
-    XmChannel* channel = &xm_channels[i];
+    XmChannel* channel = &module->channels[i];
     const XmNote& cell = cells[i];
 
     // 1. The same lookup as at tick 0, from the latched instrument and note.

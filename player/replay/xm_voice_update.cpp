@@ -12,18 +12,18 @@
 #include <cstdint>
 
 #include "mix/mix_voice.h"
-#include "output/audio_geometry.h"
 #include "replay/xm_pure_table.h"
 
 namespace {
 
-// The other voice of v's pair: v + offset below the offset, v - offset at
-// or above it. The offset is 32 for modules of up to 32 channels (channels
-// sound on voices 0..63) and 64 above (voices 0..127).
-MixVoice* partner_of(const MixVoice* v, const XmModule* module) {
+// The other voice of v's pair, in the same voice table: v + offset below
+// the offset, v - offset at or above it. The offset is 32 for modules of up
+// to 32 channels (channels sound on voices 0..63) and 64 above (voices
+// 0..127).
+MixVoice* partner_of(MixVoice* v, const XmModule* module) {
   const int32_t offset = xm_voice_pair_offset(module->num_channels);
   const int32_t i = v->index;
-  return &xm_voices[i <= offset - 1 ? i + offset : i - offset];
+  return v + (i <= offset - 1 ? offset : -offset);
 }
 
 // EXACT: signed 32-bit divisions truncating toward zero.
@@ -74,7 +74,7 @@ int32_t voice_frequency(const XmChannel* channel, int64_t period_sum, const XmMo
 // unsigned 64-by-32. The low word of the dividend holds step_int, not 0, so
 // the fraction can be one unit above the pure one; the quotient fits 32
 // bits because f mod R < R.
-void set_step(MixVoice* v, int32_t frequency) {
+void set_step(MixVoice* v, int32_t frequency, int32_t mix_rate) {
   const uint32_t f = static_cast<uint32_t>(frequency <= 99 ? 100 : frequency);
   const uint32_t rate = static_cast<uint32_t>(mix_rate);  // > 0 while a device is open
   const uint32_t step_int = f / rate;
@@ -85,9 +85,17 @@ void set_step(MixVoice* v, int32_t frequency) {
 
 }  // namespace
 
+int32_t xm_voice_channel(int32_t voice_index, int32_t channels) {
+  return voice_index % xm_voice_pair_offset(channels);
+}
+
 void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* module) {
   const uint8_t flags_in = channel->update_flags;
   MixVoice* v = channel->voice;
+  // A seek steps settled voices lazily: bring the voice up to date before
+  // any of its fields changes (nothing changes without a flag).
+  if (module->pending_steps != nullptr && flags_in != 0 && v->index >= 0 && v->index < XM_NUM_VOICES)
+    mix_catch_up(v, &module->pending_steps[v->index], module->geometry);
 
   // 1. Frequency guard: a period sum of 0 keeps the old frequency (and
   // keeps the Amiga division from dividing by 0).
@@ -101,6 +109,8 @@ void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* modul
       // goes to the partner, which starts as a copy of v.
       MixVoice* p = partner_of(v, module);
       const int32_t own_index = p->index;
+      // The partner's own state is replaced: frames it was behind go with it.
+      if (module->pending_steps != nullptr) module->pending_steps[own_index] = 0;
       *p = *v;
       p->index = own_index;
       v->target_volume = 0;
@@ -145,7 +155,7 @@ void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* modul
   if ((channel->update_flags & FREQ) != 0) {
     const int32_t frequency = voice_frequency(channel, period_sum, module);
     v->frequency = frequency;
-    set_step(v, frequency);
+    set_step(v, frequency, module->geometry.mix_rate);
   }
 
   if ((flags_in & RESTART) != 0) {

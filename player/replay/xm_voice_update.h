@@ -7,3 +7,8 @@
 #include "replay/xm_channel.h"
 
 void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* module);
+
+// The channel whose notes voice `voice_index` (0..XM_NUM_VOICES-1) sounds
+// in a module of `channels` channels: a channel's voice and its partner
+// serve that channel alone.
+int32_t xm_voice_channel(int32_t voice_index, int32_t channels);

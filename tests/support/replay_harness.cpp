@@ -1,7 +1,6 @@
 // replay_harness.cpp — the tick-by-tick replay driver for tests.
 #include "replay_harness.h"
 
-#include "output/audio_geometry.h"
 #include "replay/xm_clock.h"
 #include "xm_test_support.h"
 
@@ -16,11 +15,10 @@ ReplayHarness::ReplayHarness(const std::vector<uint8_t>& bytes) {
 }
 
 void ReplayHarness::start() {
-  mix_rate = 44100;
-  xm_set_geometry(44100);
   if (module_ == nullptr) return;
-  // The play start, without the device: play state, channels, voices.
-  xm_reset_voices();
+  // The play start, without the device: geometry, play state, channels, voices.
+  module_->geometry = xm_geometry_for(44100);
+  xm_reset_voices(module_->voices);
   xm_reset_play_state(module_);
   xm_reset_channels(module_);
 }

@@ -26,8 +26,8 @@ class ReplayHarness {
 
   bool ok() const { return module_ != nullptr; }
   XmModule* module() { return module_; }
-  XmChannel& channel(int i) { return xm_channels[i]; }
-  MixVoice& voice(int i) { return *xm_channels[i].voice; }
+  XmChannel& channel(int i) { return module_->channels[i]; }
+  MixVoice& voice(int i) { return *module_->channels[i].voice; }
 
   // Runs `n` calls of the tick handler.
   void tick(int n = 1);

@@ -1,0 +1,484 @@
+// test_instances.cpp — the player as a library: each module renders on its
+// own (eight at once in eight threads, one beside the device's playback of
+// another), loading from memory, the exact seek by frame and by order/row,
+// channel mute and float output. Real modules where the folder is present,
+// otherwise the writer's fixtures alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "load/xm_records.h"
+#include "replay/xm_clock.h"
+#include "replay_harness.h"
+#include "test_playback_fixture.h"
+#include "xm_test_support.h"
+
+namespace {
+
+using namespace playback_test;
+
+// The next `frames` frames of the module's offline render, in chunks of
+// `chunk`.
+std::vector<int16_t> render_more(XmModule* m, int32_t frames, int32_t chunk = 1000) {
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(chunk, frames - done);
+    if (xm_render(m, pcm.data() + static_cast<size_t>(done) * 2, n) != n) return {};
+    done += n;
+  }
+  return pcm;
+}
+
+// `frames` frames of the module's offline render at `rate` from play start.
+std::vector<int16_t> render(XmModule* m, int32_t rate, int32_t frames, int32_t chunk = 1000) {
+  if (!xm_render_begin(m, rate)) return {};
+  std::vector<int16_t> pcm = render_more(m, frames, chunk);
+  xm_render_end(m);
+  return pcm;
+}
+
+// The modules the tests use: every real module (file name, bytes), or the
+// writer's fixtures when the folder is absent.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> modules_to_test() {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+  if (shared_modules_available()) {
+    for (const std::string& f : shared_module_files()) out.emplace_back(f, read_file_bytes(shared_module_path(f)));
+  }
+  if (out.empty()) out.emplace_back("tune", xmw::write_xm(tune()));
+  return out;
+}
+
+// A fixture with what a seek must carry over: a pattern loop (E60 / E62), a
+// jump (B02 in order 1 skips its rows 3..7), volume slides (ramps on every
+// tick), a note released into its fadeout, a sample offset, and a finetune
+// set by E5y on the 18th sample of the instrument (a seek starts from the
+// finetunes play start found).
+xmw::Module seek_fixture() {
+  xmw::Sample s = test_sample(3000);
+  s.loop_type = 1;
+  s.loop_start = 1000;
+  s.loop_length = 2000;
+  xmw::Instrument ins = xmw::simple_instrument(s);
+  // 18 samples: notes from C-5 on play the last, whose finetune E5y sets.
+  for (int k = 1; k < 18; ++k) ins.samples.push_back(s);
+  for (int n = 48; n < 96; ++n) ins.note_map[static_cast<size_t>(n)] = 17;
+  ins.fadeout = 600;
+  ins.volume_env.points = {{0, 64}, {10, 40}, {30, 64}};
+  ins.volume_env.sustain = 1;
+  ins.volume_env.flags = 1 | 2;
+  xmw::Module m;
+  m.channels = 2;
+  m.speed = 4;
+  m.bpm = 140;
+  m.patterns.push_back(xmw::parse_pattern(2, 8, R"(
+C-4 01 .. ... | E-4 01 .. A04
+--- .. .. E60 | --- .. .. A40
+D-4 01 .. ... | --- .. .. 904
+--- .. .. E62 | === .. .. ...
+)"));
+  m.patterns.push_back(xmw::parse_pattern(2, 8, R"(
+G-4 01 .. ... | C-5 01 .. E5C
+--- .. .. A08 | === .. .. ...
+--- .. .. B02 | --- .. .. ...
+)"));
+  m.patterns.push_back(xmw::parse_pattern(2, 8, R"(
+A-4 01 .. ... | --- .. .. ...
+)"));
+  m.orders = {0, 1, 2};
+  m.instruments = {ins};
+  return m;
+}
+
+// (order, row) -> the song frame of its first tick, on its first visit,
+// from a tick walk of the clock alone (up to `frames` frames).
+std::map<std::pair<int, int>, int64_t> first_visits(const std::vector<uint8_t>& bytes, int32_t rate, int64_t frames) {
+  std::map<std::pair<int, int>, int64_t> visits;
+  XmModule* m = load_xm_bytes(bytes);
+  if (!m) return visits;
+  m->geometry = xm_geometry_for(rate);
+  xm_reset_play_state(m);
+  xm_reset_voices(m->voices);
+  xm_reset_channels(m);
+  for (int64_t at = 0; at < frames;) {
+    const bool row_start = m->tick == 0;
+    xm_tick(m);
+    if (row_start) visits.emplace(std::make_pair(m->order, m->row), at);
+    at += m->samples_per_tick;
+  }
+  xm_free(m);
+  return visits;
+}
+
+// ---- one player per module ------------------------------------------------
+
+TEST(Instances, EightModulesInEightThreadsEachRenderAsAlone) {
+  install_memory_files();
+  auto all = modules_to_test();
+  constexpr int THREADS = 8;
+  constexpr int32_t FRAMES = 3 * 44100;
+  std::vector<std::vector<uint8_t>> files;
+  for (int i = 0; i < THREADS; ++i) files.push_back(all[(i * 5) % all.size()].second);
+  std::vector<std::vector<int16_t>> solo(THREADS);
+  for (int i = 0; i < THREADS; ++i) {
+    XmModule* m = load_xm_bytes(files[i]);
+    ASSERT_NE(m, nullptr);
+    solo[i] = render(m, i % 2 ? 48000 : 44100, FRAMES);
+    xm_free(m);
+    ASSERT_TRUE(has_sound(solo[i])) << i;
+  }
+  std::vector<std::vector<int16_t>> together(THREADS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&, i] {
+      XmModule* m = xm_load_memory(files[i].data(), files[i].size(), nullptr);
+      if (!m) return;
+      together[i] = render(m, i % 2 ? 48000 : 44100, FRAMES, 300 + 211 * i);
+      xm_free(m);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < THREADS; ++i) EXPECT_TRUE(together[i] == solo[i]) << "module " << i;
+}
+
+TEST_F(VirtualDeviceTest, OneModuleRendersWhileAnotherPlaysOnTheDevice) {
+  XmModule* playing = load_xm_module(tune());
+  xmw::Module other_tune = tune();
+  other_tune.bpm = 150;
+  XmModule* rendered = load_xm_module(other_tune);
+  ASSERT_NE(playing, nullptr);
+  ASSERT_NE(rendered, nullptr);
+  const int32_t frames = RING + 10 * BLOCK;
+  const std::vector<int16_t> expected_played = offline(playing, frames);
+  const std::vector<int16_t> expected_rendered = render(rendered, 22050, frames);
+
+  ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(frames) * 4));
+  ASSERT_EQ(xm_play(playing), 1);
+  ASSERT_EQ(xm_render_begin(rendered, 22050), 1);  // leaves the playback alone
+  std::vector<int16_t> got(static_cast<size_t>(frames) * 2);
+  for (int32_t done = 0; done < frames; done += 1500) {
+    const int32_t n = std::min(1500, frames - done);
+    ASSERT_EQ(xm_render(rendered, got.data() + static_cast<size_t>(done) * 2, n), n);
+    ASSERT_TRUE(advance(static_cast<uint32_t>(n)));
+  }
+  EXPECT_EQ(playing_module, playing);
+  EXPECT_EQ(xm_song_frames(rendered, 44100), 0);  // it renders
+  ASSERT_EQ(xm_stop(playing), 1);
+  EXPECT_EQ(xm_render_end(rendered), 1);
+  EXPECT_TRUE(got == expected_rendered);
+  ASSERT_GE(virtual_device_capture_size(), static_cast<size_t>(frames) * 4);
+  EXPECT_EQ(std::memcmp(virtual_device_capture_data(), expected_played.data(), static_cast<size_t>(frames) * 4), 0);
+  xm_free(playing);
+  xm_free(rendered);
+}
+
+// ---- loading from memory ----------------------------------------------------
+
+TEST(LoadMemory, EveryModuleGivesTheSameRecordsAndRenderAsFromAFile) {
+  install_memory_files();
+  for (const auto& [name, bytes] : modules_to_test()) {
+    SCOPED_TRACE(name);
+    XmModule* a = load_xm_bytes(bytes);
+    XmModule* b = xm_load_memory(bytes.data(), bytes.size(), nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    XmModuleInfo ia{}, ib{};
+    ASSERT_EQ(xm_module_info(a, &ia), 1);
+    ASSERT_EQ(xm_module_info(b, &ib), 1);
+    EXPECT_EQ(std::memcmp(&ia, &ib, sizeof ia), 0);
+    EXPECT_EQ(std::memcmp(a->order_table, b->order_table, 256), 0);
+    for (int32_t p = 0; p < a->num_patterns_alloc; ++p) {
+      ASSERT_EQ(a->patterns[p].num_rows, b->patterns[p].num_rows);
+      ASSERT_EQ(a->patterns[p].notes == nullptr, b->patterns[p].notes == nullptr);
+      if (a->patterns[p].notes == nullptr) continue;
+      EXPECT_EQ(std::memcmp(a->patterns[p].notes, b->patterns[p].notes,
+                            sizeof(XmNote) * a->patterns[p].num_rows * a->num_channels), 0) << "pattern " << p;
+    }
+    for (int32_t i = 0; i < a->num_instruments; ++i) {
+      const XmInstrument& x = a->instruments[i];
+      const XmInstrument& y = b->instruments[i];
+      ASSERT_EQ(x.num_samples, y.num_samples);
+      EXPECT_EQ(std::memcmp(x.volume_envelope, y.volume_envelope, sizeof x.volume_envelope), 0);
+      EXPECT_EQ(x.fadeout, y.fadeout);
+      for (int32_t s = 0; s < x.num_samples; ++s) {
+        ASSERT_EQ(x.samples[s]->length, y.samples[s]->length);
+        ASSERT_EQ(x.samples[s]->data == nullptr, y.samples[s]->data == nullptr);
+        if (x.samples[s]->data == nullptr) continue;  // no data (length 0)
+        EXPECT_EQ(std::memcmp(x.samples[s]->data, y.samples[s]->data, sizeof(int16_t) * x.samples[s]->length), 0);
+      }
+    }
+    EXPECT_TRUE(render(a, 44100, 44100) == render(b, 44100, 44100));
+    xm_free(a);
+    xm_free(b);
+  }
+}
+
+TEST(LoadMemory, NeedsNoCallbacksAndRefusesWhatIsNoBuffer) {
+  xm_set_file_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+  const std::vector<uint8_t> bytes = xmw::write_xm(tune());
+  XmModule* m = xm_load_memory(bytes.data(), bytes.size(), nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(xm_load_error(), XM_LOAD_OK);
+  xm_free(m);
+  EXPECT_EQ(xm_load_memory(nullptr, 100, nullptr), nullptr);
+  EXPECT_EQ(xm_load_error(), XM_LOAD_OPEN_FAILED);
+  EXPECT_EQ(xm_load_memory(bytes.data(), size_t{1} << 31, nullptr), nullptr);
+  EXPECT_EQ(xm_load_error(), XM_LOAD_TOO_LARGE);
+  EXPECT_EQ(xm_load_memory(bytes.data(), 0, nullptr), nullptr);
+  EXPECT_EQ(xm_load_error(), XM_LOAD_NOT_XM);
+  // Every cut of the file: read only within the bytes given (the sanitizer
+  // build sees a read past a cut copy) and the reason of the file path.
+  install_memory_files();
+  for (size_t cut = 0; cut < bytes.size(); cut += 37) {
+    const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    XmModule* from_file = load_xm_bytes(part);
+    const int32_t file_reason = from_file ? XM_LOAD_OK : xm_load_error();
+    XmModule* from_memory = xm_load_memory(part.data(), part.size(), nullptr);
+    EXPECT_EQ(from_memory ? XM_LOAD_OK : xm_load_error(), file_reason) << "cut at " << cut;
+    xm_free(from_file);
+    xm_free(from_memory);
+  }
+}
+
+// ---- exact seek -------------------------------------------------------------
+
+// Seeks of `m` (rendering at `rate`) to frames and to first visits of rows,
+// each compared with the straight render `straight` from that frame on.
+void check_seeks(XmModule* m, const std::vector<uint8_t>& bytes, int32_t rate, const std::vector<int16_t>& straight,
+                 std::mt19937& rng, int frame_seeks, int row_seeks, const std::string& what) {
+  const int64_t total = static_cast<int64_t>(straight.size() / 2);
+  const int32_t compare = rate / 4;
+  std::vector<int16_t> got(static_cast<size_t>(compare) * 2);
+  auto check_from = [&](int64_t frame, const std::string& where) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(compare, total - frame));
+    ASSERT_EQ(xm_render(m, got.data(), n), n);
+    EXPECT_EQ(std::memcmp(got.data(), straight.data() + frame * 2, static_cast<size_t>(n) * 4), 0)
+        << what << " at " << rate << " Hz, " << where;
+  };
+  for (int k = 0; k < frame_seeks; ++k) {
+    const int64_t frame = std::uniform_int_distribution<int64_t>(0, total - 1)(rng);
+    ASSERT_EQ(xm_seek_frame(m, frame), 1);
+    check_from(frame, "frame " + std::to_string(frame));
+  }
+  const auto visits = first_visits(bytes, rate, total);
+  std::vector<std::pair<std::pair<int, int>, int64_t>> rows(visits.begin(), visits.end());
+  for (int k = 0; k < row_seeks && !rows.empty(); ++k) {
+    const auto& [position, frame] = rows[std::uniform_int_distribution<size_t>(0, rows.size() - 1)(rng)];
+    const std::string where = "order " + std::to_string(position.first) + " row " + std::to_string(position.second);
+    ASSERT_EQ(xm_seek_order_row(m, position.first, position.second), 1) << where;
+    check_from(frame, where);
+  }
+  xm_render_end(m);
+}
+
+TEST(Seek, EveryRowAndFrameOfTheFixtureGivesTheStraightRender) {
+  const std::vector<uint8_t> bytes = xmw::write_xm(seek_fixture());
+  for (int32_t rate : {44100, 22050}) {
+    XmModule* m = xm_load_memory(bytes.data(), bytes.size(), nullptr);
+    ASSERT_NE(m, nullptr);
+    const int64_t song = xm_song_frames(m, rate);
+    // The straight render and the seeks in one render: the seeks start from
+    // what this play start found (the straight render changes a finetune).
+    ASSERT_EQ(xm_render_begin(m, rate), 1);
+    const std::vector<int16_t> straight = render_more(m, static_cast<int32_t>(song + rate));
+    ASSERT_TRUE(has_sound(straight));
+    // Every row's first visit: into the loop, after the jump, in a fadeout.
+    const auto visits = first_visits(bytes, rate, song);
+    std::vector<int16_t> got(2 * 2000);
+    for (const auto& [position, frame] : visits) {
+      ASSERT_EQ(xm_seek_order_row(m, position.first, position.second), 1) << position.first << "/" << position.second;
+      ASSERT_EQ(xm_render(m, got.data(), 2000), 2000);
+      EXPECT_EQ(std::memcmp(got.data(), straight.data() + frame * 2, 2000 * 4), 0)
+          << "order " << position.first << " row " << position.second << " at " << rate;
+    }
+    EXPECT_EQ(visits.count({1, 5}), 0u);
+    EXPECT_EQ(xm_seek_order_row(m, 1, 5), 0);  // skipped by the jump: never played
+    EXPECT_EQ(xm_seek_order_row(m, 9, 0), 0);  // beyond the song
+    EXPECT_EQ(xm_seek_order_row(m, 0, 200), 0);
+    EXPECT_EQ(xm_seek_frame(m, -1), 0);
+    // Frames all over the song, also inside ramps (every 211th frame).
+    for (int64_t frame = 0; frame < song; frame += 211 * 13) {
+      ASSERT_EQ(xm_seek_frame(m, frame), 1);
+      ASSERT_EQ(xm_render(m, got.data(), 1000), 1000);
+      EXPECT_EQ(std::memcmp(got.data(), straight.data() + frame * 2, 1000 * 4), 0) << "frame " << frame;
+    }
+    xm_render_end(m);
+    EXPECT_EQ(xm_seek_frame(m, 0), 0);  // neither plays nor renders
+    xm_free(m);
+  }
+}
+
+TEST(Seek, RandomRowsAndFramesOfEveryRealModuleAtTwoRates) {
+  XM_REQUIRE_SHARED_MODULES();
+  install_memory_files();
+  std::mt19937 rng(15);
+  for (const auto& [name, bytes] : modules_to_test()) {
+    for (int32_t rate : {44100, 22050}) {
+      XmModule* m = load_xm_bytes(bytes);
+      ASSERT_NE(m, nullptr) << name;
+      const int64_t song = xm_song_frames(m, rate);
+      const int32_t frames = static_cast<int32_t>(std::min<int64_t>(song, int64_t{20} * rate));
+      ASSERT_EQ(xm_render_begin(m, rate), 1);
+      const std::vector<int16_t> straight = render_more(m, frames);
+      ASSERT_FALSE(straight.empty()) << name;
+      check_seeks(m, bytes, rate, straight, rng, 3, 3, name);
+      xm_free(m);
+    }
+  }
+}
+
+TEST_F(VirtualDeviceTest, SeekWhilePlayingGoesOnFromTheBlockHoldingTheFrameOrRow) {
+  XmModule* m = load_xm_module(tune());
+  ASSERT_NE(m, nullptr);
+  const int32_t frames = 3 * RING;
+  const std::vector<int16_t> straight = offline(m, frames);
+  const auto visits = first_visits(xmw::write_xm(tune()), 44100, frames);
+  ASSERT_EQ(visits.count({1, 3}), 1u);
+  // One capture from play start (set up while nothing plays): the frames
+  // played before the first seek, between the seeks, and after the second.
+  ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(2 * RING) * 4));
+  ASSERT_EQ(xm_play(m), 1);
+  const int32_t before = 5 * BLOCK;
+  ASSERT_TRUE(advance(before));
+  const int64_t target = 2 * RING + 3 * BLOCK + 100;
+  ASSERT_EQ(xm_seek_frame(m, target), 1);
+  EXPECT_EQ(playing_module, m);
+  int32_t between = 0;
+  for (; between < RING / 2; between += 2000) ASSERT_TRUE(advance(2000));
+
+  // By row: the search runs beside the streaming thread; a row the song
+  // never reaches leaves the playback as it is, a reached one moves it.
+  EXPECT_EQ(xm_seek_order_row(m, 9, 0), 0);
+  EXPECT_EQ(playing_module, m);
+  ASSERT_TRUE(advance(2000));
+  between += 2000;
+  ASSERT_EQ(xm_seek_order_row(m, 1, 3), 1);
+  int32_t after = 0;
+  for (; after < RING / 2; after += 2000) ASSERT_TRUE(advance(2000));
+  ASSERT_EQ(xm_stop(m), 1);
+
+  const int64_t block_start = target / BLOCK * BLOCK;
+  const int64_t row_block = visits.at({1, 3}) / BLOCK * BLOCK;
+  ASSERT_EQ(virtual_device_capture_size(), static_cast<size_t>(before + between + after) * 4);
+  const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data());
+  EXPECT_EQ(std::memcmp(got, straight.data(), static_cast<size_t>(before) * 4), 0);
+  EXPECT_EQ(std::memcmp(got + before * 2, straight.data() + block_start * 2, static_cast<size_t>(between) * 4), 0);
+  EXPECT_EQ(std::memcmp(got + (before + between) * 2, straight.data() + row_block * 2, static_cast<size_t>(after) * 4), 0);
+  xm_free(m);
+}
+
+// ---- channel mute -----------------------------------------------------------
+
+TEST(Mute, AMutedChannelAddsNothingAndAnUnmuteGoesOnExactly) {
+  xmw::Module both = seek_fixture();
+  xmw::Module first_only = both;
+  for (auto& p : first_only.patterns)
+    for (int r = 0; r < p.rows; ++r) p.at(r, 1) = {};  // channel 1 emptied (it has no song-wide effects... B/E6 are in 0)
+  const std::vector<uint8_t> a = xmw::write_xm(both), b = xmw::write_xm(first_only);
+  XmModule* m = xm_load_memory(a.data(), a.size(), nullptr);
+  XmModule* alone = xm_load_memory(b.data(), b.size(), nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(alone, nullptr);
+  const int32_t block = xm_geometry_for(44100).block_frames;
+  const int32_t frames = 40 * block;
+  const std::vector<int16_t> straight = render(m, 44100, frames);
+  const std::vector<int16_t> without = render(alone, 44100, frames);
+  ASSERT_TRUE(straight != without);
+
+  // Muted from block 10 to block 25 (set between two blocks' worth of frames).
+  ASSERT_EQ(xm_render_begin(m, 44100), 1);
+  std::vector<int16_t> got(static_cast<size_t>(frames) * 2);
+  ASSERT_EQ(xm_render(m, got.data(), 10 * block - 1), 10 * block - 1);
+  EXPECT_EQ(xm_set_channel_mute(m, 1, 1), 1);
+  EXPECT_EQ(xm_get_channel_mute(m, 1), 1);
+  ASSERT_EQ(xm_render(m, got.data() + (10 * block - 1) * 2, 15 * block), 15 * block);
+  EXPECT_EQ(xm_set_channel_mute(m, 1, 0), 1);
+  ASSERT_EQ(xm_render(m, got.data() + (25 * block - 1) * 2, 15 * block + 1), 15 * block + 1);
+  xm_render_end(m);
+  const size_t b10 = static_cast<size_t>(10 * block) * 2, b25 = static_cast<size_t>(25 * block) * 2;
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + b10, straight.begin()));
+  EXPECT_TRUE(std::equal(got.begin() + b10, got.begin() + b25, without.begin() + b10)) << "muted: channel 0 alone";
+  EXPECT_TRUE(std::equal(got.begin() + b25, got.end(), straight.begin() + b25)) << "unmuted: as if never muted";
+
+  EXPECT_EQ(xm_set_channel_mute(m, -1, 1), 0);
+  EXPECT_EQ(xm_set_channel_mute(m, 2, 1), 0);  // the module has channels 0 and 1
+  EXPECT_EQ(xm_set_channel_mute(m, 64, 1), 0);
+  EXPECT_EQ(xm_set_channel_mute(nullptr, 0, 1), 0);
+  EXPECT_EQ(xm_get_channel_mute(m, 1), 0);
+  // All channels muted: silence, from the first block.
+  for (int c = 0; c < 2; ++c) xm_set_channel_mute(m, c, 1);
+  EXPECT_FALSE(has_sound(render(m, 44100, 10 * block)));
+  xm_free(m);
+  xm_free(alone);
+}
+
+// Above 32 channels a channel's partner voice is 64 away: muting channel 35
+// silences voices 35 and 99 and nothing else.
+TEST(Mute, WideModulesMuteBothVoicesOfTheChannel) {
+  xmw::Module wide;
+  wide.channels = 40;
+  wide.orders = {0};
+  wide.patterns.push_back(xmw::empty_pattern(40, 16));
+  for (int r = 0; r < 16; r += 2) {
+    wide.patterns[0].at(r, 0) = {static_cast<uint8_t>(49 + r), 1, 0, 0, 0};
+    wide.patterns[0].at(r, 35) = {static_cast<uint8_t>(37 + r), 1, 0, 0, 0};  // retriggers: voice 35, then 99
+  }
+  wide.instruments.push_back(xmw::simple_instrument(test_sample(4000)));
+  xmw::Module without = wide;
+  for (int r = 0; r < 16; ++r) without.patterns[0].at(r, 35) = {};
+  const std::vector<uint8_t> a = xmw::write_xm(wide), b = xmw::write_xm(without);
+  XmModule* m = xm_load_memory(a.data(), a.size(), nullptr);
+  XmModule* alone = xm_load_memory(b.data(), b.size(), nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(alone, nullptr);
+  const int32_t frames = 3 * 44100;
+  const std::vector<int16_t> straight = render(m, 44100, frames);
+  ASSERT_EQ(xm_set_channel_mute(m, 35, 1), 1);
+  EXPECT_EQ(xm_set_channel_mute(m, 40, 1), 0);
+  const std::vector<int16_t> muted = render(m, 44100, frames);
+  EXPECT_TRUE(muted != straight);
+  EXPECT_TRUE(muted == render(alone, 44100, frames));
+  xm_free(m);
+  xm_free(alone);
+}
+
+// ---- float output -----------------------------------------------------------
+
+TEST(FloatOutput, TimesTwoToTheFifteenthRoundedIsTheSixteenBitStream) {
+  install_memory_files();
+  long compared = 0, clipped = 0;
+  for (const auto& [name, bytes] : modules_to_test()) {
+    XmModule* m = load_xm_bytes(bytes);
+    ASSERT_NE(m, nullptr) << name;
+    const int32_t frames = 2 * 44100;
+    const std::vector<int16_t> pcm = render(m, 44100, frames);
+    std::vector<float> floats(static_cast<size_t>(frames) * 2);
+    ASSERT_EQ(xm_render_begin(m, 44100), 1);
+    for (int32_t done = 0; done < frames; done += 777) {
+      const int32_t n = std::min(777, frames - done);
+      ASSERT_EQ(xm_render_float(m, floats.data() + static_cast<size_t>(done) * 2, n), n);
+    }
+    EXPECT_EQ(xm_render_float(m, nullptr, 5), 0);
+    xm_render_end(m);
+    EXPECT_EQ(xm_render_float(m, floats.data(), 5), 0);  // not rendering
+    for (size_t k = 0; k < floats.size(); ++k) {
+      const float x = floats[k] * 32768.0f;
+      if (x > 32767.0f || x < -32768.0f) {
+        ++clipped;
+        continue;  // handed out as it is; the 16-bit value saturates
+      }
+      ASSERT_EQ(static_cast<int16_t>(std::nearbyint(x)), pcm[k]) << name << " value " << k;
+      ++compared;
+    }
+    xm_free(m);
+  }
+  std::printf("float values compared: %ld, beyond full scale: %ld\n", compared, clipped);
+}
+
+}  // namespace
