@@ -22,13 +22,13 @@ static void example_wav_header(FILE* out, int32_t rate, uint32_t frames) {
   fwrite("RIFF", 1, 4, out);
   example_put_le(out, 36 + data_bytes, 4);
   fwrite("WAVEfmt ", 1, 8, out);
-  example_put_le(out, 16, 4);                  /* format chunk size */
-  example_put_le(out, 1, 2);                   /* PCM */
-  example_put_le(out, 2, 2);                   /* channels */
-  example_put_le(out, (uint32_t)rate, 4);      /* frames per second */
-  example_put_le(out, (uint32_t)rate * 4, 4);  /* bytes per second */
-  example_put_le(out, 4, 2);                   /* bytes per frame */
-  example_put_le(out, 16, 2);                  /* bits per value */
+  example_put_le(out, 16, 4);                 /* format chunk size */
+  example_put_le(out, 1, 2);                  /* PCM */
+  example_put_le(out, 2, 2);                  /* channels */
+  example_put_le(out, (uint32_t)rate, 4);     /* frames per second */
+  example_put_le(out, (uint32_t)rate * 4, 4); /* bytes per second */
+  example_put_le(out, 4, 2);                  /* bytes per frame */
+  example_put_le(out, 16, 2);                 /* bits per value */
   fwrite("data", 1, 4, out);
   example_put_le(out, data_bytes, 4);
 }

@@ -23,8 +23,8 @@
 
 typedef struct Song {
   XmModule* module;
-  int64_t frames;            /* one pass of the song */
-  atomic_llong frames_done;  /* written by the callback, read by main */
+  int64_t frames;           /* one pass of the song */
+  atomic_llong frames_done; /* written by the callback, read by main */
 } Song;
 
 /* PortAudio asks for `count` frames of interleaved 16-bit stereo. */

@@ -16,8 +16,8 @@ void xm_dealloc(void* ptr);
 
 // The allocator's counters, read and set by testing/alloc_hooks.cpp.
 namespace xm_alloc_counters {
-extern std::atomic<long> calls;                // xm_calloc calls so far
-extern std::atomic<long> fail_from;            // 0: never fail; else the call number that starts failing
-extern std::atomic<long> live_blocks;          // allocated and not yet released
+extern std::atomic<long> calls;                      // xm_calloc calls so far
+extern std::atomic<long> fail_from;                  // 0: never fail; else the call number that starts failing
+extern std::atomic<long> live_blocks;                // allocated and not yet released
 extern std::atomic<unsigned long long> total_bytes;  // bytes of every successful allocation
 }  // namespace xm_alloc_counters

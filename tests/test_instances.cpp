@@ -198,7 +198,9 @@ TEST(LoadMemory, EveryModuleGivesTheSameRecordsAndRenderAsFromAFile) {
       ASSERT_EQ(a->patterns[p].notes == nullptr, b->patterns[p].notes == nullptr);
       if (a->patterns[p].notes == nullptr) continue;
       EXPECT_EQ(std::memcmp(a->patterns[p].notes, b->patterns[p].notes,
-                            sizeof(XmNote) * a->patterns[p].num_rows * a->num_channels), 0) << "pattern " << p;
+                            sizeof(XmNote) * a->patterns[p].num_rows * a->num_channels),
+                0)
+          << "pattern " << p;
     }
     for (int32_t i = 0; i < a->num_instruments; ++i) {
       const XmInstrument& x = a->instruments[i];
@@ -369,7 +371,8 @@ TEST_F(VirtualDeviceTest, SeekWhilePlayingGoesOnFromTheBlockHoldingTheFrameOrRow
   const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data());
   EXPECT_EQ(std::memcmp(got, straight.data(), static_cast<size_t>(before) * 4), 0);
   EXPECT_EQ(std::memcmp(got + before * 2, straight.data() + block_start * 2, static_cast<size_t>(between) * 4), 0);
-  EXPECT_EQ(std::memcmp(got + (before + between) * 2, straight.data() + row_block * 2, static_cast<size_t>(after) * 4), 0);
+  EXPECT_EQ(std::memcmp(got + (before + between) * 2, straight.data() + row_block * 2, static_cast<size_t>(after) * 4),
+            0);
   xm_free(m);
 }
 
@@ -379,7 +382,8 @@ TEST(Mute, AMutedChannelAddsNothingAndAnUnmuteGoesOnExactly) {
   xmw::Module both = seek_fixture();
   xmw::Module first_only = both;
   for (auto& p : first_only.patterns)
-    for (int r = 0; r < p.rows; ++r) p.at(r, 1) = {};  // channel 1 emptied (it has no song-wide effects... B/E6 are in 0)
+    for (int r = 0; r < p.rows; ++r)
+      p.at(r, 1) = {};  // channel 1 emptied (it has no song-wide effects... B/E6 are in 0)
   const std::vector<uint8_t> a = xmw::write_xm(both), b = xmw::write_xm(first_only);
   XmModule* m = xm_load_memory(a.data(), a.size(), nullptr);
   XmModule* alone = xm_load_memory(b.data(), b.size(), nullptr);

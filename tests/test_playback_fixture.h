@@ -20,8 +20,8 @@
 
 namespace playback_test {
 
-constexpr int32_t BLOCK = 884;      // block_frames at 44100 Hz
-constexpr int32_t RING = 88400;     // buffer_frames at 44100 Hz
+constexpr int32_t BLOCK = 884;   // block_frames at 44100 Hz
+constexpr int32_t RING = 88400;  // buffer_frames at 44100 Hz
 constexpr int32_t BLOCKS = 100;
 
 // A looped saw (16-bit) and a looped square (8-bit), so that every block
@@ -102,7 +102,9 @@ inline bool settle() {
 // The streaming renderer's blocks (the module playing on the device).
 inline int32_t play_block() { return playing_module ? playing_module->renderer->play_block.load() : -1; }
 inline int32_t fill_block() { return playing_module ? playing_module->renderer->fill_block.load() : -1; }
-inline PositionSnapshot* position_snapshots() { return playing_module ? playing_module->renderer->position_snapshots : nullptr; }
+inline PositionSnapshot* position_snapshots() {
+  return playing_module ? playing_module->renderer->position_snapshots : nullptr;
+}
 inline float* mix_buffer() { return playing_module ? playing_module->renderer->mix_buffer : nullptr; }
 
 inline bool advance(uint32_t frames) {

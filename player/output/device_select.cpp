@@ -19,13 +19,12 @@ uint32_t none_position(void) { return 0; }
 void none_nothing(void) {}
 }  // namespace
 
-const AudioDeviceOps audio_device_none = {"none", none_open, none_start, none_position,
-                                          none_nothing, none_nothing};
+const AudioDeviceOps audio_device_none = {"none", none_open, none_start, none_position, none_nothing, none_nothing};
 
 #if defined(XM_NO_PLATFORM_DEVICE)
 // A build without an audio package: the platform's output never opens.
-extern const AudioDeviceOps audio_device_platform = {"none", none_open, none_start, none_position,
-                                                     none_nothing, none_nothing};
+extern const AudioDeviceOps audio_device_platform = {"none",        none_open,    none_start,
+                                                     none_position, none_nothing, none_nothing};
 #endif
 
 namespace {
@@ -62,4 +61,3 @@ const AudioDeviceOps* audio_device_current(void) {
   warn_unknown_driver(driver);
   return &audio_device_platform;
 }
-

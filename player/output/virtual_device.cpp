@@ -119,8 +119,7 @@ void start_clock(void) {
   last_question_ns.store(0, std::memory_order_release);
   if (stalled.load(std::memory_order_relaxed))
     clock_word.store(1, std::memory_order_release);  // stopped at play time 0
-  else
-    clock_word.store(now_ns() << 1, std::memory_order_release);
+  else clock_word.store(now_ns() << 1, std::memory_order_release);
 }
 
 void vd_reset(void) {
@@ -162,5 +161,4 @@ void vd_close(void) {
 
 }  // namespace
 
-const AudioDeviceOps audio_device_virtual = {"virtual", vd_open, vd_start_loop, vd_position_bytes,
-                                             vd_reset, vd_close};
+const AudioDeviceOps audio_device_virtual = {"virtual", vd_open, vd_start_loop, vd_position_bytes, vd_reset, vd_close};

@@ -6,6 +6,4 @@
 
 void audio_device_override(const AudioDeviceOps* ops) { audio_device_override_ops = ops; }
 
-void playback_fail_thread_start_next(int32_t count) {
-  playback_thread_start_failures.store(count > 0 ? count : 0);
-}
+void playback_fail_thread_start_next(int32_t count) { playback_thread_start_failures.store(count > 0 ? count : 0); }

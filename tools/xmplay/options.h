@@ -16,7 +16,7 @@ struct Options {
   bool info = false;                // --info: describe the files, play nothing
   bool force = false;               // --force: -o may replace an existing file or write PCM to a terminal
   bool help = false;
-  bool version = false;             // --version: print the versions, play nothing
+  bool version = false;  // --version: print the versions, play nothing
 };
 
 // Parses argv into `options`. Returns true, or false with `error` holding a

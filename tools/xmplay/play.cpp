@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr int POLL_MS = 50;              // status redraw and key look
-constexpr int64_t END_TAIL_MS = 300;     // silence played after the end before the stream stops
+constexpr int POLL_MS = 50;           // status redraw and key look
+constexpr int64_t END_TAIL_MS = 300;  // silence played after the end before the stream stops
 
 enum class Outcome { finished, next, quit };
 
@@ -100,8 +100,9 @@ int run_play(const Options& options) {
            " Hz (-o renders to a file at any rate from " + std::to_string(XM_RATE_MIN) + " to " +
            std::to_string(XM_RATE_MAX) + " Hz)");
     } else {
-      fail("cannot open the audio output device: no sound card or sound server answered"
-           " (XM_AUDIO_DRIVER=virtual plays silently, -o renders to a file)");
+      fail(
+          "cannot open the audio output device: no sound card or sound server answered"
+          " (XM_AUDIO_DRIVER=virtual plays silently, -o renders to a file)");
     }
     return EXIT_FAILED;
   }
