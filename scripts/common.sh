@@ -70,3 +70,36 @@ XM_CI_OPTIONS=(-DXM_WERROR=ON)
 xm_build() {
   cmake --build "$XM_BUILD" -j "$XM_JOBS"
 }
+
+# What the web page takes (scripts/run-web.sh, scripts/web-tests.sh):
+# Debian's Emscripten and the acorn parser its JavaScript optimiser loads.
+XM_PACKAGES_WEB=(cmake make emscripten node-acorn)
+# What the browser tests take on top: the system's Chromium (never a
+# downloaded browser) and npm for puppeteer-core. npm only where the
+# installed Node lacks it (a Node from elsewhere brings its own npm, and
+# Debian's npm package conflicts with it).
+xm_web_test_packages() {
+  echo chromium
+  command -v npm >/dev/null 2>&1 || echo npm
+}
+
+# The web build folder: XM_WEB_BUILD_DIR, default build-web.
+XM_WEB_BUILD_DIR="${XM_WEB_BUILD_DIR:-build-web}"
+case "$XM_WEB_BUILD_DIR" in
+  /*) XM_WEB_BUILD="$XM_WEB_BUILD_DIR" ;;
+  *) XM_WEB_BUILD="$XM_ROOT/$XM_WEB_BUILD_DIR" ;;
+esac
+
+# Configures and builds the WebAssembly player and the page into
+# $XM_WEB_BUILD (the page lands in $XM_WEB_BUILD/page/). Debian's Emscripten
+# finds node-acorn through NODE_PATH; the composer of track.xm runs under
+# the plain node (the toolchain's default adds a flag newer Nodes refuse).
+# Arguments: extra CMake options.
+xm_build_web() {
+  export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+  local node
+  node="$(command -v node || command -v nodejs)"
+  emcmake cmake -S "$XM_ROOT" -B "$XM_WEB_BUILD" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$node" "$@"
+  cmake --build "$XM_WEB_BUILD" -j "$XM_JOBS"
+}

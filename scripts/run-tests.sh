@@ -169,7 +169,15 @@ stage_outsider() {
   bash "$XM_ROOT/scripts/outsider-tests.sh"
 }
 
-STAGES=(packages format configure build tests outsider asan tsan fuzz release windows)
+# The web page: the WebAssembly build (build-web/) and its tests in
+# headless Chromium against the native render. Skipped with a message
+# where Emscripten or Chromium cannot be installed (XM_WEB_REQUIRED=1
+# makes that a failure).
+stage_web() {
+  XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/web-tests.sh"
+}
+
+STAGES=(packages format configure build tests outsider asan tsan fuzz release windows web)
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"

@@ -1,0 +1,226 @@
+// xm_web.cpp — the WebAssembly face of the player for the web page: one
+// module per instance (the page runs one instance in its AudioWorklet for
+// playback and one on the main thread for names, patterns and the WAV
+// render). Owns the input buffer the page copies a file into, the loaded
+// module, the output scratch buffers and the frame counter of the render;
+// reads the module's records and voices, writes neither.
+//
+// Output formats: 16-bit stereo interleaved (web_render_pcm), or two planar
+// float channels (web_render_float), the library's float output: the mix in
+// 16-bit units times exactly 2^-15, so rounding value * 32768 to nearest
+// (ties to even) and clipping gives the 16-bit stream bit for bit.
+#include <emscripten/emscripten.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "load/xm_records.h"
+#include "mix/mix_voice.h"
+#include "output/playback.h"
+#include "replay/xm_channel.h"
+#include "xm_player.h"
+
+namespace {
+
+uint8_t* input = nullptr;     // the bytes of the file being loaded
+int32_t input_size = 0;       // bytes of `input` that hold the file
+int32_t input_capacity = 0;   // bytes allocated
+
+// ---- the module and its render ----
+constexpr int32_t MAX_FRAMES = 8192;  // most frames one render call hands out
+
+XmModule* module = nullptr;   // the loaded module; null before a load succeeds
+bool rendered = false;        // the module has rendered since it was loaded
+int32_t load_error = XM_LOAD_OK;
+int32_t render_rate = 0;      // rate of the running render; 0 when none
+double frames_out = 0;        // frames handed out since web_start (exact up to 2^53)
+int16_t pcm[MAX_FRAMES * 2];  // interleaved 16-bit output of the last call
+float mix[MAX_FRAMES * 2];    // interleaved float output of the last call
+uint8_t mutes[XM_MAX_CHANNELS];  // 1: channel muted; kept across the reloads of one file
+float left[MAX_FRAMES];       // planar float output of the last call
+float right[MAX_FRAMES];
+float levels[XM_MAX_CHANNELS];  // per channel 0..1, after the last call
+
+// Each channel's level: the louder gain of its two voices (0..127 each) that
+// hold a sample, as a fraction of the loudest gain.
+void update_levels(void) {
+  const int32_t channels = module ? module->num_channels : 0;
+  const int32_t pair = xm_voice_pair_offset(channels);
+  for (int32_t c = 0; c < XM_MAX_CHANNELS; ++c) {
+    int32_t gain = 0;
+    for (int32_t v = c; c < channels && v < 2 * pair; v += pair) {
+      const MixVoice& voice = module->voices[v];
+      if (!voice.sample || voice.sample->length == 0) continue;
+      const int32_t g = voice.gain_a > voice.gain_b ? voice.gain_a : voice.gain_b;
+      if (g > gain) gain = g;
+    }
+    levels[c] = static_cast<float>(gain) / 127.0f;
+  }
+}
+
+int32_t clamp_frames(int32_t frames) { return frames > MAX_FRAMES ? MAX_FRAMES : frames; }
+
+void apply_mutes(void) {
+  for (int32_t c = 0; c < XM_MAX_CHANNELS; ++c) xm_set_channel_mute(module, c, mutes[c]);
+}
+
+}  // namespace
+
+extern "C" {
+
+// A buffer of at least `bytes` bytes for the page to copy a file into; null
+// when it cannot be had (then the earlier buffer is kept).
+EMSCRIPTEN_KEEPALIVE uint8_t* web_input(int32_t bytes) {
+  if (bytes < 0) return nullptr;
+  if (bytes > input_capacity) {
+    uint8_t* grown = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes)));
+    if (!grown) return nullptr;
+    free(input);
+    input = grown;
+    input_capacity = bytes;
+  }
+  input_size = bytes;
+  return input;
+}
+
+// Loads the `bytes` bytes of the input buffer as a module, in place of the
+// one loaded before (released first). 1 on success; 0 with web_error().
+EMSCRIPTEN_KEEPALIVE int32_t web_load(int32_t bytes) {
+  if (module) {
+    xm_free(module);
+    module = nullptr;
+  }
+  render_rate = 0;
+  frames_out = 0;
+  rendered = false;
+  if (bytes < 0 || bytes > input_capacity) {
+    load_error = XM_LOAD_OPEN_FAILED;
+    return 0;
+  }
+  input_size = bytes;
+  module = xm_load_memory(input, static_cast<size_t>(bytes), nullptr);
+  load_error = module ? XM_LOAD_OK : xm_load_error();
+  if (module) apply_mutes();
+  return module ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t web_error(void) { return load_error; }
+EMSCRIPTEN_KEEPALIVE const char* web_error_text(void) { return xm_load_error_text(load_error); }
+
+// Starts the render at `rate` from the song's first frame. 1 or 0. A module
+// that has rendered before is loaded afresh from the input buffer first: a
+// render writes the finetunes of its samples (E5y), and a second pass over
+// the same records would not repeat the first one's bytes.
+EMSCRIPTEN_KEEPALIVE int32_t web_start(int32_t rate) {
+  if (module && rendered && !web_load(input_size)) return 0;
+  render_rate = 0;
+  frames_out = 0;
+  if (!module || !xm_render_begin(module, rate)) return 0;
+  rendered = true;
+  render_rate = rate;
+  update_levels();
+  return 1;
+}
+
+// Up to MAX_FRAMES frames of 16-bit interleaved output into web_pcm().
+EMSCRIPTEN_KEEPALIVE int32_t web_render_pcm(int32_t frames) {
+  if (!module || render_rate == 0 || frames <= 0) return 0;
+  const int32_t n = xm_render(module, pcm, clamp_frames(frames));
+  frames_out += n;
+  return n;
+}
+
+// Up to MAX_FRAMES frames of the library's float output into web_left() /
+// web_right(), and the channel levels updated.
+EMSCRIPTEN_KEEPALIVE int32_t web_render_float(int32_t frames) {
+  if (!module || render_rate == 0 || frames <= 0) return 0;
+  const int32_t n = xm_render_float(module, mix, clamp_frames(frames));
+  frames_out += n;
+  for (int32_t i = 0; i < n; ++i) {
+    left[i] = mix[2 * i];
+    right[i] = mix[2 * i + 1];
+  }
+  update_levels();
+  return n;
+}
+
+// Moves the render to `frame` frames from the song's start with the
+// library's exact seek. 1 when moved; 0 when refused or nothing renders
+// (the render then stays where it was).
+EMSCRIPTEN_KEEPALIVE int32_t web_seek(double frame) {
+  if (!module || render_rate == 0) return 0;
+  if (frame < 0) frame = 0;
+  if (!xm_seek_frame(module, static_cast<int64_t>(frame))) return 0;
+  frames_out = static_cast<double>(static_cast<int64_t>(frame));
+  update_levels();
+  return 1;
+}
+
+// Moves the render to the first tick of `row` of order `order` (its first
+// visit), exactly. Returns the song frame it stands at, or -1 when one pass
+// of the song does not reach that row.
+EMSCRIPTEN_KEEPALIVE double web_seek_order(int32_t order, int32_t row) {
+  if (!module || render_rate == 0) return -1;
+  const int64_t frame = song_dry_run(module, render_rate, order, row);
+  if (frame < 0 || (frame == 0 && (order != 0 || row != 0))) return -1;
+  if (!xm_seek_frame(module, frame)) return -1;
+  frames_out = static_cast<double>(frame);
+  update_levels();
+  return frames_out;
+}
+
+// Mutes (`muted` 1) or unmutes channel `channel` (0-based) with the
+// library's channel mute; kept for the module's reloads (web_start).
+EMSCRIPTEN_KEEPALIVE void web_mute(int32_t channel, int32_t muted) {
+  if (channel < 0 || channel >= XM_MAX_CHANNELS) return;
+  mutes[channel] = muted ? 1 : 0;
+  xm_set_channel_mute(module, channel, mutes[channel]);
+}
+
+EMSCRIPTEN_KEEPALIVE double web_frame(void) { return frames_out; }
+EMSCRIPTEN_KEEPALIVE int16_t* web_pcm(void) { return pcm; }
+EMSCRIPTEN_KEEPALIVE float* web_left(void) { return left; }
+EMSCRIPTEN_KEEPALIVE float* web_right(void) { return right; }
+EMSCRIPTEN_KEEPALIVE float* web_levels(void) { return levels; }
+EMSCRIPTEN_KEEPALIVE int32_t web_max_frames(void) { return MAX_FRAMES; }
+EMSCRIPTEN_KEEPALIVE int32_t web_max_channels(void) { return XM_MAX_CHANNELS; }
+
+// Position of the next frame handed out (the library's per-block snapshot).
+EMSCRIPTEN_KEEPALIVE int32_t web_order(void) { return xm_get_order(module); }
+EMSCRIPTEN_KEEPALIVE int32_t web_row(void) { return xm_get_row(module); }
+EMSCRIPTEN_KEEPALIVE int32_t web_time_ms(void) { return xm_get_time_ms(module); }
+
+// One pass of the song at `rate`, in frames (0 when nothing is loaded). Not
+// while a render runs (the library refuses then): call before web_start.
+EMSCRIPTEN_KEEPALIVE double web_song_frames(int32_t rate) {
+  return static_cast<double>(xm_song_frames(module, rate));
+}
+
+// ---- what the tracker view shows: the song's orders and pattern cells ----
+EMSCRIPTEN_KEEPALIVE int32_t web_channels(void) { return module ? module->num_channels : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t web_song_length(void) { return module ? module->song_length : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t web_instruments(void) { return module ? module->num_instruments : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t web_speed(void) { return module ? module->default_speed : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t web_bpm(void) { return module ? module->default_bpm : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t web_linear(void) { return module && (module->flags & XM_FLAG_LINEAR) ? 1 : 0; }
+
+// The pattern that order `order` plays; -1 outside the song.
+EMSCRIPTEN_KEEPALIVE int32_t web_order_pattern(int32_t order) {
+  if (!module || order < 0 || order >= module->song_length) return -1;
+  const int32_t p = module->order_table[order];
+  return p < module->num_patterns_alloc ? p : -1;
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t web_pattern_rows(int32_t pattern) {
+  if (!module || pattern < 0 || pattern >= module->num_patterns_alloc) return 0;
+  return module->patterns[pattern].num_rows;
+}
+
+// The pattern's cells, five bytes each (note, instrument, volume, effect,
+// parameter), row by row, web_channels() cells a row; null when none.
+EMSCRIPTEN_KEEPALIVE const XmNote* web_pattern_cells(int32_t pattern) {
+  if (!module || pattern < 0 || pattern >= module->num_patterns_alloc) return nullptr;
+  return module->patterns[pattern].notes;
+}
+
+}  // extern "C"
