@@ -115,7 +115,7 @@ typedef struct XmModule XmModule;
  *          position += offset. No other origin is used. Result ignored.
  *   tell:  the absolute byte offset of the current position.
  * They are called on the thread that calls xm_load(). */
-typedef void* (*XmFileOpen)(const char* path);
+typedef void*   (*XmFileOpen)(const char* path);
 typedef int32_t (*XmFileClose)(void* handle);
 typedef int32_t (*XmFileRead)(void* buffer, int32_t count, void* handle);
 typedef int32_t (*XmFileSeek)(void* handle, int32_t offset, int32_t origin);
@@ -123,8 +123,8 @@ typedef int32_t (*XmFileTell)(void* handle);
 
 /* Installs the five callbacks, all or nothing: if any argument is NULL, all
  * five entries are cleared (xm_audio_open then refuses to open). */
-XM_API void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read, XmFileSeek seek,
-                                  XmFileTell tell);
+XM_API void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read,
+                           XmFileSeek seek, XmFileTell tell);
 
 /* ---- Sample data supplier -------------------------------------------------
  * Optional replacement for the sample data stored in the file. Called by
@@ -135,7 +135,8 @@ XM_API void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead
  * file's width; 16-bit values little-endian. For a ModPlug ADPCM sample it
  * is asked for the 8-bit values the packed data stands for (`bytes` = the
  * sample's length, `bits` = 8). */
-typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits, int32_t instrument, int32_t sample);
+typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
+                               int32_t instrument, int32_t sample);
 
 /* ---- Audio device ---------------------------------------------------------
  * Opens the default output device for 16-bit stereo at `rate` frames per
@@ -148,17 +149,17 @@ typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits, int32_
  * two cases — or when no output device can be opened (the earlier device
  * is closed then).
  * Must not be called while a module plays on the device. */
-#define XM_RATE_MIN 345    /* below this a volume ramp has no frames      */
-#define XM_RATE_MAX 768000 /* above this the ring would exceed 12 MiB     */
+#define XM_RATE_MIN 345     /* below this a volume ramp has no frames      */
+#define XM_RATE_MAX 768000  /* above this the ring would exceed 12 MiB     */
 XM_API int32_t xm_audio_open(int32_t rate, int32_t unused);
 
 /* Why the last xm_audio_open() failed (XM_AUDIO_OK after a success). */
 enum XmAudioError {
   XM_AUDIO_OK = 0,
-  XM_AUDIO_NO_CALLBACKS, /* xm_set_file_callbacks was not called          */
-  XM_AUDIO_BAD_RATE,     /* the rate is outside XM_RATE_MIN..XM_RATE_MAX  */
-  XM_AUDIO_NO_DEVICE,    /* no sound card or sound server answered        */
-  XM_AUDIO_RATE_REFUSED  /* the output device does not play this rate     */
+  XM_AUDIO_NO_CALLBACKS,   /* xm_set_file_callbacks was not called          */
+  XM_AUDIO_BAD_RATE,       /* the rate is outside XM_RATE_MIN..XM_RATE_MAX  */
+  XM_AUDIO_NO_DEVICE,      /* no sound card or sound server answered        */
+  XM_AUDIO_RATE_REFUSED    /* the output device does not play this rate     */
 };
 XM_API int32_t xm_audio_error(void);
 
@@ -193,15 +194,15 @@ XM_API int32_t xm_free(XmModule* module);
  * (XM_LOAD_OK after a success). */
 enum XmLoadError {
   XM_LOAD_OK = 0,
-  XM_LOAD_NO_CALLBACKS,     /* xm_set_file_callbacks was not called        */
-  XM_LOAD_OPEN_FAILED,      /* the file is missing or cannot be opened     */
-  XM_LOAD_NOT_XM,           /* the file does not start "Extended Module: " */
-  XM_LOAD_TRUNCATED,        /* the file ends inside the module header      */
-  XM_LOAD_BAD_CHANNELS,     /* 0 channels, or more than 64                 */
-  XM_LOAD_BAD_HEADER,       /* another header value the player cannot use  */
-  XM_LOAD_TOO_MANY_SAMPLES, /* an instrument declares more than 32 samples */
-  XM_LOAD_TOO_LARGE,        /* a size from the file exceeds the loader's caps */
-  XM_LOAD_OUT_OF_MEMORY     /* an allocation failed                        */
+  XM_LOAD_NO_CALLBACKS,      /* xm_set_file_callbacks was not called        */
+  XM_LOAD_OPEN_FAILED,       /* the file is missing or cannot be opened     */
+  XM_LOAD_NOT_XM,            /* the file does not start "Extended Module: " */
+  XM_LOAD_TRUNCATED,         /* the file ends inside the module header      */
+  XM_LOAD_BAD_CHANNELS,      /* 0 channels, or more than 64                 */
+  XM_LOAD_BAD_HEADER,        /* another header value the player cannot use  */
+  XM_LOAD_TOO_MANY_SAMPLES,  /* an instrument declares more than 32 samples */
+  XM_LOAD_TOO_LARGE,         /* a size from the file exceeds the loader's caps */
+  XM_LOAD_OUT_OF_MEMORY      /* an allocation failed                        */
 };
 XM_API int32_t xm_load_error(void);
 /* A short English text for an XmLoadError code, e.g. "not an XM file". */
@@ -231,6 +232,22 @@ XM_API int32_t xm_stop(XmModule* module);
 XM_API int32_t xm_get_order(XmModule* module);
 XM_API int32_t xm_get_row(XmModule* module);
 XM_API int32_t xm_get_time_ms(XmModule* module);
+
+/* The level of each channel in the audible block (the same block as the
+ * position queries): the louder of the channel's voices, its volume
+ * (after envelopes, fadeout and global volume, 0..127) doubled, 0..254; 0
+ * for a silent or idle voice. Written for channels 0..count-1 into
+ * `levels` (0 beyond the module's channels); returns the module's channels
+ * written, 0 for NULL arguments. All 0 when the module neither plays nor
+ * renders. Lock-free, any thread, as the position queries. For level
+ * meters. */
+XM_API int32_t xm_get_channel_levels(XmModule* module, uint8_t* levels, int32_t count);
+
+/* Frames of the blocks a module renders at `rate` (about 20 ms; 0 for a
+ * rate outside XM_RATE_MIN..XM_RATE_MAX). A seek of the module playing on
+ * the device goes on from the start of the block holding the frame: a
+ * program that keeps the song position itself seeks to a multiple of this. */
+XM_API int32_t xm_block_frames(int32_t rate);
 
 /* ---- Offline rendering ----------------------------------------------------
  * Renders the PCM stream that the device would receive during playback,
@@ -290,6 +307,11 @@ XM_API int32_t xm_render_end(XmModule* module);
  * renders the module (the device calls' thread for a playing module). */
 XM_API int32_t xm_seek_frame(XmModule* module, int64_t frame);
 XM_API int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row);
+/* The song frame xm_seek_order_row would go to (the first tick of `row`
+ * of order `order`, on its first visit), without moving: -1 where that
+ * seek would return 0 (nor for out of memory). Needs a module that plays
+ * or renders (the frame is counted at its rate), as the seeks do. */
+XM_API int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row);
 
 /* ---- Channel mute ---------------------------------------------------------
  * Mutes (`muted` non-zero) or unmutes channel `channel` (0-based) of the
@@ -310,22 +332,50 @@ XM_API int32_t xm_get_channel_mute(XmModule* module, int32_t channel);
  * for a NULL module or `info`. Reads only what xm_load wrote, so it may be
  * called at any time, also while the module plays. */
 typedef struct XmModuleInfo {
-  int32_t channels; /* pattern columns, 1..64                      */
-  int32_t patterns; /* patterns held (the file's, plus empty ones
+  int32_t channels;           /* pattern columns, 1..64                      */
+  int32_t patterns;           /* patterns held (the file's, plus empty ones
                                  that the order table names but the file
                                  lacks)                                      */
   int32_t instruments;
-  int32_t samples;             /* samples of all instruments together         */
-  int32_t song_length;         /* orders in the song, 1..256                  */
-  int32_t restart_position;    /* order played after the last, 0..song_length-1 */
-  int32_t linear_frequencies;  /* 1: linear frequency table, 0: Amiga periods */
-  int32_t speed;               /* ticks per row at play start                 */
-  int32_t bpm;                 /* tempo at play start                         */
+  int32_t samples;            /* samples of all instruments together         */
+  int32_t song_length;        /* orders in the song, 1..256                  */
+  int32_t restart_position;   /* order played after the last, 0..song_length-1 */
+  int32_t linear_frequencies; /* 1: linear frequency table, 0: Amiga periods */
+  int32_t speed;              /* ticks per row at play start                 */
+  int32_t bpm;                /* tempo at play start                         */
   int32_t missing_instruments; /* the last instruments, loaded empty because
                                   the file ends before or inside them (0 for
                                   a whole file)                             */
 } XmModuleInfo;
 XM_API int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
+
+/* ---- What the module holds, for display ----------------------------------
+ * Read only what xm_load wrote, so they may be called at any time, also
+ * while the module plays (as xm_module_info).
+ *   xm_order_pattern:  the pattern that order `order` (0-based) plays; -1
+ *                      for NULL or an order outside the song.
+ *   xm_pattern_rows:   rows of pattern `pattern`; 0 for NULL or a pattern
+ *                      outside 0..patterns-1.
+ *   xm_get_cell:       the cell at `row`, `channel` (0-based) of `pattern`
+ *                      into `cell`: note 0 none, 1..96 (1 = C-0), 255 key
+ *                      off; instrument 0 none, 1..128; the volume-column
+ *                      byte; effect and parameter as in the file. Returns
+ *                      1, or 0 (nothing written) for anything out of range.
+ *   xm_instrument_name, xm_sample_name: the 22 bytes of the name as the
+ *                      file holds them (the tracker's code page, may hold
+ *                      any byte) and a NUL, into `name`; instrument and
+ *                      sample 0-based. Returns 1, or 0 out of range.
+ *   xm_instrument_samples: samples of instrument `instrument`; 0 out of
+ *                      range. */
+typedef struct XmCell {
+  uint8_t note, instrument, volume, effect, param;
+} XmCell;
+XM_API int32_t xm_order_pattern(const XmModule* module, int32_t order);
+XM_API int32_t xm_pattern_rows(const XmModule* module, int32_t pattern);
+XM_API int32_t xm_get_cell(const XmModule* module, int32_t pattern, int32_t row, int32_t channel, XmCell* cell);
+XM_API int32_t xm_instrument_name(const XmModule* module, int32_t instrument, char name[23]);
+XM_API int32_t xm_instrument_samples(const XmModule* module, int32_t instrument);
+XM_API int32_t xm_sample_name(const XmModule* module, int32_t instrument, int32_t sample, char name[23]);
 
 /* The frames that one pass of the song lasts at `rate`: a dry run of the
  * sequencer from play start, without mixing, up to (not including) the tick

@@ -37,7 +37,7 @@ stage_build() {
   xm_build
 }
 
-# Every GoogleTest case and script test of the build (labels unit, demo and
+# Every GoogleTest case and script test of the build (labels unit, demo, xmplay and
 # soundserver; the last plays through a private PulseAudio daemon into a null
 # sink, whose recording must equal the offline render bit for bit). CTest's
 # summary ("100% tests passed, 0 tests failed out of N") is kept and printed
@@ -82,8 +82,8 @@ stage_asan() {
 # the counter wrap, modules rendering at once in their own threads, mutes),
 # built with ThreadSanitizer: any data race fails them.
 XM_TSAN_TARGETS=(test_playback test_render test_virtual_device test_song_end test_loader_playback
-                 test_concurrency test_fault test_long_run test_instances)
-XM_TSAN_TESTS='^(Playback|Render|VirtualDevice|VirtualDeviceTest|PlayFrames|StopWhileRendering|PlayRepeatedly|QueriesFromAnotherThread|PlayFaults|Stall|CounterWrap|CounterWrapRealTime|Instances|Mute)\.'
+                 test_concurrency test_fault test_long_run test_instances test_xmplay_control)
+XM_TSAN_TESTS='^(Playback|Render|VirtualDevice|VirtualDeviceTest|PlayFrames|StopWhileRendering|PlayRepeatedly|QueriesFromAnotherThread|PlayFaults|Stall|CounterWrap|CounterWrapRealTime|Instances|Mute|SongControl)\.'
 stage_tsan() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
   local dir="$XM_BUILD-tsan"

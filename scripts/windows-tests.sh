@@ -267,6 +267,17 @@ stage_programs() {
   (cd "$d/demo" && XM_AUDIO_DRIVER=virtual python3 "$pty" --keys 'q' \
     -- "$WINE" "$XM_WIN_BUILD/bin/xmplay.exe" --loop track.xm) || status=$?
   check "xmplay in a terminal: q ends it with 0" test "$status" -eq 0
+  # The keys in Wine's console: the tracker view with its marked row, the
+  # help, pause, a seek forward (Right: 5 s), the next order (Down), a
+  # mute; then q.
+  status=0
+  (cd "$d/demo" && XM_AUDIO_DRIVER=virtual python3 "$pty" --keys '?' --keys ' ' --keys ' ' --keys '\x1b[C' \
+    --keys '\x1b[B' --keys '1' --keys 'q' --gap 1.5 --output "$d/demo/keys" \
+    -- "$WINE" "$XM_WIN_BUILD/bin/xmplay.exe" --view pattern --loop track.xm) || status=$?
+  sed "s/\x1b\[[?0-9;]*[A-Za-z]//g" "$d/demo/keys" >"$d/demo/keys.txt"
+  check "xmplay in a terminal: the tracker view's heard row, help, pause, 1 mutes, q ends it with 0" \
+    eval 'test "$status" -eq 0 && grep -aq "^> *[0-9]*|" "$d/demo/keys.txt" && grep -aq "Space pause/resume" "$d/demo/keys.txt" &&
+          grep -aq "paused" "$d/demo/keys.txt" && grep -aq "|1 muted\||1m" "$d/demo/keys.txt"'
 
   echo "program checks: $CHECKS_PASSED passed, $CHECKS_FAILED failed"
   [ "$CHECKS_FAILED" -eq 0 ]

@@ -37,3 +37,26 @@ if(NOT WIN32 AND TARGET compo-filler)
   set_tests_properties(scripts.run_demo_keeps_the_build_and_explains_a_missing_device PROPERTIES
     LABELS demo TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# xmplay's keys and tracker view under a pseudo-terminal, on the virtual
+# device with real modules (skipped with a message where they are absent);
+# one CTest entry per case (label `xmplay`).
+if(Python3_Interpreter_FOUND AND NOT WIN32 AND TARGET xmplay)
+  set(XM_XMPLAY_PTY_CASES
+    view_shows_the_heard_row_at_80_and_200_columns
+    view_fits_20_columns
+    view_redraws_after_a_resize
+    view_shows_levels_and_mute_keys_mark_the_channels
+    pause_stops_the_clock_and_resumes_where_it_stood
+    seek_keys_move_by_time_and_by_order
+    next_and_previous_file
+    help_key_lists_the_keys
+    info_json_parses_and_carries_the_names)
+  foreach(case ${XM_XMPLAY_PTY_CASES})
+    add_test(NAME xmplay_pty.${case}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/xmplay_pty_test.py
+              --binary $<TARGET_FILE:xmplay> --modules-dir ${CMAKE_SOURCE_DIR}/../shared/xm XmplayPty.test_${case})
+    set_tests_properties(xmplay_pty.${case} PROPERTIES LABELS xmplay TIMEOUT 60
+      SKIP_REGULAR_EXPRESSION "skipped '")
+  endforeach()
+endif()

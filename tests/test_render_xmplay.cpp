@@ -255,6 +255,127 @@ TEST_F(Xmplay, InfoWarnsOfInstrumentsTheFileLacks) {
   EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
 }
 
+// The library's render of `path` from song frame `from` (0: the start) for
+// `frames` frames, with `muted` channels (bit c: channel c) muted.
+std::vector<int16_t> library_render_from(const std::string& path, int64_t from, int32_t frames, uint64_t muted = 0) {
+  XmModule* m = xm_load(path.c_str(), nullptr);
+  if (!m) return {};
+  for (int32_t c = 0; c < 64; ++c)
+    if (muted >> c & 1) xm_set_channel_mute(m, c, 1);
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+  const bool ok = xm_render_begin(m, 44100) && (from == 0 || xm_seek_frame(m, from)) &&
+                  xm_render(m, pcm.data(), frames) == frames;
+  xm_render_end(m);
+  xm_free(m);
+  return ok ? pcm : std::vector<int16_t>{};
+}
+
+TEST_F(Xmplay, SeekStartOrderMuteAndSoloWithOutputGiveTheLibrarysBytes) {
+  const int64_t song = library_song_frames(tune_path);
+  ASSERT_GT(song, 3 * 44100 / 2);
+  const int32_t song_frames = static_cast<int32_t>(song);
+  const std::string full = bytes_of(library_render(tune_path, song_frames));
+  // --seek: exactly the whole render from frame 1.5 x 44100 on, to the end.
+  Outcome r = run(xmplay_path() + " -o - --seek 1.5 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, full.substr(66150 * 4));
+  r = run(xmplay_path() + " -o - --seek=1.5 --frames=1000 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, full.substr(66150 * 4, 4000));
+  // --start-order: from the first frame of order 1, as the library finds it.
+  XmModule* m = xm_load(tune_path.c_str(), nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(xm_render_begin(m, 44100));
+  const int64_t order1 = xm_order_row_frame(m, 1, 0);
+  EXPECT_EQ(xm_order_row_frame(m, 200, 0), -1);
+  xm_render_end(m);
+  xm_free(m);
+  ASSERT_GT(order1, 0);
+  r = run(xmplay_path() + " -o - --start-order 1 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, full.substr(static_cast<size_t>(order1) * 4));
+  r = run(xmplay_path() + " -o - --start-order 200 " + tune_path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("does not reach order 200"), std::string::npos) << r.err;
+  // --mute 2,4 and --solo 1,3: the library's render with channels 2 and 4 muted.
+  const std::string muted = bytes_of(library_render_from(tune_path, 0, song_frames, 0b1010));
+  ASSERT_NE(muted, full);
+  for (const char* option : {"--mute 2,4", "--solo 1,3", "--solo=1-3 --mute=2,4"}) {
+    r = run(xmplay_path() + " -o - " + option + " " + tune_path);
+    ASSERT_EQ(r.status, 0) << option << ": " << r.err;
+    EXPECT_EQ(r.out, muted) << option;
+  }
+  // With a seek too.
+  r = run(xmplay_path() + " -o - --mute 2,4 --seek 1 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, bytes_of(library_render_from(tune_path, 44100, song_frames - 44100, 0b1010)));
+  // --repeat 2: two passes (the second from the restart position, as the
+  // song goes on), each counted as long as the first.
+  r = run(xmplay_path() + " -o - --repeat 2 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, bytes_of(library_render(tune_path, 2 * song_frames)));
+}
+
+TEST_F(Xmplay, OptionsTakeEqualsSignsShortFormsAndVersion) {
+  Outcome r = run(xmplay_path() + " --version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("xmplay ", 0), 0u) << r.out;
+  const std::string half = bytes_of(library_render(tune_path, 22050));
+  for (const char* length : {"-t 0.5", "--seconds=0.5", "--frames=22050", "-l -t 0.5", "--repeat=0 --seconds 0.5"}) {
+    r = run(xmplay_path() + " -o - " + length + " " + tune_path);
+    ASSERT_EQ(r.status, 0) << length << ": " << r.err;
+    EXPECT_EQ(r.out, half) << length;
+  }
+  struct Refused {
+    const char* args;
+    const char* message;
+  };
+  for (const Refused& c : std::vector<Refused>{
+           {"--bogus=1", "unknown option '--bogus'"},
+           {"--loop=1", "--loop takes no value"},
+           {"--mute 0", "--mute needs channels from 1 to 64"},
+           {"--solo 3-1", "--solo needs channels"},
+           {"--seek x", "--seek needs a time"},
+           {"--json", "--json goes with --info"},
+           {"--view grid", "--view needs 'pattern'"},
+           {"--loop --repeat 3", "--loop and --repeat 3 disagree"},
+           {"--seek 1 --start-order 1", "--seek and --start-order both give the start"},
+       }) {
+    r = run(xmplay_path() + " " + c.args + " " + tune_path);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+  }
+  r = run(xmplay_path() + " --help");
+  for (const char* listed : {"Space", "Left, Right", "Up, Down", "p  previous file", "openmpt123's n differs",
+                             "1..9, 0", "Tab", "--seek", "--start-order", "--mute", "--solo", "--repeat",
+                             "--view pattern", "--json", "--version", "-l", "-t S", "--option=value"})
+    EXPECT_NE(r.out.find(listed), std::string::npos) << listed;
+}
+
+TEST_F(Xmplay, InfoListsInstrumentAndSampleNamesAndJsonCarriesThem) {
+  xmw::Module m = tune();
+  m.instruments[0].name = "Greetings to";
+  m.instruments[0].samples[0].name = "all \"friends\"";
+  m.instruments[1].name = "";
+  m.instruments[1].samples[0].name = "square\\wave";
+  const std::string path = work_dir() + "/named.xm";
+  ASSERT_TRUE(xmw::save_xm(m, path));
+  Outcome r = run(xmplay_path() + " --info " + path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  instrument and sample names:\n    1  Greetings to\n        1  all \"friends\"\n    2\n"
+                       "        1  square\\wave\n"),
+            std::string::npos)
+      << r.out;
+  r = run(xmplay_path() + " --info --json " + path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("{\"number\": 1, \"name\": \"Greetings to\", \"samples\": [{\"number\": 1, \"name\": "
+                       "\"all \\\"friends\\\"\"}]}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"name\": \"square\\\\wave\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("[\n  {\n", 0), 0u) << r.out;
+}
+
 TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {
   const std::string junk = work_dir() + "/junk.xm";
   {

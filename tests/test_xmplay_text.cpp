@@ -2,7 +2,8 @@
 // status line, milliseconds in --info), the status line fitted to any
 // terminal width from 20 columns by dropping fields in a fixed order, the
 // loop pass and the time within it, and module names from code page 437 or
-// Latin-1 as UTF-8 without a control character.
+// Latin-1 as UTF-8 without a control character; the tracker view's cells,
+// its fitting to the width, the heard row, level bars and muted channels.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "module_text.h"
 #include "status.h"
+#include "tracker_text.h"
 
 namespace {
 
@@ -166,3 +168,72 @@ TEST(XmplayModuleText, NamesFromTheTrackersCharacterSetAsUtf8WithoutControls) {
 }
 
 }  // namespace
+
+TEST(XmplayTracker, CellsAsATrackerWritesThem) {
+  struct Case {
+    TrackerCell cell;
+    CellForm form;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{1, 1, 0x50, 0x0A, 0x0F}, CellForm::full, "C-0 01 40 A0F"},
+           {{96, 128, 0x10, 0x0F, 0x06}, CellForm::full, "B-7 80 00 F06"},
+           {{50, 0, 0, 0, 0}, CellForm::full, "C#4 .. .. ..."},
+           {{255, 0, 0x6F, 0x21, 0x11}, CellForm::full, "=== .. -F X11"},
+           {{0, 3, 0xC4, 0x0E, 0x92}, CellForm::full, "... 03 P4 E92"},
+           {{0, 0, 0x75, 0, 0x01}, CellForm::full, "... .. +5 001"},
+           {{13, 2, 0x40, 1, 1}, CellForm::note_instrument, "C-1 02"},
+           {{255, 2, 0x40, 1, 1}, CellForm::note, "==="},
+       })
+    EXPECT_EQ(cell_text(c.cell, c.form), c.text);
+}
+
+TEST(XmplayTracker, ViewFitsEveryWidthAndMarksTheHeardRow) {
+  for (int channels : {4, 8, 32}) {
+    for (int columns : {20, 80, 200}) {
+      TrackerFrame f;
+      f.channels = channels;
+      f.pattern_rows = 64;
+      f.row = 2;
+      f.visible = 7;
+      f.cells.assign(static_cast<size_t>(f.visible * channels), TrackerCell{1, 1, 0x50, 0x0A, 0x0F});
+      f.levels.assign(static_cast<size_t>(channels), 255);
+      f.muted = 0b10;
+      const std::vector<std::string> lines = tracker_lines(f, columns);
+      ASSERT_EQ(lines.size(), 9u);
+      for (const std::string& line : lines) EXPECT_LE(static_cast<int>(line.size()), columns - 1) << line;
+      EXPECT_EQ(tracker_heard_row(lines), 2);
+      EXPECT_EQ(lines[2], "");  // row -1: above the pattern
+      EXPECT_EQ(lines[3].substr(0, 4), "   0");
+      const TrackerLayout layout = tracker_layout(channels, columns);
+      EXPECT_GE(layout.channels, 1);
+      if (layout.channels == channels && layout.form == CellForm::full) {
+        EXPECT_NE(lines[5].find("|C-0 01 40 A0F"), std::string::npos) << columns;
+      }
+      // Channel 2 is muted: marked, and its bar empty.
+      if (layout.channels >= 2) {
+        EXPECT_NE(lines[0].find(static_cast<int>(layout.form) >= 9 ? "|2 muted" : "|2m"), std::string::npos)
+            << lines[0];
+      }
+    }
+  }
+  // 8 channels: every field at 200 columns, note and instrument at 80, notes
+  // alone for the first channels at 20.
+  EXPECT_EQ(tracker_layout(8, 200).form, CellForm::full);
+  EXPECT_EQ(tracker_layout(8, 80).form, CellForm::note_instrument);
+  const TrackerLayout narrow = tracker_layout(8, 20);
+  EXPECT_EQ(narrow.form, CellForm::note);
+  EXPECT_EQ(narrow.channels, 3);
+}
+
+TEST(XmplayTracker, ChannelsBeyondTheWidthShowFromTheChosenBank) {
+  TrackerFrame f;
+  f.channels = 32;
+  f.first_channel = 10;
+  f.visible = 1;
+  f.cells.assign(32, TrackerCell{});
+  f.cells[10] = TrackerCell{49, 0, 0, 0, 0};
+  const std::vector<std::string> lines = tracker_lines(f, 40);
+  EXPECT_EQ(lines[0].substr(0, 8), "    |11 ");
+  EXPECT_EQ(lines[2].substr(0, 8), ">  0|C-4");
+}

@@ -405,7 +405,11 @@ int parse_sample_header(Parse& p, XmSample* s) {
   }
   s->panning = pan_note[0];
   s->relative_note = static_cast<int8_t>(pan_note[1]);
-  stream_seek(r, 22, 1);  // name
+  // The name, as much of it as the file holds (the record is zero-filled);
+  // the position moves on by 22 whether or not the bytes are there.
+  const int32_t name_at = stream_tell(r);
+  stream_read(s->name, 22, r);
+  stream_seek(r, name_at + 22, 0);
   clamp_loop(s);
   // SAFETY: with a sample loader the file does not bound the data; the
   // supplied samples of one load share one cap.
@@ -613,6 +617,7 @@ int parse_instrument_header(Parse& p, int32_t index) {
     return end_of_instruments(p, index);
   const uint32_t header_size = le32(size_bytes);
   const uint16_t num_samples = le16(count_bytes);
+  memcpy(ins->name, name_type, 22);
   if (num_samples > XM_MAX_SAMPLES) return fail(XM_LOAD_TOO_MANY_SAMPLES);
 
   if (num_samples == 0) {

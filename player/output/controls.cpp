@@ -72,6 +72,17 @@ int32_t xm_seek_frame(XmModule* module, int64_t frame) {
   return seek_to(module, frame);
 }
 
+int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row) {
+  if (!module || !module->renderer || order < 0 || order > 255 || row < 0 || row > 65535) return -1;
+  Scratch scratch;
+  if (!make_scratch(module, &scratch)) return -1;
+  const int64_t frame = song_dry_run(scratch.module, module->geometry.mix_rate, order, row);
+  if (frame < 0 || (frame == 0 && (order != 0 || row != 0))) return -1;
+  const int64_t end = module->renderer->end_frame;
+  if (end >= 0 && frame >= end) return -1;
+  return frame;
+}
+
 int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row) {
   if (!module || !module->renderer || order < 0 || order > 255 || row < 0 || row > 65535) return 0;
   // The frame of the row's first tick in a straight render, from the same

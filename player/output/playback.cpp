@@ -12,6 +12,7 @@
 #include "output/playback.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <thread>
 #include "mix/mix_voice.h"
@@ -32,11 +33,11 @@ std::atomic<int32_t> playback_thread_start_failures{0};
 
 namespace {
 
-constexpr int32_t POLL_MS = 5;     // the streaming thread's look at the device
-constexpr size_t MIX_ALIGN = 16;   // the resampler's alignment of mix_buffer
-constexpr size_t MIX_SLACK = 256;  // bytes allocated beyond the frames
+constexpr int32_t POLL_MS = 5;           // the streaming thread's look at the device
+constexpr size_t MIX_ALIGN = 16;         // the resampler's alignment of mix_buffer
+constexpr size_t MIX_SLACK = 256;        // bytes allocated beyond the frames
 
-const AudioDeviceOps* stream_device = nullptr;  // the device looping the ring; null when none
+const AudioDeviceOps* stream_device = nullptr;   // the device looping the ring; null when none
 PlatformThread stream_thread_record{};
 // The device's byte counter just before the ring was handed over: the zero
 // of the block mapping. Written before the thread starts.
@@ -52,6 +53,7 @@ void free_renderer(XmRenderer* r) {
   xm_dealloc(r->mix_allocation);
   xm_dealloc(r->pcm_ring);
   xm_dealloc(r->position_snapshots);
+  xm_dealloc(r->block_levels);
   xm_dealloc(r->start_finetunes);
   r->~XmRenderer();
   xm_dealloc(r);
@@ -62,6 +64,25 @@ void publish_position(XmModule* module, XmRenderer* r, int32_t block) {
   const uint64_t word = static_cast<uint64_t>(snap.order) | (static_cast<uint64_t>(snap.row) << 8) |
                         (static_cast<uint64_t>(static_cast<uint32_t>(snap.time_ms)) << 32);
   std::atomic_ref<uint64_t>(module->audible_position).store(word, std::memory_order_release);
+  const uint8_t* levels = r->block_levels + static_cast<size_t>(block) * XM_MAX_CHANNELS;
+  for (int32_t c = 0; c < XM_MAX_CHANNELS; ++c)
+    std::atomic_ref<uint8_t>(module->audible_levels[c]).store(levels[c], std::memory_order_relaxed);
+}
+
+// The channels' levels at the end of a block: the louder of each
+// channel's two voices (volume 0..127, doubled), 0 where a voice is idle.
+void store_levels(const XmModule* module, uint8_t* levels) {
+  const int32_t offset = xm_voice_pair_offset(module->num_channels);
+  for (int32_t c = 0; c < XM_MAX_CHANNELS; ++c) {
+    int32_t level = 0;
+    if (c < module->num_channels) {
+      for (const MixVoice* v : {&module->voices[c], &module->voices[c + offset]}) {
+        const int32_t volume = v->sample ? v->volume : 0;
+        if (volume > level) level = volume;
+      }
+    }
+    levels[c] = static_cast<uint8_t>(level < 0 ? 0 : level > 127 ? 254 : level * 2);
+  }
 }
 
 // The voices of the channels muted now: refreshed once per block, when the
@@ -146,8 +167,8 @@ void run_block(XmModule* module, XmRenderer* r, float* out, PendingSteps* pendin
     // double, seconds_per_sample widened from its single-precision value
     // (just below 1/44100): a span of 882 frames adds 19, not 20. The sum
     // wraps like the unsigned count it is (after 24.8 days).
-    const int32_t add =
-        static_cast<int32_t>(static_cast<double>(span) * static_cast<double>(g.seconds_per_sample) * 1000.0);
+    const int32_t add = static_cast<int32_t>(static_cast<double>(span) *
+                                             static_cast<double>(g.seconds_per_sample) * 1000.0);
     module->time_ms = static_cast<int32_t>(static_cast<uint32_t>(module->time_ms) + static_cast<uint32_t>(add));
   }
   module->samples_left = left;
@@ -186,8 +207,7 @@ void stream_thread(void* argument) {
   XmModule* module = static_cast<XmModule*>(argument);
   XmRenderer* r = module->renderer;
   const AudioDeviceOps* device = stream_device;
-  const uint64_t ring_frames =
-      static_cast<uint64_t>(r->ring_blocks) * static_cast<uint64_t>(module->geometry.block_frames);
+  const uint64_t ring_frames = static_cast<uint64_t>(r->ring_blocks) * static_cast<uint64_t>(module->geometry.block_frames);
   const uint64_t block_frames = static_cast<uint64_t>(module->geometry.block_frames);
   uint32_t last_bytes = stream_start_bytes;
   uint64_t played_bytes = 0;  // since the ring was handed over
@@ -227,6 +247,7 @@ void render_block(XmModule* module) {
   snap.order = static_cast<uint8_t>(module->order & 0xFF);
   snap.row = static_cast<uint8_t>(module->row & 0xFF);
   snap.time_ms = module->time_ms;
+  store_levels(module, r->block_levels + static_cast<size_t>(block) * XM_MAX_CHANNELS);
 
   mix_to_pcm16(r->pcm_ring + first * 2, out, block_frames);
   const int32_t next = block + 1;
@@ -252,13 +273,13 @@ int playback_prepare(XmModule* module, int32_t rate, int32_t ring_blocks, int64_
   XmRenderer* r = new (memory) XmRenderer{};
   const size_t frames = static_cast<size_t>(ring_blocks) * static_cast<size_t>(geometry.block_frames);
   r->ring_blocks = ring_blocks;
-  r->position_snapshots =
-      static_cast<PositionSnapshot*>(xm_calloc(static_cast<size_t>(ring_blocks), sizeof(PositionSnapshot)));
+  r->position_snapshots = static_cast<PositionSnapshot*>(xm_calloc(static_cast<size_t>(ring_blocks), sizeof(PositionSnapshot)));
+  r->block_levels = static_cast<uint8_t*>(xm_calloc(static_cast<size_t>(ring_blocks), XM_MAX_CHANNELS));
   r->pcm_ring = static_cast<int16_t*>(xm_calloc(frames * 2, sizeof(int16_t)));
   r->mix_allocation = xm_calloc(frames * 8 + MIX_SLACK, 1);
   xm_for_each_own_sample(module, [&](XmSample*) { ++r->start_samples; });
   r->start_finetunes = static_cast<int8_t*>(xm_calloc(r->start_samples + 1, 1));
-  if (!r->position_snapshots || !r->pcm_ring || !r->mix_allocation || !r->start_finetunes) {
+  if (!r->position_snapshots || !r->block_levels || !r->pcm_ring || !r->mix_allocation || !r->start_finetunes) {
     free_renderer(r);
     return 0;
   }
@@ -281,6 +302,8 @@ void playback_release(XmModule* module) {
   XmRenderer* r = module->renderer;
   module->renderer = nullptr;
   std::atomic_ref<uint64_t>(module->audible_position).store(0, std::memory_order_release);
+  for (int32_t c = 0; c < XM_MAX_CHANNELS; ++c)
+    std::atomic_ref<uint8_t>(module->audible_levels[c]).store(0, std::memory_order_relaxed);
   free_renderer(r);
 }
 
@@ -432,6 +455,17 @@ int32_t xm_get_row(XmModule* module) {
   if (!module) return 0;
   return static_cast<int32_t>((audible(module) >> 8) & 0xFF);
 }
+
+int32_t xm_get_channel_levels(XmModule* module, uint8_t* levels, int32_t count) {
+  if (!module || !levels || count <= 0) return 0;
+  const int32_t n = count < module->num_channels ? count : module->num_channels;
+  for (int32_t c = 0; c < n; ++c)
+    levels[c] = std::atomic_ref<uint8_t>(module->audible_levels[c]).load(std::memory_order_relaxed);
+  for (int32_t c = n; c < count; ++c) levels[c] = 0;
+  return n;
+}
+
+int32_t xm_block_frames(int32_t rate) { return xm_rate_supported(rate) ? xm_geometry_for(rate).block_frames : 0; }
 
 int32_t xm_get_time_ms(XmModule* module) {
   if (!module) return 0;

@@ -5,9 +5,10 @@ after a delay, and the program's exit code becomes this script's. Used to
 run the Windows programs under Wine as they run in a Unix terminal, where
 Wine gives them a real console.
 
-Usage: pty_run.py [--keys BYTES] [--delay S] [--timeout S] [--output FILE]
-                  -- PROGRAM [ARGS...]
-BYTES takes Python escapes ("\\x1b" for Esc, "\\r" for Enter). Exit status:
+Usage: pty_run.py [--keys BYTES]... [--delay S] [--gap S] [--timeout S]
+                  [--output FILE] -- PROGRAM [ARGS...]
+BYTES takes Python escapes ("\\x1b" for Esc, "\\r" for Enter); several
+--keys are typed one after another, --gap seconds apart. Exit status:
 the program's, 124 when it was still running at the timeout (it is killed
 then), 125 when it could not be started.
 """
@@ -22,7 +23,8 @@ import time
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--keys", default="")
+    parser.add_argument("--keys", action="append", default=[])
+    parser.add_argument("--gap", type=float, default=1.0)
     parser.add_argument("--delay", type=float, default=2.0)
     parser.add_argument("--timeout", type=float, default=30.0)
     parser.add_argument("--output")
@@ -31,7 +33,7 @@ def main():
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("no program given")
-    keys = args.keys.encode("latin-1").decode("unicode_escape").encode("latin-1")
+    keys = [k.encode("latin-1").decode("unicode_escape").encode("latin-1") for k in args.keys]
 
     pid, fd = pty.fork()
     if pid == 0:
@@ -42,7 +44,7 @@ def main():
 
     output = bytearray()
     start = time.monotonic()
-    typed = not keys
+    typed = 0  # of the keys
     status = None
     while status is None:
         now = time.monotonic() - start
@@ -51,9 +53,9 @@ def main():
             os.waitpid(pid, 0)
             status = 124
             break
-        if not typed and now >= args.delay:
-            os.write(fd, keys)
-            typed = True
+        if typed < len(keys) and now >= args.delay + typed * args.gap:
+            os.write(fd, keys[typed])
+            typed += 1
         ready, _, _ = select.select([fd], [], [], 0.05)
         if ready:
             try:

@@ -1,14 +1,44 @@
-// info.cpp — xmplay --info: what each file declares and how long its song
-// plays (the dry run of xm_song_frames at the chosen rate).
+// info.cpp — xmplay --info: what each file declares, the names of its
+// instruments and samples (where musicians write their messages), and how
+// long its song plays (the dry run of xm_song_frames at the chosen rate);
+// with --json the same as one JSON array for scripts.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "module_file.h"
+#include "module_text.h"
 #include "status.h"
 #include "xm_player.h"
 
 namespace {
+
+constexpr int NAME_BYTES = 22;
+
+struct InstrumentNames {
+  std::string name;
+  std::vector<std::string> samples;
+};
+
+std::vector<InstrumentNames> names_of(XmModule* module, int32_t instruments, TextCharset charset) {
+  std::vector<InstrumentNames> list;
+  char raw[NAME_BYTES + 1];
+  for (int32_t i = 0; i < instruments; ++i) {
+    InstrumentNames in;
+    if (xm_instrument_name(module, i, raw))
+      in.name = header_text(reinterpret_cast<const uint8_t*>(raw), NAME_BYTES, charset);
+    const int32_t samples = xm_instrument_samples(module, i);
+    for (int32_t s = 0; s < samples; ++s) {
+      std::string name;
+      if (xm_sample_name(module, i, s, raw))
+        name = header_text(reinterpret_cast<const uint8_t*>(raw), NAME_BYTES, charset);
+      in.samples.push_back(name);
+    }
+    list.push_back(in);
+  }
+  return list;
+}
 
 void print_info(const std::string& path, XmModule* module, const ModuleTexts& texts, const Options& options) {
   XmModuleInfo info{};
@@ -45,6 +75,84 @@ void print_info(const std::string& path, XmModule* module, const ModuleTexts& te
     std::printf("  duration      %s (%lld frames at %d Hz)\n", format_duration(frames, options.rate).c_str(),
                 static_cast<long long>(frames), static_cast<int>(options.rate));
   }
+  // The names, instrument by instrument (1-based, as trackers count), its
+  // samples below it; an instrument without a name or samples shows as its
+  // number alone, so that a message's blank lines stay where they are.
+  const std::vector<InstrumentNames> names = names_of(module, info.instruments, texts.charset);
+  if (!names.empty()) std::printf("  instrument and sample names:\n");
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::printf("  %3d%s%s\n", static_cast<int>(i + 1), names[i].name.empty() ? "" : "  ", names[i].name.c_str());
+    for (size_t s = 0; s < names[i].samples.size(); ++s)
+      if (!names[i].samples[s].empty())
+        std::printf("       %2d  %s\n", static_cast<int>(s + 1), names[i].samples[s].c_str());
+  }
+}
+
+// A JSON string: UTF-8 as it is, the quote, backslash and control
+// characters escaped.
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof(escape), "\\u%04x", c);
+      out += escape;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_info(const std::string& path, XmModule* module, const ModuleTexts& texts, const Options& options) {
+  XmModuleInfo info{};
+  xm_module_info(module, &info);
+  const int64_t frames = xm_song_frames(module, options.rate);
+  const auto number = [](int64_t v) { return std::to_string(v); };
+  std::string j = "  {\n";
+  j += "    \"file\": " + json_string(display_name(path)) + ",\n";
+  j += "    \"name\": " + json_string(texts.name_utf8) + ",\n";
+  j += "    \"tracker\": " + json_string(texts.tracker_utf8) + ",\n";
+  char format[16];
+  std::snprintf(format, sizeof(format), "%d.%02d", texts.version_major, texts.version_minor);
+  j += "    \"format\": " + json_string(format) + ",\n";
+  j += "    \"channels\": " + number(info.channels) + ",\n";
+  j += "    \"patterns\": " + number(info.patterns) + ",\n";
+  j += "    \"instruments\": " + number(info.instruments) + ",\n";
+  j += "    \"samples\": " + number(info.samples) + ",\n";
+  j += "    \"missing_instruments\": " + number(info.missing_instruments) + ",\n";
+  j += std::string("    \"frequencies\": ") + (info.linear_frequencies ? "\"linear\"" : "\"amiga\"") + ",\n";
+  j += "    \"speed\": " + number(info.speed) + ",\n";
+  j += "    \"bpm\": " + number(info.bpm) + ",\n";
+  j += "    \"song_length\": " + number(info.song_length) + ",\n";
+  j += "    \"restart_position\": " + number(info.restart_position) + ",\n";
+  std::string orders;
+  for (int32_t o = 0; o < info.song_length; ++o) orders += (o ? ", " : "") + number(xm_order_pattern(module, o));
+  j += "    \"orders\": [" + orders + "],\n";
+  j += "    \"rate\": " + number(options.rate) + ",\n";
+  j += "    \"frames\": " + (frames > 0 ? number(frames) : std::string("null")) + ",\n";
+  j += "    \"duration_ms\": " +
+       (frames > 0 ? number(frames / options.rate * 1000 + frames % options.rate * 1000 / options.rate)
+                   : std::string("null")) +
+       ",\n";
+  j += std::string("    \"duration_capped\": ") +
+       (frames >= int64_t{XM_SONG_MAX_SECONDS} * options.rate ? "true" : "false") + ",\n";
+  j += "    \"instrument_list\": [";
+  const std::vector<InstrumentNames> names = names_of(module, info.instruments, texts.utf8_charset);
+  for (size_t i = 0; i < names.size(); ++i) {
+    j += i ? ",\n" : "\n";
+    j += "      {\"number\": " + number(static_cast<int64_t>(i + 1)) + ", \"name\": " + json_string(names[i].name) +
+         ", \"samples\": [";
+    for (size_t s = 0; s < names[i].samples.size(); ++s)
+      j += (s ? ", " : "") + std::string("{\"number\": ") + number(static_cast<int64_t>(s + 1)) +
+           ", \"name\": " + json_string(names[i].samples[s]) + "}";
+    j += "]}";
+  }
+  j += names.empty() ? "]\n" : "\n    ]\n";
+  return j + "  }";
 }
 
 }  // namespace
@@ -52,6 +160,7 @@ void print_info(const std::string& path, XmModule* module, const ModuleTexts& te
 int run_info(const Options& options) {
   bool failed = false;
   bool first = true;
+  if (options.json) std::printf("[\n");
   for (const std::string& path : options.inputs) {
     std::string error;
     ModuleTexts texts;
@@ -61,11 +170,16 @@ int run_info(const Options& options) {
       failed = true;
       continue;
     }
-    if (!first) std::printf("\n");
+    if (options.json) {
+      std::printf("%s%s", first ? "" : ",\n", json_info(path, module, texts, options).c_str());
+    } else {
+      if (!first) std::printf("\n");
+      print_info(path, module, texts, options);
+    }
     first = false;
-    print_info(path, module, texts, options);
     std::fflush(stdout);
     xm_free(module);
   }
+  if (options.json) std::printf("%s]\n", first ? "" : "\n");
   return failed ? EXIT_FAILED : EXIT_OK;
 }

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     return EXIT_OK;
   }
   if (options.version) {
-    std::fputs(version_text().c_str(), stdout);
+    std::fputs(version_text(), stdout);
     return EXIT_OK;
   }
   install_stdio_callbacks();

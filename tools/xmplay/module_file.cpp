@@ -96,6 +96,10 @@ void fill_texts(const uint8_t* h, ModuleTexts& texts) {
   texts.tracker = header_text(h + 38, 20, charset);
   texts.version_minor = h[58];
   texts.version_major = h[59];
+  texts.charset = charset;
+  texts.utf8_charset = charset_for_tracker(h + 38, 20, true);
+  texts.name_utf8 = header_text(h + 17, 20, texts.utf8_charset);
+  texts.tracker_utf8 = header_text(h + 38, 20, texts.utf8_charset);
 }
 
 }  // namespace

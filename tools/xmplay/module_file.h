@@ -5,6 +5,7 @@
 // (module and tracker name, format version), which the player does not keep.
 #pragma once
 #include <string>
+#include "module_text.h"
 #include "xm_player.h"
 
 // Installs the file callbacks.
@@ -17,6 +18,10 @@ struct ModuleTexts {
   std::string name;                          // bytes 17..36
   std::string tracker;                       // bytes 38..57
   int version_major = 0, version_minor = 0;  // bytes 59 and 58 (1.04 for FastTracker 2)
+  TextCharset charset = TextCharset::ascii;       // how the names show on this terminal
+  TextCharset utf8_charset = TextCharset::cp437;  // how they convert to UTF-8 (JSON)
+  std::string tracker_utf8;                       // the texts in UTF-8 whatever the locale
+  std::string name_utf8;
 };
 
 // Loads `path` ("-": standard input). A path that is not a regular file (a

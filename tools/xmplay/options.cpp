@@ -64,18 +64,30 @@ int64_t seconds_to_frames(const Seconds& s, int32_t rate) {
 const char* usage_text(void) {
   return "Usage: xmplay [options] FILE.xm...\n"
          "  or:  xmplay -o OUT [options] FILE.xm\n"
-         "  or:  xmplay --info FILE.xm...\n"
+         "  or:  xmplay --info [--json] FILE.xm...\n"
          "\n"
          "Plays XM (Extended Module) files one after another through the default\n"
          "audio output, each once to the end of its song, with a status line on a\n"
          "terminal: file, module name, order and row being heard, elapsed and total\n"
-         "time, progress. FILE '-' is standard input.\n"
+         "time, progress; or with the tracker view (v, --view pattern): the rows\n"
+         "around the one being heard, a column per channel, a level bar per channel.\n"
+         "FILE '-' is standard input.\n"
          "A song ends where it would come back to a row it has already played (the\n"
          "wrap to its restart position or a jump back); pattern loops play out.\n"
          "\n"
-         "Keys while playing: q or Esc quits; Enter or n goes to the next file.\n"
+         "Keys while playing:\n"
+         "  Space           pause / resume\n"
+         "  Left, Right     5 s back / forward (with Shift or Ctrl: 30 s)\n"
+         "  Up, Down        previous / next order (also PgUp, PgDn)\n"
+         "  n, Enter        next file (openmpt123's n differs)   p  previous file\n"
+         "  1..9, 0         mute / unmute channel 1..10 of the current bank\n"
+         "  Tab             next bank of ten channels (11..20, 21..30, ...)\n"
+         "  !               unmute every channel\n"
+         "  v               tracker view on / off\n"
+         "  h, ?            show these keys\n"
+         "  q, Esc          quit\n"
          "\n"
-         "Options:\n"
+         "Options (--option=value works as --option value):\n"
          "  -o OUT          render offline instead of playing: OUT ending in .wav gets\n"
          "                  a WAV file (16-bit stereo), '-' writes to standard output,\n"
          "                  any other name a raw file (signed 16-bit little-endian\n"
@@ -88,15 +100,25 @@ const char* usage_text(void) {
          "                  terminal; never the FILE being read\n"
          "  --frames N      play or render at most N frames (stereo samples): the\n"
          "                  song's end comes first unless --loop is given\n"
-         "  --seconds S     the same in seconds, e.g. 5 or 2.5 (rounded down to a frame)\n"
+         "  --seconds S, -t S  the same in seconds, e.g. 5 or 2.5 (rounded down)\n"
+         "  --seek TIME     start at TIME seconds into the song (exact: the same\n"
+         "                  sound as playing there from the start), also with -o\n"
+         "  --start-order N start at order N (0-based), also with -o\n"
+         "  --mute LIST     mute channels, e.g. 1,3 or 2-5 (1-based), also with -o\n"
+         "  --solo LIST     mute every channel but these\n"
          "  --rate R        output rate in frames per second (default 44100; 345 to\n"
          "                  768000), for playing, rendering and --info's duration\n"
-         "  --loop          repeat each song without end (Enter or n goes on), or for\n"
-         "                  --frames or --seconds; with -o only to standard output\n"
-         "                  unless --frames or --seconds gives the length\n"
+         "  --repeat N      play each song N times (0: without end); every pass is\n"
+         "                  counted as long as the first\n"
+         "  --loop, -l      repeat each song without end (--repeat 0; Enter or n goes\n"
+         "                  on); with -o only to standard output unless --frames or\n"
+         "                  --seconds gives the length\n"
+         "  --view pattern  start with the tracker view (--view status: without)\n"
          "  --info          describe each FILE: module and tracker name, channels,\n"
-         "                  patterns, instruments, samples, frequency table, speed and\n"
-         "                  BPM, song length and duration; plays nothing\n"
+         "                  patterns, instruments and samples with their names,\n"
+         "                  frequency table, speed and BPM, song length and duration;\n"
+         "                  plays nothing\n"
+         "  --json          with --info: the same as one JSON array, an object per file\n"
          "  -q, --quiet     no status line while playing, no progress bar while\n"
          "                  rendering (errors are still reported)\n"
          "  -h, --help      show this text\n"
@@ -106,14 +128,16 @@ const char* usage_text(void) {
          "Examples:\n"
          "  xmplay song.xm                      play it once, to its end\n"
          "  xmplay *.xm                         play a whole folder, Enter skips\n"
-         "  xmplay --loop song.xm               play it until q\n"
-         "  xmplay --seconds 30 song.xm         play the first 30 seconds (or less)\n"
+         "  xmplay -l song.xm                   play it until q\n"
+         "  xmplay -t 30 song.xm                play the first 30 seconds (or less)\n"
+         "  xmplay --view pattern --solo 1,2 song.xm\n"
+         "                                      watch the rows, hear two channels\n"
          "  xmplay --info - < song.xm           a module from standard input\n"
+         "  xmplay --info --json song.xm        the same for scripts\n"
          "  xmplay -o song.wav song.xm          render the song to a WAV file\n"
-         "  xmplay -o - --seconds 10 song.xm | aplay -f cd\n"
-         "                                      pipe raw PCM to another player\n"
+         "  xmplay -o - --seek 30 song.xm | aplay -f cd\n"
+         "                                      pipe raw PCM from 0:30 on to another player\n"
          "  xmplay -o out.wav --rate 48000 song.xm\n"
-         "  xmplay --info *.xm                  what the files hold, how long they play\n"
          "\n"
          "A progress bar goes to standard error while rendering when that is a\n"
          "terminal. A file that cannot be loaded is reported (its name and why) and\n"
@@ -126,24 +150,92 @@ const char* usage_text(void) {
          "2 for a usage error.\n";
 }
 
-std::string version_text(void) {
-  const auto text = [](int32_t v) {
-    return std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
-  };
-  return "xmplay " + text(XM_PLAYER_VERSION) + " (player library " + text(xm_version()) + ")\n";
+// The version of the header xmplay was built with, and of the library it
+// runs with.
+const char* version_text(void) {
+  static const std::string text = [] {
+    const auto dotted = [](int32_t v) {
+      return std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
+    };
+    return "xmplay " + dotted(XM_PLAYER_VERSION) + " (player library " + dotted(xm_version()) + ")\n";
+  }();
+  return text.c_str();
 }
 
+namespace {
+
+// "1,3,5-8": channels 1..64 (1-based) as a mask of 0-based bits.
+bool parse_channels(const char* text, uint64_t& mask) {
+  if (!text || !*text) return false;
+  mask = 0;
+  std::string list = text;
+  size_t at = 0;
+  while (at <= list.size()) {
+    const size_t comma = list.find(',', at);
+    const std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const size_t dash = item.find('-');
+    int64_t first = 0, last = 0;
+    if (dash == std::string::npos) {
+      if (!parse_count(item.c_str(), first)) return false;
+      last = first;
+    } else if (!parse_count(item.substr(0, dash).c_str(), first) ||
+               !parse_count(item.substr(dash + 1).c_str(), last)) {
+      return false;
+    }
+    if (first < 1 || last > 64 || first > last) return false;
+    for (int64_t c = first; c <= last; ++c) mask |= uint64_t{1} << (c - 1);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return true;
+}
+
+bool takes_value(const std::string& name) {
+  for (const char* n : {"-o", "--output", "--frames", "--seconds", "-t", "--rate", "--repeat", "--seek",
+                        "--start-order", "--mute", "--solo", "--view"})
+    if (name == n) return true;
+  return false;
+}
+
+bool is_flag(const std::string& name) {
+  for (const char* n : {"--help", "--version", "--loop", "--quiet", "--force", "--info", "--json"})
+    if (name == n) return true;
+  return false;
+}
+
+}  // namespace
+
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
-  bool have_seconds = false, have_frames = false, options_done = false;
-  Seconds seconds;
+  bool have_seconds = false, have_frames = false, options_done = false, have_repeat = false;
+  bool have_mute = false, have_solo = false;
+  uint64_t mute = 0, solo = 0;
+  Seconds seconds, seek;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    const std::string name = arg;
+    std::string name = arg;
     if (options_done || name == "-" || arg[0] != '-') {
       options.inputs.push_back(name);
       continue;
     }
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    // --option=value as well as --option value.
+    std::string inline_value;
+    bool has_inline = false;
+    if (name.size() > 2 && name[1] == '-') {
+      const size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        inline_value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        has_inline = true;
+      }
+    }
+    const char* value = has_inline ? inline_value.c_str() : i + 1 < argc ? argv[i + 1] : nullptr;
+    if (has_inline && !takes_value(name) && is_flag(name)) {
+      error = name + " takes no value (see --help)";
+      return false;
+    }
+    const auto consumed = [&] {
+      if (!has_inline) ++i;
+    };
     if (name == "--") {
       options_done = true;
     } else if (name == "-h" || name == "--help") {
@@ -158,21 +250,60 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         return false;
       }
       options.output = value;
-      ++i;
+      consumed();
     } else if (name == "--frames") {
       if (!parse_count(value, options.frames)) {
         error = "--frames needs a whole number of frames (0 or more)";
         return false;
       }
       have_frames = true;
-      ++i;
-    } else if (name == "--seconds") {
+      consumed();
+    } else if (name == "--seconds" || name == "-t") {
       if (!parse_seconds(value, seconds)) {
-        error = "--seconds needs a number of seconds, such as 5 or 2.5";
+        error = name + " needs a number of seconds, such as 5 or 2.5";
         return false;
       }
       have_seconds = true;
-      ++i;
+      consumed();
+    } else if (name == "--seek") {
+      if (!parse_seconds(value, seek)) {
+        error = "--seek needs a time in seconds, such as 30 or 2.5";
+        return false;
+      }
+      options.seek_text = value;
+      consumed();
+    } else if (name == "--start-order") {
+      int64_t order = 0;
+      if (!parse_count(value, order) || order > 255) {
+        error = "--start-order needs an order from 0 to 255";
+        return false;
+      }
+      options.start_order = static_cast<int32_t>(order);
+      consumed();
+    } else if (name == "--repeat") {
+      int64_t repeat = 0;
+      if (!parse_count(value, repeat) || repeat > 1000000) {
+        error = "--repeat needs a number of passes (0 for without end)";
+        return false;
+      }
+      options.repeat = static_cast<int32_t>(repeat);
+      have_repeat = true;
+      consumed();
+    } else if (name == "--mute" || name == "--solo") {
+      uint64_t& mask = name == "--mute" ? mute : solo;
+      if (!parse_channels(value, mask)) {
+        error = name + " needs channels from 1 to 64, such as 1,3 or 2-5";
+        return false;
+      }
+      (name == "--mute" ? have_mute : have_solo) = true;
+      consumed();
+    } else if (name == "--view") {
+      if (!value || (std::strcmp(value, "pattern") != 0 && std::strcmp(value, "status") != 0)) {
+        error = "--view needs 'pattern' (the tracker view) or 'status' (the status line only)";
+        return false;
+      }
+      options.view_pattern = std::strcmp(value, "pattern") == 0;
+      consumed();
     } else if (name == "--rate") {
       int64_t rate = 0;
       if (!parse_count(value, rate) || rate < XM_RATE_MIN || rate > XM_RATE_MAX) {
@@ -181,8 +312,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         return false;
       }
       options.rate = static_cast<int32_t>(rate);
-      ++i;
-    } else if (name == "--loop") {
+      consumed();
+    } else if (name == "--loop" || name == "-l") {
       options.loop = true;
     } else if (name == "-q" || name == "--quiet") {
       options.quiet = true;
@@ -190,6 +321,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.force = true;
     } else if (name == "--info") {
       options.info = true;
+    } else if (name == "--json") {
+      options.json = true;
     } else {
       error = "unknown option '" + name + "' (see --help)";
       return false;
@@ -203,7 +336,24 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     error = "--frames and --seconds both give the length: use one";
     return false;
   }
+  if (have_repeat && options.loop && options.repeat != 0) {
+    error = "--loop and --repeat " + std::to_string(options.repeat) + " disagree: use one";
+    return false;
+  }
+  if (have_repeat && options.repeat == 0) options.loop = true;
+  if (options.loop) options.repeat = 0;
   if (have_seconds) options.frames = seconds_to_frames(seconds, options.rate);
+  if (!options.seek_text.empty()) options.seek = seconds_to_frames(seek, options.rate);
+  if (!options.seek_text.empty() && options.start_order >= 0) {
+    error = "--seek and --start-order both give the start: use one";
+    return false;
+  }
+  if (have_solo) options.muted = ~solo;
+  if (have_mute) options.muted |= mute;
+  if (options.json && !options.info) {
+    error = "--json goes with --info";
+    return false;
+  }
   if (options.info && !options.output.empty()) {
     error = "--info renders nothing: leave out -o";
     return false;

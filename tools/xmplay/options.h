@@ -11,12 +11,19 @@ struct Options {
   int64_t frames = -1;              // --frames or --seconds at `rate`: the most to play or render (the
                                     // song's end comes first unless `loop`); -1 the song's length
   int32_t rate = 44100;             // --rate: output frames per second
-  bool loop = false;                // --loop: repeat the song without end
+  bool loop = false;                // --loop, -l, --repeat 0: repeat the song without end
+  int32_t repeat = 1;               // --repeat N: passes of the song (0: without end, as `loop`)
+  std::string seek_text;            // --seek TIME as given (converted at `rate`: `seek`)
+  int64_t seek = -1;                // --seek: the song frame to start at; -1 from the start
+  int32_t start_order = -1;         // --start-order N: the order to start at (0-based); -1 none
+  uint64_t muted = 0;               // --mute / --solo: bit c mutes channel c (0-based)
+  bool view_pattern = false;        // --view pattern: start with the tracker view
+  bool json = false;                // --json (with --info): one JSON document
+  bool version = false;             // --version
   bool quiet = false;               // -q: no status line, no progress bar
   bool info = false;                // --info: describe the files, play nothing
   bool force = false;               // --force: -o may replace an existing file or write PCM to a terminal
   bool help = false;
-  bool version = false;  // --version: print the versions, play nothing
 };
 
 // Parses argv into `options`. Returns true, or false with `error` holding a
@@ -25,5 +32,5 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error);
 
 // The --help text.
 const char* usage_text(void);
-// The --version text: xmplay's and the linked library's version.
-std::string version_text(void);
+// The --version text.
+const char* version_text(void);

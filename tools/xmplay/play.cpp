@@ -1,9 +1,17 @@
 // play.cpp — xmplay's live playback: the files one after another through
 // the default output device, each to the end of its song (measured by the
 // dry run of xm_song_frames) or after --frames / --seconds if that comes
-// first, or without end (--loop); a status line redrawn in place where
-// standard output is a terminal and xmplay is in its foreground; q or Esc
-// quits, Enter or n goes to the next file.
+// first, or --repeat passes, or without end (--loop); a status line or the
+// tracker view redrawn in place where standard output is a terminal and
+// xmplay is in its foreground; the keys of terminal.h.
+//
+// Positions are song frames (counted from the song's first frame at the
+// output rate). The device plays from the start of a block after each seek
+// (the library's seek on a playing module), and its frame count starts
+// again there, so the frame being played is `base` (the block's first
+// frame) plus the frames played since. Pause stops the module at a block's
+// start and resumes it there with the library's exact seek: the device
+// gets silence meanwhile, and the song goes on from that very frame.
 //
 // The end is exact: xm_play_frames makes the device receive silence from
 // the end frame on. xmplay then lets the device take END_TAIL_MS more of
@@ -11,32 +19,137 @@
 // have left the output's own buffer (which a stop drops) by then.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "module_file.h"
+#include "song_control.h"
 #include "status.h"
 #include "terminal.h"
+#include "tracker_text.h"
 #include "xm_player.h"
 
 namespace {
 
-constexpr int POLL_MS = 50;           // status redraw and key look
-constexpr int64_t END_TAIL_MS = 300;  // silence played after the end before the stream stops
+constexpr int POLL_MS = 50;              // status redraw and key look
+constexpr int VIEW_POLL_MS = 33;         // the tracker view: at most about 30 redraws a second
+constexpr int64_t END_TAIL_MS = 300;     // silence played after the end before the stream stops
+constexpr int SEEK_SECONDS = 5;
+constexpr int SEEK_LONG_SECONDS = 30;
+constexpr int MAX_KEYS = 32;
+constexpr int MAX_VIEW_ROWS = 33;        // rows of the tracker view at most (odd)
+constexpr int VIEW_FIXED_LINES = 3;      // channel numbers, level bars, status line
 
-enum class Outcome { finished, next, quit };
-
-struct Player {
-  const Options& options;
-  bool tty = false;
-  bool keys = true;  // false when the module comes from standard input
-  int columns = 80;
+const char* const KEY_HELP_TEXT[] = {
+    "Keys: Space pause/resume   Left/Right 5 s (Shift, Ctrl: 30 s)   Up/Down order",
+    "      n, Enter next file   p previous file   1..9, 0 mute channel (Tab: next ten)",
+    "      ! unmute all   v tracker view   h, ? these keys   q, Esc quit",
 };
 
-// Shows the status and reads the keys while `module` plays, until the
-// device has taken the end frame `end` (< 0: none) and the tail after it,
-// or a key says otherwise. `song`: the song's frames, 0 when not known.
-Outcome watch(Player& p, XmModule* module, const std::string& path, const ModuleTexts& texts, int index, int count,
-              int64_t song, int64_t end) {
+enum class Outcome { finished, next, previous, quit, failed };
+
+// The tracker view's lines on the terminal: redrawn in place, only the
+// lines that changed, the cursor kept on the last one (the status line).
+struct Screen {
+  std::vector<std::string> shown;
+  int columns = 0;
+  bool active = false;
+
+  static std::string move(int lines, char direction) {
+    return lines > 0 ? "\x1b[" + std::to_string(lines) + direction : "";
+  }
+  void draw(const std::vector<std::string>& lines, int now_columns) {
+    std::string out;
+    const int n = static_cast<int>(lines.size());
+    if (!active || now_columns != columns || lines.size() != shown.size()) {
+      // First drawn, or the terminal was resized: lines drawn before may
+      // have wrapped, so the screen is cleared and the view starts at its
+      // top.
+      out += active ? "\x1b[H\x1b[2J" : "\r\x1b[K";
+      for (int i = 0; i < n; ++i) out += lines[static_cast<size_t>(i)] + (i + 1 < n ? "\r\n" : "");
+    } else {
+      int cursor = n - 1;
+      for (int i = 0; i < n; ++i) {
+        if (lines[static_cast<size_t>(i)] == shown[static_cast<size_t>(i)]) continue;
+        out += cursor > i ? move(cursor - i, 'A') : move(i - cursor, 'B');
+        out += "\r" + lines[static_cast<size_t>(i)] + "\x1b[K";
+        cursor = i;
+      }
+      out += move(n - 1 - cursor, 'B');
+    }
+    if (!out.empty()) {
+      std::fputs(out.c_str(), stdout);
+      std::fflush(stdout);
+    }
+    shown = lines;
+    columns = now_columns;
+    active = true;
+  }
+  // Takes the view off the terminal: its lines are erased, the cursor is
+  // where the first one was.
+  void clear() {
+    if (!active) return;
+    std::fputs((move(static_cast<int>(shown.size()) - 1, 'A') + "\r\x1b[J").c_str(), stdout);
+    std::fflush(stdout);
+    active = false;
+    shown.clear();
+  }
+};
+
+struct Player {
+  explicit Player(const Options& o) : options(o) {}
+  const Options& options;
+  bool tty = false;
+  bool keys = true;    // false when the module comes from standard input
+  bool view = false;   // the tracker view is on
+  bool sequences = true;  // the terminal takes cursor movements (the view needs them)
+  int columns = 80;
+  int bank = 0;        // the digit keys' ten channels: 10 * bank + 1 ..
+  uint64_t muted = 0;  // channels muted (bit c: channel c, 0-based), kept from file to file
+  Screen screen;
+};
+
+void print_help(Player& p) {
+  p.screen.clear();
+  std::string text = "\r\x1b[K";
+  for (const char* line : KEY_HELP_TEXT) text += fit_text(line, p.columns - 1) + "\r\n";
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::vector<std::string> view_lines(const Player& p, const Song& s, int32_t order, int32_t row, int rows) {
+  TrackerFrame f;
+  f.channels = s.channels;
+  f.first_channel = p.bank * KEY_CHANNELS;
+  f.row = row;
+  f.muted = p.muted;
+  int visible = rows - VIEW_FIXED_LINES - 1;
+  if (visible > MAX_VIEW_ROWS) visible = MAX_VIEW_ROWS;
+  if (visible < 1) visible = 1;
+  if (visible % 2 == 0) --visible;
+  f.visible = visible;
+  const int32_t pattern = xm_order_pattern(s.module, order);
+  f.pattern_rows = xm_pattern_rows(s.module, pattern);
+  f.cells.resize(static_cast<size_t>(visible) * static_cast<size_t>(s.channels));
+  const int top = row - visible / 2;
+  for (int v = 0; v < visible; ++v) {
+    for (int32_t c = 0; c < s.channels; ++c) {
+      XmCell cell{};
+      if (xm_get_cell(s.module, pattern, top + v, c, &cell)) {
+        TrackerCell& t = f.cells[static_cast<size_t>(v) * static_cast<size_t>(s.channels) + static_cast<size_t>(c)];
+        t = TrackerCell{cell.note, cell.instrument, cell.volume, cell.effect, cell.param};
+      }
+    }
+  }
+  f.levels.resize(static_cast<size_t>(s.channels));
+  xm_get_channel_levels(s.module, f.levels.data(), s.channels);
+  return tracker_lines(f, p.columns);
+}
+
+// Shows the status (or the view) and takes the keys while the song plays,
+// until the device has taken the end frame and the tail after it, or a key
+// says otherwise.
+Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& texts, int index, int count) {
   const Options& o = p.options;
   StatusLine status;
   status.file = file_name_of(path);
@@ -44,49 +157,120 @@ Outcome watch(Player& p, XmModule* module, const std::string& path, const Module
   status.index = index;
   status.count = count;
   status.rate = o.rate;
-  // Looping (for a length or without end), the times are those of one pass.
-  status.looping = o.loop && song > 0;
-  status.total = status.looping ? song : end >= 0 ? end : song > 0 ? song : -1;
+  // Looping (for a length or without end, or several passes), the times
+  // are those of one pass.
+  status.looping = o.repeat != 1 && s.song > 0;
+  status.total = status.looping ? s.song : s.end >= 0 ? s.end : s.song > 0 ? s.song : -1;
 
   const int64_t tail = END_TAIL_MS * o.rate / 1000;
   bool shown = false;
-  std::string drawn;  // the line on screen: written again only when it changes
-  const auto draw = [&](int64_t played) {
-    status.order = xm_get_order(module);
-    status.row = xm_get_row(module);
-    status.elapsed = end >= 0 && played > end ? end : played;
+  std::string drawn;  // the status line on screen: written again only when it changes
+  const auto draw = [&](int64_t position) {
+    status.order = s.order();
+    status.row = s.row();
+    status.elapsed = s.end >= 0 && position > s.end ? s.end : position;
+    status.paused = s.paused;
     p.columns = terminal_columns();  // follows a resized window
     std::string line = format_status(status, p.columns);
-    // Blanks over what a longer line before left.
-    const int cells = text_cells(line);
-    if (cells < p.columns - 1) line.append(static_cast<size_t>(p.columns - 1 - cells), ' ');
-    if (shown && line == drawn) return;
-    drawn = line;
-    std::fputs(("\r" + line).c_str(), stdout);
-    std::fflush(stdout);
+    if (p.view && p.sequences) {
+      std::vector<std::string> lines = view_lines(p, s, status.order, status.row, terminal_rows());
+      lines.push_back(line);
+      p.screen.draw(lines, p.columns);  // only the lines that changed
+      drawn.clear();
+    } else {
+      // Blanks over what a longer line before left.
+      const int cells = text_cells(line);
+      if (cells < p.columns - 1) line.append(static_cast<size_t>(p.columns - 1 - cells), ' ');
+      if (shown && line == drawn) return;
+      drawn = line;
+      std::fputs(("\r" + line).c_str(), stdout);
+      std::fflush(stdout);
+    }
     shown = true;
   };
   Outcome outcome = Outcome::finished;
-  for (;;) {
+  bool done = false;
+  while (!done) {
     // The keys first: back in the foreground, the terminal is raw again
     // before the line is drawn there.
-    const TerminalKey key = p.keys ? terminal_key() : KEY_NONE;
-    if (key == KEY_QUIT) {
-      outcome = Outcome::quit;
-      break;
+    TerminalKey keys[MAX_KEYS];
+    const int n = p.keys ? terminal_keys(keys, MAX_KEYS) : 0;
+    bool finished = false, ok = true;
+    for (int k = 0; k < n && !done; ++k) {
+      const TerminalKey key = keys[k];
+      const int64_t rate = o.rate;
+      switch (key) {
+        case KEY_QUIT: outcome = Outcome::quit; done = true; break;
+        case KEY_NEXT: outcome = Outcome::next; done = true; break;
+        case KEY_PREVIOUS: outcome = Outcome::previous; done = true; break;
+        case KEY_PAUSE:
+          if (s.paused) ok = song_start_at(s, p.muted, s.paused_at) == Start::ok;
+          else song_pause(s);
+          break;
+        case KEY_BACK: ok = song_seek_to(s, s.position() - SEEK_SECONDS * rate, finished); break;
+        case KEY_FORWARD: ok = song_seek_to(s, s.position() + SEEK_SECONDS * rate, finished); break;
+        case KEY_BACK_LONG: ok = song_seek_to(s, s.position() - SEEK_LONG_SECONDS * rate, finished); break;
+        case KEY_FORWARD_LONG: ok = song_seek_to(s, s.position() + SEEK_LONG_SECONDS * rate, finished); break;
+        case KEY_ORDER_BACK:
+        case KEY_ORDER_NEXT: {
+          if (s.paused) break;  // the orders are found on the playing module
+          const int32_t order = s.order() + (key == KEY_ORDER_NEXT ? 1 : -1);
+          const int64_t frame = xm_order_row_frame(s.module, order < 0 ? 0 : order, 0);
+          if (frame >= 0) ok = song_seek_to(s, frame, finished);
+          else if (key == KEY_ORDER_NEXT) finished = true;  // past the last order: the song is over
+          break;
+        }
+        case KEY_BANK: {
+          const int banks = (s.channels + KEY_CHANNELS - 1) / KEY_CHANNELS;
+          p.bank = banks > 0 ? (p.bank + 1) % banks : 0;
+          break;
+        }
+        case KEY_UNMUTE_ALL:
+        default: {
+          int32_t channel = -1;
+          if (key == KEY_UNMUTE_ALL) {
+            p.muted = 0;
+          } else if (key >= KEY_CHANNEL_1 && key < KEY_CHANNEL_1 + KEY_CHANNELS) {
+            channel = p.bank * KEY_CHANNELS + (key - KEY_CHANNEL_1);
+            if (channel >= s.channels || channel >= SONG_MUTE_CHANNELS) break;
+            p.muted ^= uint64_t{1} << channel;
+          } else if (key == KEY_VIEW) {
+            if (p.view) p.screen.clear();
+            p.view = !p.view;
+            drawn.clear();
+            break;
+          } else if (key == KEY_HELP) {
+            print_help(p);
+            drawn.clear();
+            break;
+          } else {
+            break;
+          }
+          song_apply_mutes(s, p.muted);
+          // The mute reaches the ring at once: the device goes on from the
+          // block being played, rendered again with the channel muted.
+          if (!s.paused) ok = song_seek_playing(s, s.position());
+          break;
+        }
+      }
+      if (!ok) {
+        fail(display_name(path) + ": cannot go on playing (out of memory)");
+        outcome = Outcome::failed;
+        done = true;
+      }
+      if (finished) done = true;
     }
-    if (key == KEY_NEXT) {
-      outcome = Outcome::next;
-      break;
-    }
-    const int64_t played = xm_get_frames_played(module);
+    if (done) break;
+    const int64_t position = s.position();
     // In the background (`xmplay song.xm &`) nothing is drawn until the
     // program is in the foreground again.
-    if (!o.quiet && p.tty && terminal_stdout_in_foreground()) draw(played);
-    if (end >= 0 && played >= end + tail) break;
-    terminal_sleep_ms(POLL_MS);
+    if (!o.quiet && p.tty && terminal_stdout_in_foreground()) draw(position);
+    if (!s.paused && s.end >= 0 && position >= s.end + tail) break;
+    terminal_sleep_ms(p.view ? VIEW_POLL_MS : POLL_MS);
   }
   if (shown) std::fputs(terminal_stdout_in_foreground() ? "\n" : "", stdout);
+  p.screen.active = false;
+  p.screen.shown.clear();
   std::fflush(stdout);
   return outcome;
 }
@@ -100,21 +284,24 @@ int run_play(const Options& options) {
            " Hz (-o renders to a file at any rate from " + std::to_string(XM_RATE_MIN) + " to " +
            std::to_string(XM_RATE_MAX) + " Hz)");
     } else {
-      fail(
-          "cannot open the audio output device: no sound card or sound server answered"
-          " (XM_AUDIO_DRIVER=virtual plays silently, -o renders to a file)");
+      fail("cannot open the audio output device: no sound card or sound server answered"
+           " (XM_AUDIO_DRIVER=virtual plays silently, -o renders to a file)");
     }
     return EXIT_FAILED;
   }
-  Player p{options};
+  Player p(options);
   p.tty = terminal_stdout_is_tty() != 0;
   p.columns = terminal_columns();
+  p.muted = options.muted;
+  p.view = options.view_pattern && p.tty;
+  if (p.tty) p.sequences = terminal_enable_sequences() != 0;
   for (const std::string& path : options.inputs)
     if (path == "-") p.keys = false;  // standard input holds a module, not keys
   if (p.keys) terminal_begin();
   bool failed = false;
   const int count = static_cast<int>(options.inputs.size());
-  for (int i = 0; i < count; ++i) {
+  int step = 1;  // the way through the list: a file that fails is passed in the same direction
+  for (int i = 0; i >= 0 && i < count;) {
     const std::string& path = options.inputs[static_cast<size_t>(i)];
     std::string error;
     ModuleTexts texts;
@@ -122,24 +309,52 @@ int run_play(const Options& options) {
     if (!module) {
       fail(error);
       failed = true;
+      i += step;
+      if (i < 0) {
+        i = 0;
+        step = 1;
+      }
       continue;
     }
-    // The length: the song's, or the one given if it ends sooner; with
-    // --loop the one given, or none. Without a measure (out of memory) the
-    // song plays until a key or the length given ends it.
-    const int64_t song = xm_song_frames(module, options.rate);
-    int64_t end = options.frames;
-    if (!options.loop && song > 0 && (end < 0 || end > song)) end = song;
+    Song s;
+    s.module = module;
+    XmModuleInfo info{};
+    xm_module_info(module, &info);
+    s.channels = info.channels;
+    s.block = xm_block_frames(options.rate);
+    // The length: the song's (times --repeat), or the one given if it ends
+    // sooner; without end the one given, or none. Without a measure (out of
+    // memory) the song plays until a key or the length given ends it.
+    s.song = xm_song_frames(module, options.rate);
+    s.end = options.frames;
+    if (options.repeat > 0 && s.song > 0) {
+      const int64_t passes = s.song * options.repeat;
+      if (s.end < 0 || s.end > passes) s.end = passes;
+    }
     Outcome outcome = Outcome::finished;
-    if (!xm_play_frames(module, end)) {
+    // The start: --seek's frame, or the first frame of --start-order.
+    const Start start = song_start_at(s, p.muted, options.seek > 0 ? options.seek : 0, options.start_order);
+    if (start == Start::no_order) {
+      fail(display_name(path) + ": the song does not reach order " + std::to_string(options.start_order));
+      failed = true;
+    } else if (start == Start::failed) {
       fail(display_name(path) + ": cannot start playback");
       failed = true;
     } else {
-      outcome = watch(p, module, path, texts, i + 1, count, song, end);
-      xm_stop(module);
+      outcome = watch(p, s, path, texts, i + 1, count);
+      if (outcome == Outcome::failed) failed = true;
     }
+    xm_stop(module);
     xm_free(module);
     if (outcome == Outcome::quit) break;
+    if (outcome == Outcome::previous) {
+      step = -1;
+      i = i > 0 ? i - 1 : 0;
+      if (i == 0) step = 1;
+    } else {
+      step = 1;
+      ++i;
+    }
   }
   terminal_end();
   xm_audio_close();

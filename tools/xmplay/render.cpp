@@ -43,17 +43,52 @@ int run_render(const Options& options) {
     fail(error);
     return EXIT_FAILED;
   }
-  // The length: the song's, or the one given if it ends sooner; with
-  // --loop the one given, or endless (to standard output).
-  int64_t frames = options.frames;
-  if (!options.loop) {
+  // The end in song frames: the song's (times --repeat), or endless
+  // (--loop, to standard output).
+  int64_t end = -1;
+  if (options.repeat > 0) {
     const int64_t song = xm_song_frames(module, options.rate);
     if (song <= 0) {
       fail(display_name(path) + ": cannot measure the song (out of memory)");
       xm_free(module);
       return EXIT_FAILED;
     }
-    if (frames < 0 || frames > song) frames = song;
+    end = song * options.repeat;
+  }
+  // --mute and --solo hold from the first block rendered.
+  XmModuleInfo info{};
+  xm_module_info(module, &info);
+  for (int32_t c = 0; c < info.channels && c < 64; ++c)
+    xm_set_channel_mute(module, c, static_cast<int32_t>((options.muted >> c) & 1));
+  if (!xm_render_begin(module, options.rate)) {
+    fail(display_name(path) + ": cannot start rendering (out of memory)");
+    xm_free(module);
+    return EXIT_FAILED;
+  }
+  // The start: --seek's frame or the first frame of --start-order, exact
+  // (what follows is the straight render's bytes from there on).
+  int64_t start = options.seek > 0 ? options.seek : 0;
+  if (options.start_order >= 0) {
+    start = xm_order_row_frame(module, options.start_order, 0);
+    if (start < 0) {
+      fail(display_name(path) + ": the song does not reach order " + std::to_string(options.start_order));
+      xm_render_end(module);
+      xm_free(module);
+      return EXIT_FAILED;
+    }
+  }
+  if (start > 0 && !xm_seek_frame(module, start)) {
+    fail(display_name(path) + ": cannot seek (out of memory)");
+    xm_render_end(module);
+    xm_free(module);
+    return EXIT_FAILED;
+  }
+  // The frames to hand out: from the start to the end, or --frames /
+  // --seconds of them if that ends sooner.
+  int64_t frames = options.frames;
+  if (end >= 0) {
+    const int64_t left = end > start ? end - start : 0;
+    if (frames < 0 || frames > left) frames = left;
   }
   PcmOutput out;
   // An endless render has no frame count for a WAV header; it goes to
@@ -62,12 +97,7 @@ int run_render(const Options& options) {
     fail(error);
     std::string ignored;
     pcm_close(out, false, ignored);
-    xm_free(module);
-    return EXIT_FAILED;
-  }
-  if (!xm_render_begin(module, options.rate)) {
-    fail(display_name(path) + ": cannot start rendering (out of memory)");
-    pcm_close(out, false, error);
+    xm_render_end(module);
     xm_free(module);
     return EXIT_FAILED;
   }

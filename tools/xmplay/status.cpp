@@ -88,6 +88,7 @@ std::string format_status(const StatusLine& s, int columns) {
     loop.append("  loop ").append(std::to_string(elapsed / s.total + 1));
     elapsed %= s.total;
   }
+  if (s.paused) loop.append("  paused");
   std::string number;
   if (s.count > 1)
     number.append("[").append(std::to_string(s.index)).append("/").append(std::to_string(s.count)).append("] ");

@@ -23,7 +23,7 @@ int text_cells(const std::string& text);
 // from the first dropped when the line is too wide to the last kept: the
 // progress bar, the module name, the file's number when several play, the
 // order and row, the total time, the file name; the elapsed time (and the
-// loop pass) always stays. The module name may be cut with ".."; the file
+// loop pass, and "paused") always stays. The module name may be cut with ".."; the file
 // name shows whole while any less important field is shown, and alone
 // beside the time it is cut rather than dropped while 8 characters show.
 //
@@ -38,5 +38,6 @@ struct StatusLine {
   int64_t elapsed = 0, total = -1;  // frames
   int32_t rate = 44100;
   bool looping = false;
+  bool paused = false;  // "paused" after the time, kept as long as the time
 };
 std::string format_status(const StatusLine& s, int columns);

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -100,34 +101,82 @@ void terminal_begin(void) {
 
 void terminal_end(void) { restore(); }
 
-TerminalKey terminal_key(void) {
-  TerminalKey key = KEY_NONE;
+namespace {
+
+// A key from a byte typed alone (not in an escape sequence).
+TerminalKey byte_key(int c) {
+  switch (c) {
+    case 'q': case 'Q': return KEY_QUIT;
+    case '\r': case '\n': case 'n': case 'N': return KEY_NEXT;
+    case 'p': case 'P': return KEY_PREVIOUS;
+    case ' ': return KEY_PAUSE;
+    case '\t': return KEY_BANK;
+    case '!': return KEY_UNMUTE_ALL;
+    case 'v': case 'V': return KEY_VIEW;
+    case 'h': case 'H': case '?': return KEY_HELP;
+    default: break;
+  }
+  if (c >= '1' && c <= '9') return static_cast<TerminalKey>(KEY_CHANNEL_1 + (c - '1'));
+  if (c == '0') return static_cast<TerminalKey>(KEY_CHANNEL_1 + 9);
+  return KEY_NONE;
+}
+
+// The key of an escape sequence: ESC [ or ESC O, parameters, final byte.
+// A modifier parameter of 2 (Shift), 5 (Ctrl) or more makes the arrows'
+// long steps.
+TerminalKey sequence_key(const char* params, int final) {
+  const char* semicolon = std::strchr(params, ';');
+  const int modifier = semicolon ? std::atoi(semicolon + 1) : 1;
+  const bool longer = modifier >= 2;
+  switch (final) {
+    case 'A': return KEY_ORDER_BACK;
+    case 'B': return KEY_ORDER_NEXT;
+    case 'C': return longer ? KEY_FORWARD_LONG : KEY_FORWARD;
+    case 'D': return longer ? KEY_BACK_LONG : KEY_BACK;
+    case '~': {
+      const int code = std::atoi(params);
+      if (code == 5) return KEY_ORDER_BACK;
+      if (code == 6) return KEY_ORDER_NEXT;
+      return KEY_NONE;
+    }
+    default: return KEY_NONE;
+  }
+}
+
+}  // namespace
+
+int terminal_keys(TerminalKey* keys, int max) {
+  int count = 0;
   if (want_raw) {
     // A terminal: keys only in the foreground, and raw there (again after
     // a stop and `fg`, or from the start after `bg` then `fg`).
-    if (!foreground(STDIN_FILENO)) return key;
+    if (!foreground(STDIN_FILENO)) return 0;
     take_raw();
   }
+  const auto add = [&](TerminalKey k) {
+    if (k != KEY_NONE && count < max) keys[count++] = k;
+  };
   for (int c = next_byte(0); c >= 0; c = next_byte(0)) {
-    if (c == 'q' || c == 'Q') {
-      key = KEY_QUIT;
-    } else if (c == '\r' || c == '\n' || c == 'n' || c == 'N') {
-      if (key == KEY_NONE) key = KEY_NEXT;
-    } else if (c == 27) {
-      const int after = next_byte(ESCAPE_WAIT_MS);
-      if (after < 0) {
-        key = KEY_QUIT;  // a lone Esc
-      } else if (after == '[' || after == 'O') {
-        // An escape sequence (arrow keys, function keys): skip to its final
-        // byte, 0x40..0x7E.
-        for (int s = next_byte(ESCAPE_WAIT_MS); s >= 0 && !(s >= 0x40 && s <= 0x7E && s != '[');
-             s = next_byte(ESCAPE_WAIT_MS)) {
-        }
-      }
-      // Esc followed by another key (Alt+key) ends nothing.
+    if (c != 27) {
+      add(byte_key(c));
+      continue;
     }
+    const int after = next_byte(ESCAPE_WAIT_MS);
+    if (after < 0) {
+      add(KEY_QUIT);  // a lone Esc
+    } else if (after == '[' || after == 'O') {
+      // An escape sequence (arrow keys, function keys): parameters up to
+      // its final byte, 0x40..0x7E.
+      char params[16] = {};
+      size_t used = 0;
+      int s = next_byte(ESCAPE_WAIT_MS);
+      for (; s >= 0 && !(s >= 0x40 && s <= 0x7E && s != '['); s = next_byte(ESCAPE_WAIT_MS))
+        if (used + 1 < sizeof(params)) params[used++] = static_cast<char>(s);
+      if (s >= 0) add(sequence_key(params, s));
+    }
+    // Esc followed by another key (Alt+key) does nothing.
   }
-  return key;
+  return count;
 }
 
 int terminal_stdout_is_tty(void) { return isatty(STDOUT_FILENO); }
@@ -139,6 +188,14 @@ int terminal_columns(void) {
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
 }
+
+int terminal_rows(void) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+  return 24;
+}
+
+int terminal_enable_sequences(void) { return 1; }
 
 void terminal_sleep_ms(int ms) {
   timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};

@@ -2,13 +2,15 @@
 // console's input queue read as key events (line input and echo off while
 // playing, the old mode restored at exit and on Ctrl-C or Ctrl-Break), or
 // the bytes of a piped or redirected standard input; and the console's
-// width. Keys: Esc, q or Q quit; Enter, n or N go to the next file.
+// size. The keys are those of terminal.h: the movement keys by their
+// virtual key codes, the others by the characters they type.
 #include "terminal.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -30,40 +32,69 @@ BOOL WINAPI on_control(DWORD) {
 }
 
 TerminalKey byte_key(unsigned char c) {
-  if (c == 'q' || c == 'Q' || c == KEY_ESC) return KEY_QUIT;
-  if (c == '\r' || c == '\n' || c == 'n' || c == 'N') return KEY_NEXT;
+  switch (c) {
+    case 'q': case 'Q': case KEY_ESC: return KEY_QUIT;
+    case '\r': case '\n': case 'n': case 'N': return KEY_NEXT;
+    case 'p': case 'P': return KEY_PREVIOUS;
+    case ' ': return KEY_PAUSE;
+    case '\t': return KEY_BANK;
+    case '!': return KEY_UNMUTE_ALL;
+    case 'v': case 'V': return KEY_VIEW;
+    case 'h': case 'H': case '?': return KEY_HELP;
+    default: break;
+  }
+  if (c >= '1' && c <= '9') return static_cast<TerminalKey>(KEY_CHANNEL_1 + (c - '1'));
+  if (c == '0') return static_cast<TerminalKey>(KEY_CHANNEL_1 + 9);
   return KEY_NONE;
 }
 
-TerminalKey stronger(TerminalKey a, TerminalKey b) { return a > b ? a : b; }
+// A console key event: the movement keys by their virtual key code (with
+// Shift or Ctrl the long steps), every other key by the character it types.
+TerminalKey event_key(const KEY_EVENT_RECORD& e) {
+  const bool longer = (e.dwControlKeyState & (SHIFT_PRESSED | LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
+  switch (e.wVirtualKeyCode) {
+    case VK_ESCAPE: return KEY_QUIT;
+    case VK_RETURN: return KEY_NEXT;
+    case VK_LEFT: return longer ? KEY_BACK_LONG : KEY_BACK;
+    case VK_RIGHT: return longer ? KEY_FORWARD_LONG : KEY_FORWARD;
+    case VK_UP: case VK_PRIOR: return KEY_ORDER_BACK;
+    case VK_DOWN: case VK_NEXT: return KEY_ORDER_NEXT;
+    case VK_TAB: return KEY_BANK;
+    default: break;
+  }
+  const unsigned char c = static_cast<unsigned char>(e.uChar.AsciiChar);
+  return c != 0 ? byte_key(c) : KEY_NONE;
+}
 
-TerminalKey console_key(void) {
-  TerminalKey key = KEY_NONE;
+int console_keys(TerminalKey* keys, int max) {
+  int count = 0;
   // The handle is signalled while input waits. Waiting on it, even for no
   // time, is also what makes Wine's console in a Unix terminal take in
   // the keys typed so far.
-  if (WaitForSingleObject(input, 0) != WAIT_OBJECT_0) return key;
+  if (WaitForSingleObject(input, 0) != WAIT_OBJECT_0) return 0;
   for (;;) {
     DWORD waiting = 0;
-    if (!GetNumberOfConsoleInputEvents(input, &waiting) || waiting == 0) return key;
+    if (!GetNumberOfConsoleInputEvents(input, &waiting) || waiting == 0) return count;
     INPUT_RECORD records[32];
     DWORD got = 0;
-    if (!ReadConsoleInputA(input, records, 32, &got) || got == 0) return key;
+    if (!ReadConsoleInputA(input, records, 32, &got) || got == 0) return count;
     for (DWORD i = 0; i < got; ++i) {
       if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
-      const WORD code = records[i].Event.KeyEvent.wVirtualKeyCode;
-      // Virtual keys, so that arrow and function keys never count.
-      if (code == VK_ESCAPE || code == 'Q') key = KEY_QUIT;
-      if (code == VK_RETURN || code == 'N') key = stronger(key, KEY_NEXT);
+      const TerminalKey key = event_key(records[i].Event.KeyEvent);
+      if (key != KEY_NONE && count < max) keys[count++] = key;
     }
   }
 }
 
 // Piped or redirected input is read by a thread of its own with blocking
 // reads (Wine's pipes refuse PeekNamedPipe, so a pipe cannot be polled
-// everywhere); a key byte is kept (the strongest one) until the next query
-// takes it. The thread ends at the end of the input, or with the process.
-std::atomic<int> stream_key{KEY_NONE};
+// everywhere); the keys wait in a small queue (one writer, one reader)
+// until the next query takes them. The thread ends at the end of the
+// input, or with the process.
+constexpr int STREAM_KEYS = 64;
+std::atomic<int> stream_keys[STREAM_KEYS];
+std::atomic<uint32_t> stream_written{0};
+std::atomic<uint32_t> stream_taken{0};
 bool reader_started = false;
 
 DWORD WINAPI input_reader(LPVOID) {
@@ -72,10 +103,11 @@ DWORD WINAPI input_reader(LPVOID) {
     DWORD got = 0;
     if (!ReadFile(input, bytes, sizeof(bytes), &got, nullptr) || got == 0) return 0;
     for (DWORD i = 0; i < got; ++i) {
-      const int key = byte_key(bytes[i]);
-      int seen = stream_key.load();
-      while (key > seen && !stream_key.compare_exchange_weak(seen, key)) {
-      }
+      const TerminalKey key = byte_key(bytes[i]);
+      const uint32_t at = stream_written.load(std::memory_order_relaxed);
+      if (key == KEY_NONE || at - stream_taken.load(std::memory_order_acquire) >= STREAM_KEYS) continue;
+      stream_keys[at % STREAM_KEYS].store(key, std::memory_order_relaxed);
+      stream_written.store(at + 1, std::memory_order_release);
     }
   }
 }
@@ -110,13 +142,18 @@ void terminal_begin(void) {
 
 void terminal_end(void) { restore(); }
 
-TerminalKey terminal_key(void) {
-  if (input == INVALID_HANDLE_VALUE || input == nullptr) return KEY_NONE;
+int terminal_keys(TerminalKey* keys, int max) {
+  if (input == INVALID_HANDLE_VALUE || input == nullptr) return 0;
   DWORD mode = 0;
-  if (GetConsoleMode(input, &mode)) return console_key();
+  if (GetConsoleMode(input, &mode)) return console_keys(keys, max);
   // NUL and other character devices bring no keys.
-  if (!reader_started) return KEY_NONE;
-  return static_cast<TerminalKey>(stream_key.exchange(KEY_NONE));
+  if (!reader_started) return 0;
+  int count = 0;
+  uint32_t at = stream_taken.load(std::memory_order_relaxed);
+  const uint32_t end = stream_written.load(std::memory_order_acquire);
+  for (; at != end && count < max; ++at) keys[count++] = static_cast<TerminalKey>(stream_keys[at % STREAM_KEYS].load());
+  stream_taken.store(at, std::memory_order_release);
+  return count;
 }
 
 namespace {
@@ -137,6 +174,26 @@ int terminal_columns(void) {
     if (columns > 0) return columns;
   }
   return 80;
+}
+
+int terminal_rows(void) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (rows > 0) return rows;
+  }
+  return 24;
+}
+
+int terminal_enable_sequences(void) {
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(out, &mode)) return 0;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return 1;
+  return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) ? 1 : 0;
 }
 
 void terminal_sleep_ms(int ms) {
