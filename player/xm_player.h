@@ -115,7 +115,7 @@ typedef struct XmModule XmModule;
  *          position += offset. No other origin is used. Result ignored.
  *   tell:  the absolute byte offset of the current position.
  * They are called on the thread that calls xm_load(). */
-typedef void*   (*XmFileOpen)(const char* path);
+typedef void* (*XmFileOpen)(const char* path);
 typedef int32_t (*XmFileClose)(void* handle);
 typedef int32_t (*XmFileRead)(void* buffer, int32_t count, void* handle);
 typedef int32_t (*XmFileSeek)(void* handle, int32_t offset, int32_t origin);
@@ -123,8 +123,8 @@ typedef int32_t (*XmFileTell)(void* handle);
 
 /* Installs the five callbacks, all or nothing: if any argument is NULL, all
  * five entries are cleared (xm_audio_open then refuses to open). */
-XM_API void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read,
-                           XmFileSeek seek, XmFileTell tell);
+XM_API void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read, XmFileSeek seek,
+                                  XmFileTell tell);
 
 /* ---- Sample data supplier -------------------------------------------------
  * Optional replacement for the sample data stored in the file. Called by
@@ -135,8 +135,7 @@ XM_API void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead
  * file's width; 16-bit values little-endian. For a ModPlug ADPCM sample it
  * is asked for the 8-bit values the packed data stands for (`bytes` = the
  * sample's length, `bits` = 8). */
-typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
-                               int32_t instrument, int32_t sample);
+typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits, int32_t instrument, int32_t sample);
 
 /* ---- Audio device ---------------------------------------------------------
  * Opens the default output device for 16-bit stereo at `rate` frames per
@@ -149,17 +148,17 @@ typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
  * two cases — or when no output device can be opened (the earlier device
  * is closed then).
  * Must not be called while a module plays on the device. */
-#define XM_RATE_MIN 345     /* below this a volume ramp has no frames      */
-#define XM_RATE_MAX 768000  /* above this the ring would exceed 12 MiB     */
+#define XM_RATE_MIN 345    /* below this a volume ramp has no frames      */
+#define XM_RATE_MAX 768000 /* above this the ring would exceed 12 MiB     */
 XM_API int32_t xm_audio_open(int32_t rate, int32_t unused);
 
 /* Why the last xm_audio_open() failed (XM_AUDIO_OK after a success). */
 enum XmAudioError {
   XM_AUDIO_OK = 0,
-  XM_AUDIO_NO_CALLBACKS,   /* xm_set_file_callbacks was not called          */
-  XM_AUDIO_BAD_RATE,       /* the rate is outside XM_RATE_MIN..XM_RATE_MAX  */
-  XM_AUDIO_NO_DEVICE,      /* no sound card or sound server answered        */
-  XM_AUDIO_RATE_REFUSED    /* the output device does not play this rate     */
+  XM_AUDIO_NO_CALLBACKS, /* xm_set_file_callbacks was not called          */
+  XM_AUDIO_BAD_RATE,     /* the rate is outside XM_RATE_MIN..XM_RATE_MAX  */
+  XM_AUDIO_NO_DEVICE,    /* no sound card or sound server answered        */
+  XM_AUDIO_RATE_REFUSED  /* the output device does not play this rate     */
 };
 XM_API int32_t xm_audio_error(void);
 
@@ -194,15 +193,15 @@ XM_API int32_t xm_free(XmModule* module);
  * (XM_LOAD_OK after a success). */
 enum XmLoadError {
   XM_LOAD_OK = 0,
-  XM_LOAD_NO_CALLBACKS,      /* xm_set_file_callbacks was not called        */
-  XM_LOAD_OPEN_FAILED,       /* the file is missing or cannot be opened     */
-  XM_LOAD_NOT_XM,            /* the file does not start "Extended Module: " */
-  XM_LOAD_TRUNCATED,         /* the file ends inside the module header      */
-  XM_LOAD_BAD_CHANNELS,      /* 0 channels, or more than 64                 */
-  XM_LOAD_BAD_HEADER,        /* another header value the player cannot use  */
-  XM_LOAD_TOO_MANY_SAMPLES,  /* an instrument declares more than 32 samples */
-  XM_LOAD_TOO_LARGE,         /* a size from the file exceeds the loader's caps */
-  XM_LOAD_OUT_OF_MEMORY      /* an allocation failed                        */
+  XM_LOAD_NO_CALLBACKS,     /* xm_set_file_callbacks was not called        */
+  XM_LOAD_OPEN_FAILED,      /* the file is missing or cannot be opened     */
+  XM_LOAD_NOT_XM,           /* the file does not start "Extended Module: " */
+  XM_LOAD_TRUNCATED,        /* the file ends inside the module header      */
+  XM_LOAD_BAD_CHANNELS,     /* 0 channels, or more than 64                 */
+  XM_LOAD_BAD_HEADER,       /* another header value the player cannot use  */
+  XM_LOAD_TOO_MANY_SAMPLES, /* an instrument declares more than 32 samples */
+  XM_LOAD_TOO_LARGE,        /* a size from the file exceeds the loader's caps */
+  XM_LOAD_OUT_OF_MEMORY     /* an allocation failed                        */
 };
 XM_API int32_t xm_load_error(void);
 /* A short English text for an XmLoadError code, e.g. "not an XM file". */
@@ -332,17 +331,17 @@ XM_API int32_t xm_get_channel_mute(XmModule* module, int32_t channel);
  * for a NULL module or `info`. Reads only what xm_load wrote, so it may be
  * called at any time, also while the module plays. */
 typedef struct XmModuleInfo {
-  int32_t channels;           /* pattern columns, 1..64                      */
-  int32_t patterns;           /* patterns held (the file's, plus empty ones
+  int32_t channels; /* pattern columns, 1..64                      */
+  int32_t patterns; /* patterns held (the file's, plus empty ones
                                  that the order table names but the file
                                  lacks)                                      */
   int32_t instruments;
-  int32_t samples;            /* samples of all instruments together         */
-  int32_t song_length;        /* orders in the song, 1..256                  */
-  int32_t restart_position;   /* order played after the last, 0..song_length-1 */
-  int32_t linear_frequencies; /* 1: linear frequency table, 0: Amiga periods */
-  int32_t speed;              /* ticks per row at play start                 */
-  int32_t bpm;                /* tempo at play start                         */
+  int32_t samples;             /* samples of all instruments together         */
+  int32_t song_length;         /* orders in the song, 1..256                  */
+  int32_t restart_position;    /* order played after the last, 0..song_length-1 */
+  int32_t linear_frequencies;  /* 1: linear frequency table, 0: Amiga periods */
+  int32_t speed;               /* ticks per row at play start                 */
+  int32_t bpm;                 /* tempo at play start                         */
   int32_t missing_instruments; /* the last instruments, loaded empty because
                                   the file ends before or inside them (0 for
                                   a whole file)                             */

@@ -263,8 +263,8 @@ std::vector<int16_t> library_render_from(const std::string& path, int64_t from, 
   for (int32_t c = 0; c < 64; ++c)
     if (muted >> c & 1) xm_set_channel_mute(m, c, 1);
   std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
-  const bool ok = xm_render_begin(m, 44100) && (from == 0 || xm_seek_frame(m, from)) &&
-                  xm_render(m, pcm.data(), frames) == frames;
+  const bool ok =
+      xm_render_begin(m, 44100) && (from == 0 || xm_seek_frame(m, from)) && xm_render(m, pcm.data(), frames) == frames;
   xm_render_end(m);
   xm_free(m);
   return ok ? pcm : std::vector<int16_t>{};

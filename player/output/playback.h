@@ -23,14 +23,14 @@ static_assert(sizeof(PositionSnapshot) == 6, "PositionSnapshot is packed");
 // while the module streams to the device. The position queries read only
 // audible_position.
 struct XmRenderer {
-  int32_t ring_blocks;                 // blocks in the ring: 100 for the device, 1 offline
-  int16_t* pcm_ring;                   // ring_blocks * block_frames frames
-  float* mix_buffer;                   // 16-byte aligned, as many frames as the ring
-  void* mix_allocation;                // what mix_buffer was carved from
+  int32_t ring_blocks;                   // blocks in the ring: 100 for the device, 1 offline
+  int16_t* pcm_ring;                     // ring_blocks * block_frames frames
+  float* mix_buffer;                     // 16-byte aligned, as many frames as the ring
+  void* mix_allocation;                  // what mix_buffer was carved from
   PositionSnapshot* position_snapshots;  // one per block
-  uint8_t* block_levels;               // XM_MAX_CHANNELS per block: the channels' levels at its end
-  std::atomic<int32_t> fill_block;     // next block to render
-  std::atomic<int32_t> play_block;     // block whose snapshot the queries report
+  uint8_t* block_levels;                 // XM_MAX_CHANNELS per block: the channels' levels at its end
+  std::atomic<int32_t> fill_block;       // next block to render
+  std::atomic<int32_t> play_block;       // block whose snapshot the queries report
   // The end of the playback in frames from the song's first frame (-1:
   // none) and the frames of the song rendered (or stepped) so far: from the
   // end frame on nothing is ticked or mixed.
@@ -72,9 +72,9 @@ void xm_for_each_own_sample(XmModule* module, Visit visit) {
 // thread's flags. Written by the application thread; the flags also by the
 // streaming thread.
 extern XmModule* playing_module;
-extern std::atomic<uint8_t> stop_request;      // set by xm_stop
-extern std::atomic<uint8_t> render_busy;       // set while the thread renders a block
-extern std::atomic<uint8_t> thread_exited;     // set while no streaming thread runs
+extern std::atomic<uint8_t> stop_request;   // set by xm_stop
+extern std::atomic<uint8_t> render_busy;    // set while the thread renders a block
+extern std::atomic<uint8_t> thread_exited;  // set while no streaming thread runs
 
 // Renders block fill_block of the module's ring and advances fill_block.
 void render_block(XmModule* module);

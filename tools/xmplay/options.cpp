@@ -178,8 +178,7 @@ bool parse_channels(const char* text, uint64_t& mask) {
     if (dash == std::string::npos) {
       if (!parse_count(item.c_str(), first)) return false;
       last = first;
-    } else if (!parse_count(item.substr(0, dash).c_str(), first) ||
-               !parse_count(item.substr(dash + 1).c_str(), last)) {
+    } else if (!parse_count(item.substr(0, dash).c_str(), first) || !parse_count(item.substr(dash + 1).c_str(), last)) {
       return false;
     }
     if (first < 1 || last > 64 || first > last) return false;
