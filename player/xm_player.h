@@ -166,6 +166,16 @@ XM_API int32_t xm_audio_error(void);
  * plays. Safe to call when nothing is open. */
 XM_API void xm_audio_close(void);
 
+/* 1 when the open device has failed while playing: it stopped taking frames
+ * on an error of its own (the sound server went away, the card or its
+ * driver is gone), so that nothing is heard and the position queries stand
+ * still until xm_stop. 0 otherwise, also when nothing is open or plays and
+ * for a device that cannot tell (winmm). The player neither reopens nor
+ * retries; xm_stop, xm_audio_close and a new xm_audio_open try the device
+ * again (with PortAudio: the default device of the list found at the
+ * first open). Application thread. */
+int32_t xm_audio_failed(void);
+
 /* ---- Loading --------------------------------------------------------------
  * Loads an XM file through the file callbacks. `sample_loader` may be NULL.
  * Takes format versions 1.02 to 1.04, up to 64 channels and 32 samples per

@@ -32,6 +32,11 @@ XM_PACKAGES_BENCH=(libbenchmark-dev libxmp-dev libopenmpt-dev rafkill-data xmp)
 # What the sound-server tests take: a PulseAudio daemon, its recorder, and
 # ALSA's PulseAudio plugin (so PortAudio's default device reaches it).
 XM_PACKAGES_SOUNDSERVER=(pulseaudio pulseaudio-utils libasound2-plugins)
+# What the load stage takes on top: stress-ng keeps the cores busy (setpriv,
+# which runs a case as nobody, is in util-linux, always installed).
+XM_PACKAGES_LOAD=(stress-ng)
+# What the coverage stage takes: gcovr (it runs gcc's own gcov).
+XM_PACKAGES_COVERAGE=(gcovr)
 
 xm_stage() { printf '\n==== %s ====\n' "$*"; }
 

@@ -5,7 +5,8 @@
 # fails.
 #
 # Usage: bash scripts/run-tests.sh       (XM_BUILD_DIR=... to build elsewhere,
-#                                         XM_JOBS=N for the parallelism)
+#                                         XM_JOBS=N for the parallelism,
+#                                         XM_STAGES="build load" for some stages)
 #
 # The work is a list of stages, run in order; a new stage is a function
 # stage_NAME plus its name appended to STAGES.
@@ -14,7 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 0 ;;
 esac
 
@@ -150,6 +151,58 @@ stage_windows() {
   XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/windows-tests.sh"
 }
 
+# Playback under load (tests/e2e/load_test.py): xmplay and the demo play
+# XM_LOAD_SECONDS (default 60) each through a private PulseAudio null sink
+# while stress-ng keeps every core busy, as the user running the tests (as
+# root: real-time scheduling) and, from root, as `nobody` (setpriv: the
+# priority inherited); the recording is compared with the offline render and
+# the frames lost per minute are printed. Fails when a case does not play;
+# the figures themselves fail nothing. About 4 x XM_LOAD_SECONDS plus 40 s.
+stage_load() {
+  xm_require_packages "${XM_PACKAGES_SOUNDSERVER[@]}" "${XM_PACKAGES_LOAD[@]}"
+  python3 "$XM_ROOT/tests/e2e/load_test.py" --xmplay "$XM_BUILD/bin/xmplay" --demo "$XM_BUILD/bin/compo-filler" \
+    --build-dir "$XM_BUILD" --modules-dir "$XM_ROOT/../shared/xm" --seconds "${XM_LOAD_SECONDS:-60}"
+}
+
+# Line and branch coverage: the unit suite and the demo's pseudo-terminal
+# runs (labels unit and demo; the demo's own code runs only there) built with
+# gcov counters (Debug at -O1: -O0 makes the real-module renders some thirty
+# times slower; in its own build folder), then gcovr's figures for
+# player/, demo/ and tools/, each with all branches and without the
+# compiler's exception and unreachable ones. The per-file report goes to coverage.txt in that folder.
+# Prints figures, fails nothing by a threshold.
+stage_coverage() {
+  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_COVERAGE[@]}"
+  local dir="$XM_BUILD-coverage" part
+  cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
+    -DXM_SANITIZE=OFF -DXM_TSAN=OFF -DXM_COVERAGE=ON "${XM_CI_OPTIONS[@]}"
+  cmake --build "$dir" -j "$XM_JOBS"
+  find "$dir" -name '*.gcda' -delete  # counts of this run only
+  # Left out: the render of every real module on every mix path, which takes
+  # minutes with the counters (seconds without); the mixer's other tests run
+  # the same paths.
+  (cd "$dir" && ctest -L '^(unit|demo)$' -E '^MixPaths\.RealSongsRenderTheSameOnEveryPath$' --output-on-failure \
+    -j "$XM_JOBS" --timeout 600)
+  # gcovr replaces the files it writes: every output goes into the build
+  # folder, never onto a device or a file of someone else's.
+  (cd "$XM_ROOT" &&
+    gcovr -r . --object-directory "$dir" -j "$XM_JOBS" -f 'player/' -f 'demo/' -f 'tools/' \
+      --json "$dir/coverage.json" --txt "$dir/coverage.txt" "$dir" > "$dir/gcovr.log" 2>&1) ||
+    { cat "$dir/gcovr.log"; return 1; }
+  printf '%-8s %-28s %-28s %s\n' part lines branches "branches (no exception or unreachable ones)"
+  for part in player demo tools; do
+    local all none
+    all="$(cd "$XM_ROOT" && gcovr -a "$dir/coverage.json" -f "$part/" --print-summary --json-summary "$dir/coverage-$part.json")"
+    none="$(cd "$XM_ROOT" && gcovr -r . --object-directory "$dir" -j "$XM_JOBS" -f "$part/" \
+      --exclude-throw-branches --exclude-unreachable-branches --print-summary \
+      --json-summary "$dir/coverage-$part-reachable.json" "$dir" 2>/dev/null)"
+    printf '%-8s %-28s %-28s %s\n' "$part/" "$(grep '^lines' <<< "$all" | cut -d' ' -f2-)" \
+      "$(grep '^branches' <<< "$all" | cut -d' ' -f2-)" "$(grep '^branches' <<< "$none" | cut -d' ' -f2-)"
+  done
+  echo "per file: $dir/coverage.txt"
+}
+
 # Everything once more as a Release build (-O3: GCC's flow analysis finds
 # warnings there that -O2 does not), warnings as errors; nothing runs.
 stage_release() {
@@ -177,10 +230,17 @@ stage_web() {
   XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/web-tests.sh"
 }
 
-STAGES=(packages format configure build tests outsider asan tsan fuzz release windows web)
+STAGES=(packages format configure build tests outsider load coverage asan tsan fuzz release windows web)
+if [ -n "${XM_STAGES:-}" ]; then
+  read -r -a STAGES <<< "$XM_STAGES"
+fi
 
 for stage in "${STAGES[@]}"; do
   xm_stage "$stage"
+  if ! declare -F "stage_$stage" > /dev/null; then
+    echo "no stage named '$stage'" >&2
+    exit 2
+  fi
   "stage_$stage"
 done
 echo

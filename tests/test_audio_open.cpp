@@ -23,6 +23,12 @@
 #include "xm_player.h"
 #include "xm_test_support.h"
 
+// gcc's coverage runtime writes its counters at exit; a child that ends with
+// _exit must write them itself.
+#if defined(XM_COVERAGE_BUILD)
+extern "C" void __gcov_dump(void);
+#endif
+
 namespace {
 
 // ---- a device that records what is done to it ----
@@ -45,7 +51,7 @@ int fake_start(const int16_t*, uint32_t) { return 1; }
 uint32_t fake_position(void) { return 0; }
 void fake_reset(void) { fake.events.push_back("reset"); }
 void fake_close(void) { fake.events.push_back("close"); }
-const AudioDeviceOps fake_device = {"fake", fake_open, fake_start, fake_position, fake_reset, fake_close};
+const AudioDeviceOps fake_device = {"fake", fake_open, fake_start, fake_position, fake_reset, fake_close, nullptr};
 
 uint32_t float_bits(float f) {
   uint32_t bits;
@@ -243,6 +249,9 @@ ChildRun run_in_child(const std::string& name, const std::string& asoundrc, Body
     int code = body();
     fflush(stdout);
     fflush(stderr);
+#if defined(XM_COVERAGE_BUILD)
+    __gcov_dump();
+#endif
     _exit(code);
   }
   close(out_pipe[1]);
@@ -302,6 +311,34 @@ TEST(PortAudioDevice, LoopsTheRingAndCountsBytesOnTheNullDevice) {
     return 0;
   });
   if (run.exit_code == 77) GTEST_SKIP() << "ALSA's null device could not be opened through PortAudio here";
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.errors, "");
+}
+
+// A rate the device refuses (ALSA's null device through PortAudio takes no
+// 768000 Hz) fails the open and holds on to nothing: nothing can start, no
+// failure is reported, and the next open at a usable rate plays. A started
+// stream that runs is not reported as failed.
+TEST(PortAudioDevice, ARefusedRateFailsTheOpenAndLeavesNothingOpen) {
+  const char* null_default = "pcm.!default {\n  type null\n}\n";
+  ChildRun run = run_in_child("pa_home_rate", null_default, [] {
+    if (!audio_device_platform.open(44100)) return 77;  // skipped: no null device
+    audio_device_platform.close();
+    if (audio_device_platform.open(XM_RATE_MAX)) return 78;  // skipped: this device takes the rate
+    std::vector<int16_t> ring(2 * 884 * 4, 0);
+    const uint32_t bytes = static_cast<uint32_t>(ring.size() * 2);
+    if (audio_device_platform.start_loop(ring.data(), bytes) != 0) return 1;
+    if (audio_device_platform.failed() != 0) return 2;
+    if (audio_device_platform.open(44100) != 1) return 3;
+    if (audio_device_platform.start_loop(ring.data(), bytes) != 1) return 4;
+    usleep(20000);
+    if (audio_device_platform.failed() != 0) return 5;
+    audio_device_platform.close();
+    if (audio_device_platform.failed() != 0) return 6;
+    return 0;
+  });
+  if (run.exit_code == 77) GTEST_SKIP() << "ALSA's null device could not be opened through PortAudio here";
+  if (run.exit_code == 78) GTEST_SKIP() << "this output device takes " << XM_RATE_MAX << " Hz";
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.errors, "");
 }

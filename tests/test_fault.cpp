@@ -182,6 +182,46 @@ TEST_F(PlayFaults, DeviceThatCannotOpenRefusesPlayAndTheNextOpenServes) {
   xm_free(m);
 }
 
+// A device that fails while playing: xm_audio_failed says so from then on
+// (before, never), the streaming thread stops rendering with the counter
+// standing still, the position queries stay where the sound stopped, and
+// xm_stop, a close and a new open bring the player back to playing.
+TEST_F(PlayFaults, DeviceThatFailsWhilePlayingIsReportedUntilReopened) {
+  XmModule* m = load_xm_module(tune());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(xm_audio_failed(), 0) << "open, nothing playing";
+  ASSERT_EQ(xm_play(m), 1);
+  ASSERT_TRUE(advance(5 * BLOCK));
+  EXPECT_EQ(xm_audio_failed(), 0) << "playing";
+  virtual_device_fail_playing();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(xm_audio_failed(), 1);
+  const int32_t block = play_block();
+  const int64_t frames = xm_get_frames_played(m);
+  const int32_t time_ms = xm_get_time_ms(m);
+  EXPECT_EQ(frames, 5 * BLOCK);
+  virtual_device_advance(20 * BLOCK);  // a dead device's clock does not move
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(play_block(), block);
+  EXPECT_EQ(xm_get_frames_played(m), frames);
+  EXPECT_EQ(xm_get_time_ms(m), time_ms);
+  EXPECT_EQ(xm_audio_failed(), 1);
+
+  ASSERT_EQ(xm_stop(m), 1);
+  expect_nothing_running("stop after the failure");
+  EXPECT_EQ(xm_audio_failed(), 0) << "nothing plays";
+  xm_audio_close();
+  EXPECT_EQ(xm_audio_failed(), 0) << "closed";
+  virtual_device_restore_defaults();
+  virtual_device_set_manual_clock(1);
+  ASSERT_EQ(xm_audio_open(44100, 0), 1);
+  ASSERT_EQ(xm_play(m), 1);
+  ASSERT_TRUE(advance(2 * BLOCK));
+  EXPECT_EQ(play_block(), 2);
+  EXPECT_EQ(xm_audio_failed(), 0);
+  xm_free(m);
+}
+
 // ---- stalls of the streaming thread --------------------------------------------
 // The stall happens inside a render: the tick handler, on the streaming
 // thread, moves the device's clock on by `stall_frames`, as if rendering that

@@ -4,6 +4,7 @@
 // the sample-loader path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "load/xm_loader.h"
@@ -528,6 +529,88 @@ TEST(Loader, SampleLoaderSuppliesPlainDataAndTheFileIsSkipped) {
   EXPECT_EQ(b.data[2], 200);  // ping-pong guard
   EXPECT_EQ(m->instruments[2].samples[0]->length, 4u);
   EXPECT_EQ(m->instruments[2].samples[0]->data[3], 400);
+}
+
+// ---- a file that delivers less than it promised ---------------------------------
+// The loader probes that the sample data is there, then reads it in one call.
+// A file whose read then delivers less (a file cut while it is read, a pipe)
+// leaves the values it did not deliver zero; a failing read (-1) leaves all.
+
+struct ShortFile {
+  size_t position = 0;
+};
+std::vector<uint8_t> short_file_bytes;
+int32_t short_read_count = -1;   // the read of this many bytes delivers short_read_result
+int32_t short_read_result = 0;
+
+void* short_open(const char*) { return new ShortFile; }
+int32_t short_close(void* handle) {
+  delete static_cast<ShortFile*>(handle);
+  return 0;
+}
+int32_t short_read(void* buffer, int32_t count, void* handle) {
+  ShortFile* f = static_cast<ShortFile*>(handle);
+  if (count <= 0 || f->position >= short_file_bytes.size()) return 0;
+  int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), short_file_bytes.size() - f->position));
+  if (count == short_read_count) n = short_read_result;
+  if (n <= 0) return n;
+  std::memcpy(buffer, short_file_bytes.data() + f->position, static_cast<size_t>(n));
+  f->position += static_cast<size_t>(n);
+  return n;
+}
+int32_t short_seek(void* handle, int32_t offset, int32_t origin) {
+  ShortFile* f = static_cast<ShortFile*>(handle);
+  const int64_t base = origin == 1 ? static_cast<int64_t>(f->position) : 0;
+  f->position = static_cast<size_t>(std::max<int64_t>(0, base + offset));
+  return 0;
+}
+int32_t short_tell(void* handle) { return static_cast<int32_t>(static_cast<ShortFile*>(handle)->position); }
+
+TEST(Loader, SampleDataReadShorterThanTheProbePromisedLeavesZeros) {
+  // 777 bytes (a count no header read has) of delta 1: values 1, 2, 3, ...
+  // as signed 8-bit, widened to 256, 512, 768, ...; 16-bit: 777 bytes are
+  // 388 values of delta 0x0101.
+  struct Case { uint8_t type; int32_t delivered; uint32_t values_kept; };
+  const Case cases[] = {{0x00, 500, 500}, {0x00, 0, 0}, {0x00, -1, 0}, {0x10, 501, 250}, {0x10, -1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.type ? "16-bit" : "8-bit") << ", read delivers " << c.delivered);
+    xmw::Module w = module_with_samples({raw_sample(c.type, 777, 0, 0, std::vector<uint8_t>(777, 1))});
+    short_file_bytes = xmw::write_xm(w);
+    short_read_count = c.type ? 776 : 777;  // whole values only
+    short_read_result = c.delivered;
+    xm_set_file_callbacks(short_open, short_close, short_read, short_seek, short_tell);
+    Loaded m(xm_load("short", nullptr));
+    short_read_count = -1;
+    ASSERT_NE(m.m, nullptr) << xm_load_error_text(xm_load_error());
+    const XmSample& s = *m->instruments[0].samples[0];
+    const uint32_t length = c.type ? 388u : 777u;
+    ASSERT_EQ(s.length, length);
+    for (uint32_t k = 0; k < length; ++k) {
+      const int32_t value = c.type ? static_cast<int16_t>(static_cast<uint16_t>(0x0101 * (k + 1)))
+                                   : static_cast<int8_t>(static_cast<uint8_t>(k + 1)) * 256;
+      ASSERT_EQ(s.data[k], k < c.values_kept ? value : 0) << "value " << k;
+    }
+  }
+  install_memory_files();
+}
+
+// The sample header is read after the loader has made sure the file holds
+// it; a read that then delivers less fails the load as truncated, with
+// nothing left allocated.
+TEST(Loader, SampleHeaderReadShorterThanTheSizeCheckPromisedFailsTheLoad) {
+  xmw::Module w = module_with_samples({sample16({1, 2, 3}), sample16({4, 5})});
+  short_file_bytes = xmw::write_xm(w);
+  short_read_count = 14;  // the sample header's first fields: no other read asks for 14 bytes
+  const long live = xm_alloc_live();
+  for (int32_t delivered : {13, 0, -1}) {
+    short_read_result = delivered;
+    xm_set_file_callbacks(short_open, short_close, short_read, short_seek, short_tell);
+    EXPECT_EQ(xm_load("short", nullptr), nullptr) << delivered;
+    EXPECT_EQ(xm_load_error(), XM_LOAD_TRUNCATED) << delivered;
+    EXPECT_EQ(xm_alloc_live(), live) << delivered;
+  }
+  short_read_count = -1;
+  install_memory_files();
 }
 
 // ---- API edges -----------------------------------------------------------------

@@ -72,6 +72,15 @@ TEST(SongFrames, OnePassUpToTheRowThatPlaysAgain) {
        song({"C-4 01 .. F96\n--- .. .. F04\n"}, {0}, 2, 3), (2 + 4 + 4) * 735},
       {"EEy adds y x speed ticks to its row", song({"--- .. .. EE2\n"}, {0}, 2, 3), (6 + 2 + 2) * TICK},
       {"speed 0: one tick per row", song({plain}, {0}, 0), 4 * TICK},
+      {"F00 mid-song: one tick per row from there on", song({"C-4 01 .. F00\n"}, {0}, 3), 4 * TICK},
+      // A row with E6y and a break: the break chooses the next row, the
+      // loop jumps nowhere (its rows are no part of the pass twice).
+      {"E61 and D00 in one row: the break to order 0 ends the song",
+       song({"---\n--- .. .. E60\n--- .. .. E61|--- .. .. D00\n---\n"}, {0}, 1), 3 * TICK},
+      {"D02 before E61 in one row: rows 2-3 of the next order, then the wrap",
+       song({"---\n--- .. .. E60\n--- .. .. D02|--- .. .. E61\n---\n", plain}, {0, 1}, 1), (3 + 2) * TICK},
+      {"B01 and E61 in one row: order 1 from row 0, then the wrap",
+       song({"---\n--- .. .. E60\n--- .. .. B01|--- .. .. E61\n---\n", plain}, {0, 1}, 1), (3 + 4) * TICK},
   };
   for (const Case& c : cases) EXPECT_EQ(song_frames_of(c.module), c.frames) << c.what;
 

@@ -55,7 +55,7 @@ int fake_open(int32_t) { return ++fake_opens, 1; }
 int fake_start(const int16_t*, uint32_t) { return 1; }
 uint32_t fake_position(void) { return 0; }
 void fake_nothing(void) {}
-const AudioDeviceOps fake_device = {"fake", fake_open, fake_start, fake_position, fake_nothing, fake_nothing};
+const AudioDeviceOps fake_device = {"fake", fake_open, fake_start, fake_position, fake_nothing, fake_nothing, nullptr};
 
 // A 200-byte file whose byte i is i.
 std::string make_counting_file() {

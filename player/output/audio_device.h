@@ -23,6 +23,11 @@ struct AudioDeviceOps {
   void (*reset)(void);
   // Reset and close; safe when not open.
   void (*close)(void);
+  // 1 when the device, while looping a ring, has stopped taking frames on
+  // an error of its own (the sound server went away, the card was
+  // unplugged): its counter stands still from then on. 0 otherwise. Null
+  // for a device that cannot tell. Application thread.
+  int (*failed)(void);
 };
 
 // The device used by xm_audio_open: audio_device_override_ops when set,

@@ -47,6 +47,11 @@ extern "C" int32_t xm_audio_open(int32_t rate, int32_t /*unused*/) {
   return 1;
 }
 
+extern "C" int32_t xm_audio_failed(void) {
+  const AudioDeviceOps* device = audio_open_device;
+  return device && device->failed && device->failed() ? 1 : 0;
+}
+
 extern "C" int32_t xm_audio_error(void) { return last_audio_error; }
 
 extern "C" void xm_audio_close(void) {

@@ -33,6 +33,7 @@ std::atomic<int> manual_clock{0};
 std::atomic<int> stalled{0};
 std::atomic<uint32_t> counter_origin{0};
 std::atomic<int> fail_open{0};
+std::atomic<int> fail_playing{0};
 std::atomic<int32_t> open_rate{0};
 std::atomic<const int16_t*> ring{nullptr};
 std::atomic<uint64_t> ring_frames{0};
@@ -154,6 +155,10 @@ uint32_t vd_position_bytes(void) {
   return counter_origin.load(std::memory_order_relaxed) + static_cast<uint32_t>(frames * 4);
 }
 
+int vd_failed(void) {
+  return fail_playing.load(std::memory_order_acquire) && ring.load(std::memory_order_acquire) != nullptr;
+}
+
 void vd_close(void) {
   vd_reset();
   open_rate.store(0, std::memory_order_relaxed);
@@ -161,4 +166,5 @@ void vd_close(void) {
 
 }  // namespace
 
-const AudioDeviceOps audio_device_virtual = {"virtual", vd_open, vd_start_loop, vd_position_bytes, vd_reset, vd_close};
+const AudioDeviceOps audio_device_virtual = {"virtual", vd_open, vd_start_loop, vd_position_bytes,
+                                             vd_reset, vd_close, vd_failed};

@@ -14,6 +14,7 @@ extern std::atomic<int> manual_clock;         // 1: frames move only when a test
 extern std::atomic<int> stalled;              // 1: the clock stands still
 extern std::atomic<uint32_t> counter_origin;  // byte counter at open, reset and start_loop
 extern std::atomic<int> fail_open;            // 1: open fails
+extern std::atomic<int> fail_playing;         // 1: the playing device reports a failure
 
 // ---- device state (set by open/start_loop/reset on the application thread
 // while no streaming thread runs; read by position_bytes) ----

@@ -30,6 +30,11 @@ void virtual_device_set_stalled(int stall) {
 void virtual_device_set_counter_origin(uint32_t bytes) { counter_origin.store(bytes); }
 void virtual_device_set_fail_open(int fail) { fail_open.store(fail ? 1 : 0); }
 
+void virtual_device_fail_playing(void) {
+  virtual_device_set_stalled(1);
+  fail_playing.store(1, std::memory_order_release);
+}
+
 int virtual_device_capture_begin(size_t max_bytes) {
   virtual_device_capture_end();
   max_bytes &= ~static_cast<size_t>(3);
@@ -62,5 +67,6 @@ void virtual_device_restore_defaults(void) {
   manual_clock.store(0);
   counter_origin.store(0);
   fail_open.store(0);
+  fail_playing.store(0);
   virtual_device_capture_end();
 }

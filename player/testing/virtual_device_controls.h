@@ -24,6 +24,10 @@ void virtual_device_set_stalled(int stalled);
 void virtual_device_set_counter_origin(uint32_t bytes);
 // 1: open fails (as with no sound card); 0 (default): open succeeds.
 void virtual_device_set_fail_open(int fail);
+// The device fails as a real one whose sound server went away: the clock
+// stops where it is and, while a ring loops, `failed` reports 1. Until
+// virtual_device_restore_defaults.
+void virtual_device_fail_playing(void);
 
 // Starts a capture of up to `max_bytes` bytes of what the device plays from
 // the next start_loop or from the ring it plays now (earlier capture
@@ -47,5 +51,5 @@ int virtual_device_looping(void);
 uint64_t virtual_device_frames_played(void);
 
 // Every control back to its default (steady clock, not stalled, origin 0,
-// open succeeds) and the capture released. Call while nothing plays.
+// open succeeds, not failed) and the capture released. Call while nothing plays.
 void virtual_device_restore_defaults(void);

@@ -15,6 +15,13 @@ with parecord, and the recording compared with the offline render.
 - No server reachable and no sound card: the demo prints exactly
   "Error upon initialization.\\n" and exits with 1; xmplay says that no audio
   device could be opened and exits with 1.
+- The server killed while xmplay plays: xmplay says that the audio device
+  failed and exits with 1 within 2 s, using almost no processor meanwhile;
+  after the server is started again, a new xmplay plays as before.
+- The server killed while the demo plays: the demo scrolls on, silent,
+  without spinning a core (its processor time is measured), and stays silent
+  when the server comes back (its stream is gone; nothing reopens it); Esc
+  still ends it with exit code 0.
 
 A case skips (it does not fail) only where the daemon cannot run on the
 machine: PulseAudio not installed, or the daemon does not start.
@@ -91,6 +98,7 @@ class SoundServer:
         self.socket = os.path.join(folder, "socket")
         self.log = os.path.join(folder, "daemon.log")
         self.pid = None
+        self.killed = None
         os.makedirs(self.home)
         os.makedirs(self.runtime, mode=0o700)
 
@@ -103,6 +111,7 @@ class SoundServer:
     def start(self):
         """True when the daemon answers; else the reason in self.why."""
         self.why = ""
+        self.wait_gone()
         if not shutil.which("pulseaudio") or not shutil.which("parecord") or not shutil.which("pactl"):
             self.why = "pulseaudio and pulseaudio-utils are not installed"
             return False
@@ -140,6 +149,35 @@ class SoundServer:
             run.returncode, run.stderr.decode(errors="replace").strip(), ("\n" + log) if log else "")
         self.stop()
         return False
+
+    def kill(self):
+        """Kills the daemon at once (SIGKILL), as a crash would."""
+        if self.pid is None:
+            return
+        os.kill(self.pid, signal.SIGKILL)
+        # Dead once it is gone or a zombie (the daemon is no child of ours:
+        # whoever reaps it may take its time).
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                with open("/proc/%d/stat" % self.pid) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                        break
+            except (FileNotFoundError, ProcessLookupError, IndexError):
+                break
+            time.sleep(0.01)
+        self.killed = self.pid
+        self.pid = None
+
+    def wait_gone(self, timeout=10):
+        """Waits until a killed daemon has been reaped: its pid file names it
+        until then, and a new daemon would take it for a running one."""
+        deadline = time.monotonic() + timeout
+        while self.killed is not None and time.monotonic() < deadline:
+            if not os.path.exists("/proc/%d" % self.killed):
+                self.killed = None
+                break
+            time.sleep(0.02)
 
     def stop(self):
         if self.pid is None:
@@ -228,6 +266,17 @@ def read_pty(fd, pid, until, timeout):
                 break
             out += data
     return out
+
+
+def cpu_seconds(pid):
+    """User and system time that process `pid` has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+# A process with nothing to do may use this share of one core at most.
+IDLE_CPU_SHARE = 0.10
 
 
 def wait_pid(pid, timeout):
@@ -401,6 +450,93 @@ class SoundServerTest(unittest.TestCase):
         self.assertEqual(xmplay.returncode, 1)
         self.assertIn(b"xmplay: cannot open the audio output device", xmplay.stderr)
         self.assertEqual(xmplay.stdout, b"")
+
+
+    # ---- the sound server goes away in the middle of playback ----
+
+    def wait_for_sound(self, recorder, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open(recorder.path, "rb") as f:
+                if first_sound(f.read()) >= 0:
+                    return True
+            time.sleep(0.05)
+        return False
+
+    def test_server_killed_xmplay_says_the_device_failed_and_exits_1(self):
+        module = self.real_module("linear")
+        self.start_server()
+        recorder = self.record()
+        player = subprocess.Popen([XMPLAY, module], env=self.server.client_env(), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(self.wait_for_sound(recorder), "xmplay played nothing")
+            time.sleep(0.5)
+            killed = time.monotonic()
+            self.server.kill()
+            try:
+                out, err = player.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.fail("xmplay still runs 10 s after the server went away")
+            took = time.monotonic() - killed
+        finally:
+            if player.poll() is None:
+                player.kill()
+                player.communicate()
+            recorder.stop()
+        self.assertEqual(player.returncode, 1, err.decode(errors="replace"))
+        self.assertIn(b"the audio output device failed while playing", err)
+        self.assertIn(os.path.basename(module).encode(), err)
+        self.assertLess(took, 2.0, "xmplay took %.2f s to notice" % took)
+        sys.stderr.write("xmplay ended %.2f s after the server was killed\n" % took)
+
+        # The server back: a new xmplay plays through it as before.
+        self.start_server()
+        recorder = self.record()
+        run = subprocess.run([XMPLAY, "--seconds", "1", module], env=self.server.client_env(),
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        captured = recorder.stop()
+        self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+        self.assertGreaterEqual(first_sound(captured), 0, "nothing came out of the restarted server")
+
+    def test_server_killed_demo_scrolls_on_silently_without_spinning(self):
+        track = os.path.join(BUILD_DIR, "track.xm")
+        if not os.path.isfile(track):
+            self.skipTest("no track.xm in %s (built by compose-track)" % BUILD_DIR)
+        self.start_server()
+        recorder = self.record()
+        pid, fd = run_in_pty([DEMO], BUILD_DIR, self.server.client_env())
+        self.children.append(pid)
+        try:
+            # Scroller frames: a "\r" that is not the terminal's own before "\n".
+            def frames(o):
+                return o.replace(b"\r\n", b"\n").count(b"\r")
+            read_pty(fd, pid, lambda o: frames(o) >= 3, 15)  # past the first frame's pause
+            self.assertTrue(self.wait_for_sound(recorder), "the demo played nothing")
+            recorder.stop()
+            self.server.kill()
+            time.sleep(0.5)  # whatever the device layer does on the error is over
+            cpu_before, start = cpu_seconds(pid), time.monotonic()
+            out = read_pty(fd, pid, lambda o: False, 3.0)
+            share = (cpu_seconds(pid) - cpu_before) / (time.monotonic() - start)
+            sys.stderr.write("the demo used %.1f%% of a core in the 3 s after the server was killed\n"
+                             % (100 * share))
+            self.assertLess(share, IDLE_CPU_SHARE, "the demo uses %.0f%% of a core without a server" % (100 * share))
+            # 15 frames at 200 ms each; a loaded machine may stretch them.
+            self.assertGreaterEqual(frames(out), 8, "the scroller stopped: %r" % out[-300:])
+
+            # The server back: the demo's stream stays gone, so the new
+            # server's sink hears nothing of it; the demo still ends on Esc.
+            self.start_server()
+            recorder = self.record()
+            read_pty(fd, pid, lambda o: False, 2.0)
+            captured = recorder.stop()
+            self.assertEqual(first_sound(captured), -1, "the demo's sound came back")
+            os.write(fd, ESC)
+            self.assertEqual(wait_pid(pid, 10), ("exit", 0))
+            self.children.remove(pid)
+        finally:
+            os.close(fd)
 
 
 def main():

@@ -46,7 +46,7 @@ const char* const KEY_HELP_TEXT[] = {
     "      ! unmute all   v tracker view   h, ? these keys   q, Esc quit",
 };
 
-enum class Outcome { finished, next, previous, quit, failed };
+enum class Outcome { finished, next, previous, quit, failed, device_failed };
 
 // The tracker view's lines on the terminal: redrawn in place, only the
 // lines that changed, the cursor kept on the last one (the status line).
@@ -275,6 +275,10 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
     // program is in the foreground again.
     if (!o.quiet && p.tty && terminal_stdout_in_foreground()) draw(position);
     if (!s.paused && s.end >= 0 && position >= s.end + tail) break;
+    if (xm_audio_failed()) {
+      outcome = Outcome::device_failed;
+      break;
+    }
     terminal_sleep_ms(p.view ? VIEW_POLL_MS : POLL_MS);
   }
   if (shown) std::fputs(terminal_stdout_in_foreground() ? "\n" : "", stdout);
@@ -356,6 +360,13 @@ int run_play(const Options& options) {
     }
     xm_stop(module);
     xm_free(module);
+    if (outcome == Outcome::device_failed) {
+      // Nothing more can be heard: the files after this one are not tried.
+      fail(display_name(path) + ": the audio output device failed while playing (the sound server went away"
+                  " or the device was removed)");
+      failed = true;
+      break;
+    }
     if (outcome == Outcome::quit) break;
     if (outcome == Outcome::previous) {
       step = -1;
