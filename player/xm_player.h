@@ -174,7 +174,7 @@ XM_API void xm_audio_close(void);
  * retries; xm_stop, xm_audio_close and a new xm_audio_open try the device
  * again (with PortAudio: the default device of the list found at the
  * first open). Application thread. */
-int32_t xm_audio_failed(void);
+XM_API int32_t xm_audio_failed(void);
 
 /* ---- Loading --------------------------------------------------------------
  * Loads an XM file through the file callbacks. `sample_loader` may be NULL.

@@ -10,7 +10,7 @@
 #include "load/xm_loader.h"
 #include "load/xm_records.h"
 #include "replay/xm_clock.h"
-#include "xm_alloc.h"
+#include "testing/alloc_hooks.h"
 #include "xm_test_support.h"
 
 namespace {
