@@ -540,7 +540,7 @@ struct ShortFile {
   size_t position = 0;
 };
 std::vector<uint8_t> short_file_bytes;
-int32_t short_read_count = -1;   // the read of this many bytes delivers short_read_result
+int32_t short_read_count = -1;  // the read of this many bytes delivers short_read_result
 int32_t short_read_result = 0;
 
 void* short_open(const char*) { return new ShortFile; }
@@ -570,7 +570,11 @@ TEST(Loader, SampleDataReadShorterThanTheProbePromisedLeavesZeros) {
   // 777 bytes (a count no header read has) of delta 1: values 1, 2, 3, ...
   // as signed 8-bit, widened to 256, 512, 768, ...; 16-bit: 777 bytes are
   // 388 values of delta 0x0101.
-  struct Case { uint8_t type; int32_t delivered; uint32_t values_kept; };
+  struct Case {
+    uint8_t type;
+    int32_t delivered;
+    uint32_t values_kept;
+  };
   const Case cases[] = {{0x00, 500, 500}, {0x00, 0, 0}, {0x00, -1, 0}, {0x10, 501, 250}, {0x10, -1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.type ? "16-bit" : "8-bit") << ", read delivers " << c.delivered);

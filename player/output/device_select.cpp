@@ -19,12 +19,12 @@ uint32_t none_position(void) { return 0; }
 void none_nothing(void) {}
 }  // namespace
 
-const AudioDeviceOps audio_device_none = {"none", none_open, none_start, none_position,
+const AudioDeviceOps audio_device_none = {"none",       none_open,    none_start, none_position,
                                           none_nothing, none_nothing, nullptr};
 
 #if defined(XM_NO_PLATFORM_DEVICE)
 // A build without an audio package: the platform's output never opens.
-extern const AudioDeviceOps audio_device_platform = {"none", none_open, none_start, none_position,
+extern const AudioDeviceOps audio_device_platform = {"none",       none_open,    none_start, none_position,
                                                      none_nothing, none_nothing, nullptr};
 #endif
 

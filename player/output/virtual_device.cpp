@@ -166,5 +166,5 @@ void vd_close(void) {
 
 }  // namespace
 
-const AudioDeviceOps audio_device_virtual = {"virtual", vd_open, vd_start_loop, vd_position_bytes,
-                                             vd_reset, vd_close, vd_failed};
+const AudioDeviceOps audio_device_virtual = {"virtual", vd_open,  vd_start_loop, vd_position_bytes,
+                                             vd_reset,  vd_close, vd_failed};

@@ -362,8 +362,9 @@ int run_play(const Options& options) {
     xm_free(module);
     if (outcome == Outcome::device_failed) {
       // Nothing more can be heard: the files after this one are not tried.
-      fail(display_name(path) + ": the audio output device failed while playing (the sound server went away"
-                  " or the device was removed)");
+      fail(display_name(path) +
+           ": the audio output device failed while playing (the sound server went away"
+           " or the device was removed)");
       failed = true;
       break;
     }
