@@ -328,10 +328,16 @@ XM_API int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row);
  * across play starts and seeks. A muted channel's voices add nothing to the
  * mix (they are advanced without being mixed, so an unmute goes on exactly
  * where the channel stands); the other channels sound exactly as before.
- * Takes effect at the next block the module renders: offline within 20 ms
- * of the frames handed out, on the device about one ring length (2 s)
- * after what is heard now. Returns 1, or 0 for NULL or a channel the module
- * does not have. Any thread, at any time while the module exists.
+ * Takes effect at a block boundary (blocks of about 20 ms): offline at the
+ * block after the one being handed out; on the device at the block after
+ * the one the device is taking when the streaming thread next looks (it
+ * looks every 5 ms), so it is heard within about 25 ms plus the sound
+ * system's own latency. From that block on the output is exactly what an
+ * offline render gives with the same mutes set from the same block: the
+ * streaming thread renders the ring ahead again (about two seconds of song;
+ * roughly 1 ms of work for 32 busy channels). Returns 1, or 0 for NULL or a
+ * channel the module does not have. Any thread, at any time while the
+ * module exists.
  * xm_get_channel_mute: 1 when muted, else 0. */
 XM_API int32_t xm_set_channel_mute(XmModule* module, int32_t channel, int32_t muted);
 XM_API int32_t xm_get_channel_mute(XmModule* module, int32_t channel);

@@ -80,7 +80,8 @@ stage_asan() {
 
 # The tests that run the streaming thread (playback, offline rendering, the
 # virtual device, play with an end, stalls and failed starts, concurrency,
-# the counter wrap, modules rendering at once in their own threads, mutes),
+# the counter wrap, modules rendering at once in their own threads, mutes,
+# also toggled from another thread while a module plays on the device),
 # built with ThreadSanitizer: any data race fails them.
 XM_TSAN_TARGETS=(test_playback test_render test_virtual_device test_song_end test_loader_playback
                  test_concurrency test_fault test_long_run test_instances test_xmplay_control)

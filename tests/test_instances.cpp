@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -420,6 +421,237 @@ TEST(Mute, AMutedChannelAddsNothingAndAnUnmuteGoesOnExactly) {
   EXPECT_FALSE(has_sound(render(m, 44100, 10 * block)));
   xm_free(m);
   xm_free(alone);
+}
+
+// The largest real module (the most channels and samples of the folder's
+// big files), or the writer's tune when the folder is absent.
+std::vector<uint8_t> largest_module(std::string* name) {
+  std::string best;
+  uintmax_t best_size = 0;
+  if (shared_modules_available()) {
+    for (const std::string& f : shared_module_files()) {
+      const uintmax_t size = std::filesystem::file_size(shared_module_path(f));
+      if (size > best_size) best = f, best_size = size;
+    }
+  }
+  if (best.empty()) {
+    *name = "tune";
+    return xmw::write_xm(tune());
+  }
+  *name = best;
+  return read_file_bytes(shared_module_path(best));
+}
+
+// The offline render of `frames` frames with channel `channel` muted from
+// block `from` to block `to` (-1: never unmuted): each mask set after the
+// block before it was handed out, which is when it is read.
+std::vector<int16_t> render_muted(XmModule* m, int32_t frames, int32_t channel, int64_t from, int64_t to) {
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+  if (!xm_render_begin(m, 44100)) return {};
+  int32_t done = 0;
+  auto upto = [&](int64_t frame) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(frame, frames)) - done;
+    if (n > 0 && xm_render(m, pcm.data() + static_cast<size_t>(done) * 2, n) == n) done += n;
+  };
+  upto((from - 1) * BLOCK);
+  xm_set_channel_mute(m, channel, 1);
+  if (to >= 0) {
+    upto((to - 1) * BLOCK);
+    xm_set_channel_mute(m, channel, 0);
+  }
+  upto(frames);
+  xm_render_end(m);
+  xm_set_channel_mute(m, channel, 0);
+  if (done != frames) return {};
+  return pcm;
+}
+
+// The first frame at or after `from` where two streams differ (-1: none).
+int64_t first_difference(const int16_t* a, const std::vector<int16_t>& b, int64_t from, int64_t frames) {
+  for (int64_t f = from; f < frames; ++f)
+    if (a[f * 2] != b[static_cast<size_t>(f) * 2] || a[f * 2 + 1] != b[static_cast<size_t>(f) * 2 + 1]) return f;
+  return -1;
+}
+
+// Played through the device, a mute and an unmute mid-song are heard from
+// the block after the one the device plays when the streaming thread sees
+// them (not a ring later): the ring ahead is rendered again from there, and
+// the stream is then exactly the offline render with the mask set from that
+// block. The mute lands while the device plays the ring's last block, so
+// the re-render starts at the ring's first.
+void mute_and_unmute_on_the_device(const std::string& name, const std::vector<uint8_t>& bytes) {
+  // Each render on a module just loaded: play start keeps the finetunes
+  // that E5y wrote in an earlier render of the same module.
+  auto render_fresh = [&](auto how) {
+    XmModule* r = xm_load_memory(bytes.data(), bytes.size(), nullptr);
+    std::vector<int16_t> pcm = r ? how(r) : std::vector<int16_t>{};
+    xm_free(r);
+    return pcm;
+  };
+  XmModule* m = xm_load_memory(bytes.data(), bytes.size(), nullptr);
+  ASSERT_NE(m, nullptr) << name;
+  const int64_t mute_at = RING + 99 * BLOCK + 300;     // ring block 99, song block 199
+  const int64_t unmute_at = mute_at + 37 * BLOCK + 500;
+  const int32_t frames = static_cast<int32_t>(unmute_at + RING + 3 * BLOCK);
+  const int64_t muted_from = mute_at / BLOCK + 1, unmuted_from = unmute_at / BLOCK + 1;
+  const std::vector<int16_t> straight = render_fresh([&](XmModule* r) { return offline(r, frames); });
+  ASSERT_FALSE(straight.empty());
+  // A channel that sounds in both first blocks of a change, so that both
+  // show where they were heard.
+  int32_t channel = -1;
+  std::vector<int16_t> muted_only;
+  for (int32_t c = 0; c < m->num_channels && channel < 0; ++c) {
+    muted_only = render_fresh([&](XmModule* r) { return render_muted(r, frames, c, muted_from, -1); });
+    const size_t a = static_cast<size_t>(muted_from * BLOCK) * 2, b = static_cast<size_t>(unmuted_from * BLOCK) * 2;
+    if (!std::equal(muted_only.begin() + a, muted_only.begin() + a + BLOCK * 2, straight.begin() + a)
+        && !std::equal(muted_only.begin() + b, muted_only.begin() + b + BLOCK * 2, straight.begin() + b))
+      channel = c;
+  }
+  ASSERT_GE(channel, 0) << name << ": no channel sounds in both blocks";
+  const std::vector<int16_t> expected =
+      render_fresh([&](XmModule* r) { return render_muted(r, frames, channel, muted_from, unmuted_from); });
+  ASSERT_FALSE(expected.empty());
+
+  ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(frames) * 4));
+  ASSERT_EQ(xm_play(m), 1);
+  auto play_to = [&](int64_t frame) {
+    for (int64_t at = static_cast<int64_t>(virtual_device_frames_played()); at < frame; at += 8000)
+      if (!advance(static_cast<uint32_t>(std::min<int64_t>(8000, frame - at)))) return false;
+    return true;
+  };
+  ASSERT_TRUE(play_to(mute_at));
+  ASSERT_EQ(xm_set_channel_mute(m, channel, 1), 1);
+  ASSERT_TRUE(settle());  // the thread has looked at the mask and rendered the ring again
+  ASSERT_TRUE(play_to(unmute_at));
+  ASSERT_EQ(xm_set_channel_mute(m, channel, 0), 1);
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(play_to(frames));
+  ASSERT_EQ(xm_stop(m), 1);
+
+  ASSERT_EQ(virtual_device_capture_size(), static_cast<size_t>(frames) * 4);
+  const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data());
+  // Heard from the first frame of the block after the playing one, each time.
+  EXPECT_EQ(first_difference(got, straight, 0, frames), muted_from * BLOCK) << name << " channel " << channel;
+  EXPECT_EQ(first_difference(got, muted_only, muted_from * BLOCK, frames), unmuted_from * BLOCK) << name;
+  EXPECT_EQ(std::memcmp(got, expected.data(), static_cast<size_t>(frames) * 4), 0) << name;
+  xm_free(m);
+}
+
+TEST_F(VirtualDeviceTest, MuteAndUnmuteOnTheDeviceAreHeardFromTheNextBlock) {
+  std::string name;
+  const std::vector<uint8_t> bytes = largest_module(&name);
+  mute_and_unmute_on_the_device(name, bytes);
+  // The seek fixture: a pattern loop, a jump, ramps, a fadeout and an E5y
+  // finetune within the stretch the re-render steps through.
+  mute_and_unmute_on_the_device("seek fixture", xmw::write_xm(seek_fixture()));
+  // E5y changing a sample's finetune every few blocks, so that the ring
+  // ahead holds notes played at both finetunes: the re-render takes the
+  // finetune back to what the block it starts at had.
+  xmw::Sample looped = test_sample(3000);
+  looped.loop_type = 1;
+  looped.loop_start = 500;
+  looped.loop_length = 2500;
+  xmw::Module finetunes;
+  finetunes.channels = 2;
+  finetunes.speed = 3;
+  finetunes.bpm = 125;
+  finetunes.instruments = {xmw::simple_instrument(looped)};
+  finetunes.patterns.push_back(xmw::parse_pattern(2, 8, R"(
+C-4 01 .. E52 | G-3 01 .. ...
+D-4 01 .. ... | --- .. .. ...
+E-4 01 .. E5E | --- .. .. ...
+F-4 01 .. ... | --- .. .. ...
+)"));
+  finetunes.orders = {0};
+  mute_and_unmute_on_the_device("finetune fixture", xmw::write_xm(finetunes));
+}
+
+// Right after a seek while playing, the state the re-render starts from is
+// the one the seek reached (its block is no multiple of the checkpoints'
+// spacing): a mute a few blocks later is still exact.
+TEST_F(VirtualDeviceTest, MuteSoonAfterASeekWhilePlayingIsExactToo) {
+  XmModule* m = load_xm_module(tune());
+  ASSERT_NE(m, nullptr);
+  const int64_t target = 2 * RING + 13 * BLOCK + 100;  // song block 213
+  const int64_t seek_block = target / BLOCK;
+  const int32_t after = 4 * BLOCK + 200;               // the device in song block 217
+  const int64_t muted_from = seek_block + after / BLOCK + 1;
+  const int32_t tail = RING + 2 * BLOCK;
+  const int32_t frames = static_cast<int32_t>(seek_block * BLOCK) + after + tail;
+  const std::vector<int16_t> straight = offline(m, frames);
+  int32_t channel = -1;
+  for (int32_t c = 0; c < m->num_channels && channel < 0; ++c) {
+    const std::vector<int16_t> muted = render_muted(m, frames, c, muted_from, -1);
+    const size_t a = static_cast<size_t>(muted_from * BLOCK) * 2;
+    if (!std::equal(muted.begin() + a, muted.begin() + a + BLOCK * 2, straight.begin() + a)) channel = c;
+  }
+  ASSERT_GE(channel, 0);
+  const std::vector<int16_t> expected = render_muted(m, frames, channel, muted_from, -1);
+
+  ASSERT_TRUE(virtual_device_capture_begin(static_cast<size_t>(5 * BLOCK + after + tail) * 4));
+  ASSERT_EQ(xm_play(m), 1);
+  ASSERT_TRUE(advance(5 * BLOCK));
+  ASSERT_EQ(xm_seek_frame(m, target), 1);
+  ASSERT_TRUE(advance(after));
+  ASSERT_EQ(xm_set_channel_mute(m, channel, 1), 1);
+  ASSERT_TRUE(settle());
+  for (int32_t done = 0; done < tail; done += 2000) ASSERT_TRUE(advance(static_cast<uint32_t>(std::min(2000, tail - done))));
+  ASSERT_EQ(xm_stop(m), 1);
+  ASSERT_EQ(virtual_device_capture_size(), static_cast<size_t>(5 * BLOCK + after + tail) * 4);
+  const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data()) + 5 * BLOCK * 2;
+  EXPECT_EQ(std::memcmp(got, expected.data() + seek_block * BLOCK * 2, static_cast<size_t>(after + tail) * 4), 0);
+  xm_free(m);
+}
+
+// Mutes toggled from another thread while the device plays on its steady
+// clock: once the last change (all unmuted) has been seen, the stream is
+// the plain render again.
+TEST_F(VirtualDeviceTest, MutesFromAnotherThreadWhilePlayingInRealTime) {
+  XmModule* m = load_xm_module(tune());
+  ASSERT_NE(m, nullptr);
+  const size_t capacity = static_cast<size_t>(8 * 44100);
+  ASSERT_TRUE(virtual_device_capture_begin(capacity * 4));
+  virtual_device_set_manual_clock(0);
+  ASSERT_EQ(xm_play(m), 1);
+  std::thread toggler([m] {
+    for (int i = 0; i < 200; ++i) {
+      xm_set_channel_mute(m, i % 4, (i / 4) % 2 == 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int c = 0; c < 4; ++c) xm_set_channel_mute(m, c, 0);
+  });
+  toggler.join();
+  // Well past the block the last change is heard from (the thread looks
+  // every 5 ms; a busy machine may delay it).
+  const int64_t plain_from = (static_cast<int64_t>(virtual_device_frames_played()) / BLOCK + 25) * BLOCK;
+  const int64_t frames = plain_from + 44100;
+  ASSERT_LT(static_cast<size_t>(frames), capacity) << "the toggles took too long";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (virtual_device_capture_size() < static_cast<size_t>(frames) * 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(xm_stop(m), 1);
+  ASSERT_GE(virtual_device_capture_size(), static_cast<size_t>(frames) * 4);
+  const std::vector<int16_t> straight = offline(m, static_cast<int32_t>(frames));
+  const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data());
+  EXPECT_EQ(std::memcmp(got + plain_from * 2, straight.data() + plain_from * 2, static_cast<size_t>(frames - plain_from) * 4), 0);
+  EXPECT_NE(std::memcmp(got, straight.data(), static_cast<size_t>(plain_from) * 4), 0) << "the mutes were heard";
+  xm_free(m);
+}
+
+// The search for a row reads the module while its streaming thread renders
+// in real time: it copies only what that thread never writes (the thread
+// sanitizer sees any other read), and finds the same frame each time.
+TEST_F(VirtualDeviceTest, RowSearchesBesideTheStreamingThreadInRealTime) {
+  XmModule* m = load_xm_module(tune());
+  ASSERT_NE(m, nullptr);
+  virtual_device_set_manual_clock(0);
+  ASSERT_EQ(xm_play(m), 1);
+  const int64_t first = xm_order_row_frame(m, 1, 3);
+  ASSERT_GT(first, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) ASSERT_EQ(xm_order_row_frame(m, 1, 3), first);
+  ASSERT_EQ(xm_stop(m), 1);
+  xm_free(m);
 }
 
 // Above 32 channels a channel's partner voice is 64 away: muting channel 35

@@ -3,6 +3,7 @@
 // A seek runs on the application thread; with the module streaming to the
 // device it stops the streaming thread first and starts a new one after.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include "output/playback.h"
 #include "replay/xm_channel.h"
@@ -26,10 +27,20 @@ struct Scratch {
   }
 };
 
+// Only what the streaming thread never writes is read from `from`: the
+// loaded header fields, the handlers, the geometry and the renderer (the
+// dry run takes the play-start state from it); the clock fields, the
+// channels, the voices and the sample finetunes (E5y) change while the
+// module streams, and the dry run sets them from the start state anyway.
 bool make_scratch(const XmModule* from, Scratch* s) {
   s->module = static_cast<XmModule*>(xm_calloc(1, sizeof(XmModule)));
   if (!s->module) return false;
-  std::memcpy(s->module, from, sizeof(XmModule));
+  XmModule* to = s->module;
+  std::memcpy(to, from, offsetof(XmModule, global_volume));  // the loaded fields
+  to->tick_handler = from->tick_handler;
+  to->sample_loader = from->sample_loader;
+  to->geometry = from->geometry;
+  to->renderer = from->renderer;
   s->module->instruments = nullptr;
   if (!from->instruments || from->num_instruments <= 0) return true;
   const size_t count = static_cast<size_t>(from->num_instruments);
@@ -43,8 +54,19 @@ bool make_scratch(const XmModule* from, Scratch* s) {
       const XmSample* own = ins.samples[k];
       if (!own || own == &xm_silent_sample) continue;
       const size_t slot = i * XM_MAX_SAMPLES + static_cast<size_t>(k);
-      s->samples[slot] = *own;
-      ins.samples[k] = &s->samples[slot];
+      XmSample& copy = s->samples[slot];
+      copy.data = own->data;  // the values are shared: the dry run only reads them
+      copy.length = own->length;
+      copy.loop_start = own->loop_start;
+      copy.loop_length = own->loop_length;
+      copy.loop_mode = own->loop_mode;
+      copy.volume = own->volume;
+      copy.panning = own->panning;
+      copy.relative_note = own->relative_note;
+      copy.bits = own->bits;
+      std::memcpy(copy.name, own->name, sizeof(copy.name));
+      copy.finetune = 0;  // the start state's finetune is put in by the dry run
+      ins.samples[k] = &copy;
     }
   }
   return true;

@@ -55,6 +55,8 @@ void free_renderer(XmRenderer* r) {
   xm_dealloc(r->position_snapshots);
   xm_dealloc(r->block_levels);
   xm_dealloc(r->start_finetunes);
+  xm_dealloc(r->checkpoints);
+  xm_dealloc(r->checkpoint_finetunes);
   r->~XmRenderer();
   xm_dealloc(r);
 }
@@ -85,10 +87,13 @@ void store_levels(const XmModule* module, uint8_t* levels) {
   }
 }
 
-// The voices of the channels muted now: refreshed once per block, when the
-// mask has changed since the last block.
-void apply_mutes(XmModule* module) {
-  const uint64_t mask = std::atomic_ref<uint64_t>(module->channel_mute_mask).load(std::memory_order_acquire);
+uint64_t mute_mask_now(XmModule* module) {
+  return std::atomic_ref<uint64_t>(module->channel_mute_mask).load(std::memory_order_acquire);
+}
+
+// The voices of the channels muted in `mask` (offline: the mask read before
+// each block; streaming: the mask the ring ahead is rendered with).
+void apply_mutes(XmModule* module, uint64_t mask) {
   if (mask == module->applied_mute_mask) return;
   module->applied_mute_mask = mask;
   for (int32_t v = 0; v < XM_NUM_VOICES; ++v) {
@@ -96,6 +101,108 @@ void apply_mutes(XmModule* module) {
     module->voice_muted[v] = channel < 64 && ((mask >> channel) & 1) != 0 ? 1 : 0;
   }
 }
+
+// ---- checkpoints (device playback) ----
+// Song blocks between two checkpoints: a re-render after a mute change
+// steps at most CHECKPOINT_BLOCKS - 1 blocks (without mixing) to reach the
+// block it starts at.
+constexpr int32_t CHECKPOINT_BLOCKS = 10;
+constexpr int32_t CHECKPOINT_VOICES = 2 * XM_MIXED_VOICES;  // voices a module of 64 channels uses
+
+}  // namespace
+
+// The song's state at the start of one block: everything that rendering
+// the song writes (the module's clock and position fields, its channels,
+// the voices in use, the finetunes of its samples, kept beside it in the
+// renderer) and the renderer's frame count, which the playback's end is
+// measured against. The mute mask is not part of it: a muted voice is
+// stepped exactly as a mixed one advances, so the state does not depend
+// on the mutes.
+struct PlaybackCheckpoint {
+  int64_t block;  // song block (frames_rendered / block_frames) at whose start it was taken; -1: none
+  int64_t frames_rendered;
+  int32_t samples_left;
+  int32_t samples_per_tick;
+  int32_t global_volume;
+  uint8_t global_volume_slide_memory;
+  int32_t tick;
+  int32_t speed;
+  int32_t bpm;
+  int32_t row;
+  int32_t order;
+  int32_t pattern_delay_ticks;
+  int32_t next_row;
+  int32_t next_order;
+  int32_t time_ms;
+  XmChannel channels[XM_MAX_CHANNELS];
+  MixVoice voices[CHECKPOINT_VOICES];
+};
+
+namespace {
+
+// The module's clock and position fields, between a module and a
+// checkpoint (either way).
+template <typename To, typename From>
+void copy_song_fields(To& to, const From& from) {
+  to.samples_left = from.samples_left;
+  to.samples_per_tick = from.samples_per_tick;
+  to.global_volume = from.global_volume;
+  to.global_volume_slide_memory = from.global_volume_slide_memory;
+  to.tick = from.tick;
+  to.speed = from.speed;
+  to.bpm = from.bpm;
+  to.row = from.row;
+  to.order = from.order;
+  to.pattern_delay_ticks = from.pattern_delay_ticks;
+  to.next_row = from.next_row;
+  to.next_order = from.next_order;
+  to.time_ms = from.time_ms;
+}
+
+int32_t checkpoint_channels(const XmModule* module) {
+  return module->num_channels < 0 ? 0 : module->num_channels < XM_MAX_CHANNELS ? module->num_channels : XM_MAX_CHANNELS;
+}
+
+int32_t checkpoint_voices(const XmModule* module) {
+  const int32_t count = xm_mixed_voices(module->num_channels);
+  return count < CHECKPOINT_VOICES ? count : CHECKPOINT_VOICES;
+}
+
+void save_checkpoint(XmModule* module, XmRenderer* r, int64_t block) {
+  const int32_t slot = static_cast<int32_t>((block / CHECKPOINT_BLOCKS) % r->checkpoint_count);
+  PlaybackCheckpoint& c = r->checkpoints[slot];
+  c.block = block;
+  c.frames_rendered = r->frames_rendered;
+  copy_song_fields(c, *module);
+  std::memcpy(c.channels, module->channels, static_cast<size_t>(checkpoint_channels(module)) * sizeof(XmChannel));
+  std::memcpy(c.voices, module->voices, static_cast<size_t>(checkpoint_voices(module)) * sizeof(MixVoice));
+  int8_t* finetunes = r->checkpoint_finetunes + static_cast<size_t>(slot) * r->start_samples;
+  size_t n = 0;
+  xm_for_each_own_sample(module, [&](XmSample* s) {
+    if (n < r->start_samples) finetunes[n] = s->finetune;
+    ++n;
+  });
+}
+
+void restore_checkpoint(XmModule* module, XmRenderer* r, int32_t slot) {
+  const PlaybackCheckpoint& c = r->checkpoints[slot];
+  r->frames_rendered = c.frames_rendered;
+  copy_song_fields(*module, c);
+  std::memcpy(module->channels, c.channels, static_cast<size_t>(checkpoint_channels(module)) * sizeof(XmChannel));
+  std::memcpy(module->voices, c.voices, static_cast<size_t>(checkpoint_voices(module)) * sizeof(MixVoice));
+  // Written only where E5y changed one since, as rendering writes them.
+  const int8_t* finetunes = r->checkpoint_finetunes + static_cast<size_t>(slot) * r->start_samples;
+  size_t n = 0;
+  xm_for_each_own_sample(module, [&](XmSample* s) {
+    if (n < r->start_samples && s->finetune != finetunes[n]) s->finetune = finetunes[n];
+    ++n;
+  });
+}
+
+// Slots for every checkpoint a re-render may need: the newest one at or
+// before the block after the playing one, which lies up to a ring and
+// CHECKPOINT_BLOCKS behind the newest block rendered.
+int32_t checkpoint_slots(int32_t ring_blocks) { return ring_blocks / CHECKPOINT_BLOCKS + 3; }
 
 // Frames each voice still has to be stepped, for the seek: a settled voice
 // (no ramp running, none to start) steps the same over one call as over
@@ -192,6 +299,11 @@ void restart(XmModule* module, XmRenderer* r) {
 // stands; the first block of a fresh start runs tick 0 of order 0, row 0
 // before its first frame.
 void prerender_ring(XmModule* module, XmRenderer* r) {
+  // The checkpoints of an earlier start or seek belong to another course of
+  // the song; the first block rendered now saves one, whatever its number.
+  for (int32_t i = 0; i < r->checkpoint_count; ++i) r->checkpoints[i].block = -1;
+  r->checkpoint_next_forced = 1;
+  apply_mutes(module, mute_mask_now(module));
   r->fill_block.store(0, std::memory_order_relaxed);
   r->play_block.store(0, std::memory_order_relaxed);
   do {
@@ -220,11 +332,22 @@ void stream_thread(void* argument) {
     played_bytes += static_cast<uint32_t>(bytes - last_bytes);
     last_bytes = bytes;
     const int32_t playing = static_cast<int32_t>(((played_bytes / 4) % ring_frames) / block_frames);
-    // Catch up to the block being played; stop_request is not looked at
-    // inside, so a stop waits at most for this loop.
+    // Catch up to the block being played, with the mutes the ring ahead
+    // has; stop_request is not looked at inside, so a stop waits at most
+    // for this loop.
     while (r->fill_block.load(std::memory_order_relaxed) != playing) {
       render_busy.store(1, std::memory_order_seq_cst);
-      playback_render_next(module);
+      playback_render_next(module, 0);
+      render_busy.store(0, std::memory_order_release);
+    }
+    // A mute change is heard from the block after the one being played:
+    // the ring ahead is rendered again with the new mask. (Without a
+    // checkpoint for it, which device playback always has, the new blocks
+    // take the mask as they come.)
+    const uint64_t mask = mute_mask_now(module);
+    if (mask != module->applied_mute_mask) {
+      render_busy.store(1, std::memory_order_seq_cst);
+      if (!playback_remix_ahead(module, playing, mask)) apply_mutes(module, mask);
       render_busy.store(0, std::memory_order_release);
     }
     platform_sleep_ms(POLL_MS);
@@ -241,7 +364,11 @@ void render_block(XmModule* module) {
   const size_t first = static_cast<size_t>(block) * static_cast<size_t>(block_frames);
   float* out = r->mix_buffer + first * 2;
   std::memset(out, 0, static_cast<size_t>(block_frames) * 2 * sizeof(float));
-  apply_mutes(module);
+  if (r->checkpoints) {
+    const int64_t song_block = r->frames_rendered / block_frames;
+    if (r->checkpoint_next_forced || song_block % CHECKPOINT_BLOCKS == 0) save_checkpoint(module, r, song_block);
+    r->checkpoint_next_forced = 0;
+  }
   run_block(module, r, out);
 
   PositionSnapshot& snap = r->position_snapshots[block];
@@ -255,8 +382,9 @@ void render_block(XmModule* module) {
   r->fill_block.store(next >= r->ring_blocks ? 0 : next, std::memory_order_relaxed);
 }
 
-void playback_render_next(XmModule* module) {
+void playback_render_next(XmModule* module, int reload_mutes) {
   XmRenderer* r = module->renderer;
+  if (reload_mutes) apply_mutes(module, mute_mask_now(module));
   render_block(module);
   int32_t next = r->play_block.load(std::memory_order_relaxed) + 1;
   if (next >= r->ring_blocks) next = 0;
@@ -287,6 +415,16 @@ int playback_prepare(XmModule* module, int32_t rate, int32_t ring_blocks, int64_
   }
   const uintptr_t raw = reinterpret_cast<uintptr_t>(r->mix_allocation);
   r->mix_buffer = reinterpret_cast<float*>((raw + MIX_ALIGN - 1) & ~static_cast<uintptr_t>(MIX_ALIGN - 1));
+  if (ring_blocks > 1) {
+    r->checkpoint_count = checkpoint_slots(ring_blocks);
+    const size_t slots = static_cast<size_t>(r->checkpoint_count);
+    r->checkpoints = static_cast<PlaybackCheckpoint*>(xm_calloc(slots, sizeof(PlaybackCheckpoint)));
+    r->checkpoint_finetunes = static_cast<int8_t*>(xm_calloc(slots * r->start_samples + 1, 1));
+    if (!r->checkpoints || !r->checkpoint_finetunes) {
+      free_renderer(r);
+      return 0;
+    }
+  }
   size_t n = 0;
   xm_for_each_own_sample(module, [&](XmSample* s) { r->start_finetunes[n++] = s->finetune; });
   r->start_global_volume_slide_memory = module->global_volume_slide_memory;
@@ -328,6 +466,36 @@ void playback_seek(XmModule* module, int64_t frame) {
   flush_steps(module, pending);
   prerender_ring(module, r);
   r->offline_frame = static_cast<int32_t>(frame - block * block_frames);
+}
+
+int playback_remix_ahead(XmModule* module, int32_t playing, uint64_t mask) {
+  XmRenderer* r = module->renderer;
+  if (!r->checkpoints || r->ring_blocks < 2) return 0;
+  const int32_t block_frames = module->geometry.block_frames;
+  // Ring block `playing` holds song block next - ring_blocks, where `next`
+  // is the song block rendered next; the re-render starts one after it.
+  const int64_t next = r->frames_rendered / block_frames;
+  const int64_t target = next - r->ring_blocks + 1;
+  int32_t best = -1;
+  for (int32_t i = 0; i < r->checkpoint_count; ++i) {
+    const int64_t b = r->checkpoints[i].block;
+    if (b >= 0 && b <= target && (best < 0 || b > r->checkpoints[best].block)) best = i;
+  }
+  if (best < 0) return 0;
+  const int64_t from = r->checkpoints[best].block;
+  restore_checkpoint(module, r, best);
+  // From the checkpoint to the target as a seek gets there.
+  PendingSteps pending{};
+  module->pending_steps = pending.frames;
+  for (int64_t b = from; b < target; ++b) run_block(module, r, nullptr, &pending);
+  module->pending_steps = nullptr;
+  flush_steps(module, pending);
+
+  apply_mutes(module, mask);
+  const int32_t first = playing + 1 >= r->ring_blocks ? 0 : playing + 1;
+  r->fill_block.store(first, std::memory_order_relaxed);
+  for (int32_t i = 1; i < r->ring_blocks; ++i) render_block(module);
+  return 1;  // fill_block is back at `playing`, the song state where it was
 }
 
 namespace {

@@ -22,6 +22,8 @@ static_assert(sizeof(PositionSnapshot) == 6, "PositionSnapshot is packed");
 // the module: the application thread while stopped, the streaming thread
 // while the module streams to the device. The position queries read only
 // audible_position.
+struct PlaybackCheckpoint;
+
 struct XmRenderer {
   int32_t ring_blocks;                   // blocks in the ring: 100 for the device, 1 offline
   int16_t* pcm_ring;                     // ring_blocks * block_frames frames
@@ -46,6 +48,14 @@ struct XmRenderer {
   int8_t* start_finetunes;
   size_t start_samples;
   uint8_t start_global_volume_slide_memory;
+  // Device playback only (null offline): the song's state at the start of
+  // recent blocks, so that a mute change can re-render the ring ahead of
+  // the device from the block after the one it plays. checkpoint_count
+  // slots; checkpoint_finetunes holds start_samples finetunes per slot.
+  PlaybackCheckpoint* checkpoints;
+  int8_t* checkpoint_finetunes;
+  int32_t checkpoint_count;
+  int32_t checkpoint_next_forced;      // 1: the next block rendered saves one whatever its number
 };
 
 // Calls visit(XmSample*) for the own samples of every instrument, in
@@ -76,8 +86,20 @@ extern std::atomic<uint8_t> stop_request;   // set by xm_stop
 extern std::atomic<uint8_t> render_busy;    // set while the thread renders a block
 extern std::atomic<uint8_t> thread_exited;  // set while no streaming thread runs
 
-// Renders block fill_block of the module's ring and advances fill_block.
+// Renders block fill_block of the module's ring with the module's voice
+// mutes as they stand (voice_muted) and advances fill_block.
 void render_block(XmModule* module);
+// The streaming thread's reaction to a mute change, while block `playing`
+// of the ring is being played and every other block holds what comes after
+// it (fill_block == playing): the song state at the start of block
+// playing + 1 is taken back from the nearest checkpoint before it (voices
+// stepped from there without mixing), `mask` applied to the voices, and
+// the ring re-rendered from block playing + 1 up to block playing - 1, so
+// that the state ends where it was. The PCM from block playing + 1 on is
+// then what a render gives with `mask` set from that block. Allocates
+// nothing and takes no lock. 0 (nothing done) when no checkpoint covers
+// the block: the renderer has none (offline) or the ring is too short.
+int playback_remix_ahead(XmModule* module, int32_t playing, uint64_t mask);
 
 // ---- shared by xm_play and offline rendering (output/ only) ----
 // Play start without a device, at `rate` (supported), with a ring of
@@ -91,8 +113,11 @@ int playback_prepare(XmModule* module, int32_t rate, int32_t ring_blocks, int64_
 void playback_release(XmModule* module);
 // One step of the catch-up, the same for the streaming thread and offline
 // rendering: re-renders block fill_block, which has just been played in
-// full, then moves play_block on and publishes its snapshot.
-void playback_render_next(XmModule* module);
+// full, then moves play_block on and publishes its snapshot. Offline the
+// mute mask is read for each block; the streaming thread keeps the mask
+// the ring was rendered with (`reload_mutes` 0) and applies a change
+// through playback_remix_ahead.
+void playback_render_next(XmModule* module, int reload_mutes = 1);
 // The exact seek of a module with a renderer that nothing else renders
 // meanwhile: play start again from the start state, the song stepped
 // (ticked, voices advanced without mixing) block by block up to the block

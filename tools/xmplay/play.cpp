@@ -255,10 +255,9 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
           } else {
             break;
           }
+          // The library renders the ring again from the block after the one
+          // being played, so the change is heard within about a block.
           song_apply_mutes(s, p.muted);
-          // The mute reaches the ring at once: the device goes on from the
-          // block being played, rendered again with the channel muted.
-          if (!s.paused) ok = song_seek_playing(s, s.position());
           break;
         }
       }

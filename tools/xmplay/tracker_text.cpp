@@ -41,7 +41,8 @@ std::string volume_text(uint8_t v) {
 
 std::string effect_text(uint8_t effect, uint8_t param) {
   if (effect == 0 && param == 0) return "...";
-  return std::string(1, effect_char(effect)) + two_hex(param);
+  std::string text(1, effect_char(effect));  // appended, not operator+ (GCC 12 warns -Wrestrict on it at -O3)
+  return text.append(two_hex(param));
 }
 
 }  // namespace
