@@ -55,7 +55,7 @@ struct XmRenderer {
   PlaybackCheckpoint* checkpoints;
   int8_t* checkpoint_finetunes;
   int32_t checkpoint_count;
-  int32_t checkpoint_next_forced;      // 1: the next block rendered saves one whatever its number
+  int32_t checkpoint_next_forced;  // 1: the next block rendered saves one whatever its number
 };
 
 // Calls visit(XmSample*) for the own samples of every instrument, in
