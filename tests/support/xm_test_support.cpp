@@ -115,8 +115,7 @@ void install_memory_files() { xm_set_file_callbacks(cb_open, cb_close, cb_read, 
 
 bool memory_files_installed() {
   return xm_file_callbacks.open == cb_open && xm_file_callbacks.close == cb_close &&
-         xm_file_callbacks.read == cb_read && xm_file_callbacks.seek == cb_seek &&
-         xm_file_callbacks.tell == cb_tell;
+         xm_file_callbacks.read == cb_read && xm_file_callbacks.seek == cb_seek && xm_file_callbacks.tell == cb_tell;
 }
 
 void register_memory_file(const std::string& key, std::vector<uint8_t> bytes) {
@@ -178,8 +177,7 @@ std::vector<std::string> shared_module_files() {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(shared_modules_dir(), ec)) {
     std::string name = e.path().filename().string();
-    if (e.is_regular_file(ec) && name.size() > 3 && name.compare(name.size() - 3, 3, ".xm") == 0)
-      out.push_back(name);
+    if (e.is_regular_file(ec) && name.size() > 3 && name.compare(name.size() - 3, 3, ".xm") == 0) out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;

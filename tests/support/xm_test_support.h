@@ -55,9 +55,9 @@ std::vector<std::string> shared_module_files();  // all .xm in the folder, sorte
 std::vector<uint8_t> read_file_bytes(const std::string& path);
 
 // Use at the start of a test that needs the real modules.
-#define XM_REQUIRE_SHARED_MODULES()                                                        \
-  do {                                                                                     \
-    if (!shared_modules_available())                                                       \
-      GTEST_SKIP() << "real modules not found in " << shared_modules_dir()                 \
-                   << " (set XM_SHARED_MODULES_DIR to a folder of .xm files)";             \
+#define XM_REQUIRE_SHARED_MODULES()                                            \
+  do {                                                                         \
+    if (!shared_modules_available())                                           \
+      GTEST_SKIP() << "real modules not found in " << shared_modules_dir()     \
+                   << " (set XM_SHARED_MODULES_DIR to a folder of .xm files)"; \
   } while (0)
