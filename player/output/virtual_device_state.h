@@ -3,11 +3,40 @@
 // the test-only library (testing/virtual_device_controls.cpp).
 #pragma once
 #include <atomic>
-#include <mutex>
 #include <stddef.h>
 #include <stdint.h>
+#include "output/platform_thread.h"
 
 namespace virtual_device_state {
+
+// A lock for the device's short sections (one copy of at most a ring's
+// worth of frames, one clock reading). A flag and not a mutex: the size
+// build links no thread library layer. A waiter spins briefly, then
+// sleeps, so that a streaming thread at real-time priority cannot starve a
+// holder on the same core.
+class FlagLock {
+ public:
+  void lock() {
+    for (int spins = 0; flag_.test_and_set(std::memory_order_acquire); ++spins)
+      if (spins >= 64) platform_sleep_ms(1);
+  }
+  void unlock() { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+// Holds a FlagLock for its scope.
+class FlagGuard {
+ public:
+  explicit FlagGuard(FlagLock& lock) : lock_(lock) { lock_.lock(); }
+  ~FlagGuard() { lock_.unlock(); }
+  FlagGuard(const FlagGuard&) = delete;
+  FlagGuard& operator=(const FlagGuard&) = delete;
+
+ private:
+  FlagLock& lock_;
+};
 
 // ---- controls (any thread) ----
 extern std::atomic<int> manual_clock;         // 1: frames move only when a test advances them
@@ -28,12 +57,12 @@ extern std::atomic<uint64_t> manual_frames;  // frames played, manual clock
 extern std::atomic<uint64_t> clock_word;
 // Held by the steady clock's questions and by a stall change, so that the
 // time read and the origin moved belong together.
-extern std::mutex clock_lock;
+extern FlagLock clock_lock;
 extern std::atomic<uint32_t> queries;  // position questions answered
 
 // ---- capture (buffer set up while nothing plays; filled by the thread
 // that asks for the position) ----
-extern std::mutex capture_lock;  // held while a question copies
+extern FlagLock capture_lock;  // held while a question copies
 extern uint8_t* capture_buffer;
 extern size_t capture_capacity;             // bytes, a multiple of 4
 extern std::atomic<size_t> capture_length;  // bytes final in capture_buffer
