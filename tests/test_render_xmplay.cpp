@@ -95,8 +95,8 @@ std::string through_emulator(std::string command) {
 // output streams to files.
 Outcome run(const std::string& command) {
   const std::string out = work_dir() + "/stdout", err = work_dir() + "/stderr";
-  const int raw = std::system(
-      ("cd \"" + work_dir() + "\" && " + through_emulator(command) + " >" + out + " 2>" + err).c_str());
+  const int raw =
+      std::system(("cd \"" + work_dir() + "\" && " + through_emulator(command) + " >" + out + " 2>" + err).c_str());
   Outcome r;
 #if defined(_WIN32)
   r.status = raw;  // the command interpreter's result is the program's exit code
