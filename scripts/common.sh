@@ -43,13 +43,17 @@ xm_stage() { printf '\n==== %s ====\n' "$*"; }
 # Installs the named Debian packages that are not installed yet. As root:
 # apt-get update once, then apt-get install. Otherwise: prints the exact
 # command to run and stops the script.
-xm_require_packages() {
-  local missing=() p
+# Prints each named Debian package that is not installed, one a line.
+xm_missing_packages() {
+  local p
   for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$p")
-    fi
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
   done
+}
+
+xm_require_packages() {
+  local missing=()
+  mapfile -t missing < <(xm_missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing Debian packages: ${missing[*]}" >&2
