@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   bench_files::install();
   static const std::vector<Song> all = songs();
   for (const Song& s : all) {
-    benchmark::RegisterBenchmark(("BM_MuteToggle/" + s.name).c_str(), [&s](benchmark::State& st) { mute_toggle(st, s); })
+    benchmark::RegisterBenchmark(("BM_MuteToggle/" + s.name).c_str(),
+                                 [&s](benchmark::State& st) { mute_toggle(st, s); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20);
     benchmark::RegisterBenchmark(("BM_RenderBlock/" + s.name).c_str(),

@@ -54,7 +54,7 @@ std::vector<uint8_t> synthetic_song() {
       for (int r = (c + p) % 8; r < 64; r += 8) {
         pat.at(r, c) = {xmw::note_number(notes[(c + r + p) % 8]), static_cast<uint8_t>(1 + (c + p) % 4), 0, 0, 0};
         if (r + 2 < 64) pat.at(r + 2, c) = {0, 0, 0, 10, static_cast<uint8_t>(c % 2 ? 0x02 : 0x20)};  // Axy
-        if (r + 5 < 64 && c % 5 == 0) pat.at(r + 5, c) = {0, 0, 0, 27, 0x33};                       // Rxy
+        if (r + 5 < 64 && c % 5 == 0) pat.at(r + 5, c) = {0, 0, 0, 27, 0x33};                         // Rxy
       }
     }
     m.patterns.push_back(pat);
@@ -147,8 +147,7 @@ int main(int argc, char** argv) {
                                  [&s](benchmark::State& st) { render_whole(st, s); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
-    benchmark::RegisterBenchmark(("BM_SeekToEnd/" + s.name).c_str(),
-                                 [&s](benchmark::State& st) { seek_to_end(st, s); })
+    benchmark::RegisterBenchmark(("BM_SeekToEnd/" + s.name).c_str(), [&s](benchmark::State& st) { seek_to_end(st, s); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
   }

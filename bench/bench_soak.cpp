@@ -24,7 +24,8 @@
 #include "output/audio_device.h"
 #include "mix/mix_geometry.h"
 #include "output/playback.h"
-#include "output/virtual_device.h"
+#include "testing/playback_hooks.h"
+#include "testing/virtual_device_controls.h"
 #include "bench/bench_files.h"
 #include "xm_player.h"
 
@@ -140,7 +141,8 @@ void soak(benchmark::State& state) {
     for (uint64_t s = 0; s < steps; ++s) {
       virtual_device_advance(static_cast<uint32_t>(STEP_BLOCKS * block));
       played += static_cast<uint64_t>(STEP_BLOCKS) * block;
-      const int32_t target = static_cast<int32_t>((played / static_cast<uint64_t>(block)) % static_cast<uint64_t>(blocks));
+      const int32_t target =
+          static_cast<int32_t>((played / static_cast<uint64_t>(block)) % static_cast<uint64_t>(blocks));
       // The thread has caught up when it has rendered the block before the
       // device's; play_block is published after each render.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -165,10 +167,11 @@ void soak(benchmark::State& state) {
     if (hash.h != expected.hash) ++drift;
     if (xm_get_time_ms(m) != expected.time_ms || xm_get_order(m) != expected.order || xm_get_row(m) != expected.row)
       ++drift;
-    std::printf("soak: %.2f hours of audio (%llu blocks, %ld counter wraps) in %.1f s live + %.1f s offline; "
-                "position at the end: order %d row %d, %d ms; drift %ld\n",
-                double(played) / RATE / 3600.0, static_cast<unsigned long long>(played / block), wraps, live_seconds,
-                offline_seconds, xm_get_order(m), xm_get_row(m), xm_get_time_ms(m), drift);
+    std::printf(
+        "soak: %.2f hours of audio (%llu blocks, %ld counter wraps) in %.1f s live + %.1f s offline; "
+        "position at the end: order %d row %d, %d ms; drift %ld\n",
+        double(played) / RATE / 3600.0, static_cast<unsigned long long>(played / block), wraps, live_seconds,
+        offline_seconds, xm_get_order(m), xm_get_row(m), xm_get_time_ms(m), drift);
     state.counters["hours"] = double(played) / RATE / 3600.0;
     state.counters["blocks"] = double(played / block);
     state.counters["wraps"] = double(wraps);

@@ -87,8 +87,14 @@ void install_handlers(void) {
 int decode_byte(unsigned char byte) {
   switch (decode_state) {
     case Decode::AFTER_ESC:
-      if (byte == '[') { decode_state = Decode::IN_CSI; return 0; }
-      if (byte == 'O') { decode_state = Decode::IN_SS3; return 0; }
+      if (byte == '[') {
+        decode_state = Decode::IN_CSI;
+        return 0;
+      }
+      if (byte == 'O') {
+        decode_state = Decode::IN_SS3;
+        return 0;
+      }
       // The ESC stood alone; whatever follows is a key of its own.
       decode_state = Decode::NORMAL;
       return 1;
@@ -99,10 +105,12 @@ int decode_byte(unsigned char byte) {
     case Decode::IN_SS3:
       decode_state = Decode::NORMAL;  // one byte: the key
       return 0;
-    case Decode::NORMAL:
-      break;
+    case Decode::NORMAL: break;
   }
-  if (byte == KEY_ESC) { decode_state = Decode::AFTER_ESC; return 0; }
+  if (byte == KEY_ESC) {
+    decode_state = Decode::AFTER_ESC;
+    return 0;
+  }
   return byte == '\r' || byte == '\n';
 }
 

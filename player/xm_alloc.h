@@ -1,10 +1,12 @@
 // xm_alloc.h — the player's one allocator: every record and array is
 // allocated zero-filled through xm_calloc and released with xm_dealloc.
-// Tests can make the n-th allocation from now on fail (fault injection) and
-// can count what is allocated; in normal use that costs a few relaxed atomic
-// operations per allocation, and no allocation happens on the streaming
-// thread.
+// It counts what it allocates and can be made to fail from a chosen
+// allocation on; the controls for that (fault injection, the counts) are
+// in the test-only library (testing/alloc_hooks.h). In normal use that
+// costs a few relaxed atomic operations per allocation, and no allocation
+// happens on the streaming thread.
 #pragma once
+#include <atomic>
 #include <stddef.h>
 
 // Zero-filled allocation of count * size bytes; null on failure or when
@@ -12,14 +14,10 @@
 void* xm_calloc(size_t count, size_t size);
 void xm_dealloc(void* ptr);
 
-// Test hook: the n-th xm_calloc from now on (1 = the next one) and every one
-// after it fails, until xm_alloc_fail_reset(). n <= 0 disables failing.
-void xm_alloc_fail_after(long n);
-void xm_alloc_fail_reset(void);
-// Allocations made so far (successful or not), for choosing failure points.
-long xm_alloc_count(void);
-// Allocations made and not yet released (a leak shows as a count that does
-// not come back), and the bytes of every successful allocation so far (the
-// difference over a call bounds what that call ever held at once).
-long xm_alloc_live(void);
-unsigned long long xm_alloc_bytes(void);
+// The allocator's counters, read and set by testing/alloc_hooks.cpp.
+namespace xm_alloc_counters {
+extern std::atomic<long> calls;                      // xm_calloc calls so far
+extern std::atomic<long> fail_from;                  // 0: never fail; else the call number that starts failing
+extern std::atomic<long> live_blocks;                // allocated and not yet released
+extern std::atomic<unsigned long long> total_bytes;  // bytes of every successful allocation
+}  // namespace xm_alloc_counters

@@ -74,9 +74,31 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* ---- Version ---------------------------------------------------------------
+ * The version of this header. The major number is the interface version
+ * (the shared library's SONAME is libxmplayer.so.MAJOR): it changes when a
+ * program built against an older header could break. XM_PLAYER_VERSION is
+ * MAJOR * 10000 + MINOR * 100 + PATCH, the form xm_version() returns for the
+ * library actually linked. */
+#define XM_PLAYER_VERSION_MAJOR 1
+#define XM_PLAYER_VERSION_MINOR 0
+#define XM_PLAYER_VERSION_PATCH 0
+#define XM_PLAYER_VERSION (XM_PLAYER_VERSION_MAJOR * 10000 + XM_PLAYER_VERSION_MINOR * 100 + XM_PLAYER_VERSION_PATCH)
+
+/* XM_API marks what the shared library exports: everything else in it is
+ * hidden. */
+#if !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define XM_API __attribute__((visibility("default")))
+#else
+#define XM_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of the library linked, as XM_PLAYER_VERSION. */
+XM_API int32_t xm_version(void);
 
 /* A loaded module, which is also its own player (song position, channels,
  * voices, rate, buffers). Opaque to applications; owned by the caller of
@@ -93,7 +115,7 @@ typedef struct XmModule XmModule;
  *          position += offset. No other origin is used. Result ignored.
  *   tell:  the absolute byte offset of the current position.
  * They are called on the thread that calls xm_load(). */
-typedef void*   (*XmFileOpen)(const char* path);
+typedef void* (*XmFileOpen)(const char* path);
 typedef int32_t (*XmFileClose)(void* handle);
 typedef int32_t (*XmFileRead)(void* buffer, int32_t count, void* handle);
 typedef int32_t (*XmFileSeek)(void* handle, int32_t offset, int32_t origin);
@@ -101,8 +123,8 @@ typedef int32_t (*XmFileTell)(void* handle);
 
 /* Installs the five callbacks, all or nothing: if any argument is NULL, all
  * five entries are cleared (xm_audio_open then refuses to open). */
-void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read,
-                           XmFileSeek seek, XmFileTell tell);
+XM_API void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read, XmFileSeek seek,
+                                  XmFileTell tell);
 
 /* ---- Sample data supplier -------------------------------------------------
  * Optional replacement for the sample data stored in the file. Called by
@@ -113,8 +135,7 @@ void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read,
  * file's width; 16-bit values little-endian. For a ModPlug ADPCM sample it
  * is asked for the 8-bit values the packed data stands for (`bytes` = the
  * sample's length, `bits` = 8). */
-typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
-                               int32_t instrument, int32_t sample);
+typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits, int32_t instrument, int32_t sample);
 
 /* ---- Audio device ---------------------------------------------------------
  * Opens the default output device for 16-bit stereo at `rate` frames per
@@ -127,23 +148,23 @@ typedef void (*XmSampleLoader)(void* buffer, int32_t bytes, int32_t bits,
  * two cases — or when no output device can be opened (the earlier device
  * is closed then).
  * Must not be called while a module plays on the device. */
-#define XM_RATE_MIN 345     /* below this a volume ramp has no frames      */
-#define XM_RATE_MAX 768000  /* above this the ring would exceed 12 MiB     */
-int32_t xm_audio_open(int32_t rate, int32_t unused);
+#define XM_RATE_MIN 345    /* below this a volume ramp has no frames      */
+#define XM_RATE_MAX 768000 /* above this the ring would exceed 12 MiB     */
+XM_API int32_t xm_audio_open(int32_t rate, int32_t unused);
 
 /* Why the last xm_audio_open() failed (XM_AUDIO_OK after a success). */
 enum XmAudioError {
   XM_AUDIO_OK = 0,
-  XM_AUDIO_NO_CALLBACKS,   /* xm_set_file_callbacks was not called          */
-  XM_AUDIO_BAD_RATE,       /* the rate is outside XM_RATE_MIN..XM_RATE_MAX  */
-  XM_AUDIO_NO_DEVICE,      /* no sound card or sound server answered        */
-  XM_AUDIO_RATE_REFUSED    /* the output device does not play this rate     */
+  XM_AUDIO_NO_CALLBACKS, /* xm_set_file_callbacks was not called          */
+  XM_AUDIO_BAD_RATE,     /* the rate is outside XM_RATE_MIN..XM_RATE_MAX  */
+  XM_AUDIO_NO_DEVICE,    /* no sound card or sound server answered        */
+  XM_AUDIO_RATE_REFUSED  /* the output device does not play this rate     */
 };
-int32_t xm_audio_error(void);
+XM_API int32_t xm_audio_error(void);
 
 /* Resets (silences) and closes the device. Must not be called while a module
  * plays. Safe to call when nothing is open. */
-void xm_audio_close(void);
+XM_API void xm_audio_close(void);
 
 /* 1 when the open device has failed while playing: it stopped taking frames
  * on an error of its own (the sound server went away, the card or its
@@ -153,7 +174,7 @@ void xm_audio_close(void);
  * retries; xm_stop, xm_audio_close and a new xm_audio_open try the device
  * again (with PortAudio: the default device of the list found at the
  * first open). Application thread. */
-int32_t xm_audio_failed(void);
+XM_API int32_t xm_audio_failed(void);
 
 /* ---- Loading --------------------------------------------------------------
  * Loads an XM file through the file callbacks. `sample_loader` may be NULL.
@@ -162,7 +183,7 @@ int32_t xm_audio_failed(void);
  * header (what the file lacks loads empty; see XmModuleInfo).
  * Returns the module, or NULL (nothing printed, nothing left allocated, a
  * running playback left alone); xm_load_error() then tells why. */
-XmModule* xm_load(const char* path, XmSampleLoader sample_loader);
+XM_API XmModule* xm_load(const char* path, XmSampleLoader sample_loader);
 
 /* Loads an XM file from `bytes` bytes at `data` with the same parser, the
  * same checks and the same failure reasons as xm_load(); no file callbacks
@@ -171,30 +192,30 @@ XmModule* xm_load(const char* path, XmSampleLoader sample_loader);
  * or NULL with xm_load_error() telling why: XM_LOAD_OPEN_FAILED for a NULL
  * `data` with `bytes` > 0, XM_LOAD_TOO_LARGE for more than 2^31 - 1 bytes, otherwise what
  * xm_load() would say of a file with these bytes. */
-XmModule* xm_load_memory(const void* data, size_t bytes, XmSampleLoader sample_loader);
+XM_API XmModule* xm_load_memory(const void* data, size_t bytes, XmSampleLoader sample_loader);
 
 /* Stops the module's playback or offline render and releases the module and
  * all it owns. Returns 1, or 0 for NULL. The module must not be used
  * afterwards. */
-int32_t xm_free(XmModule* module);
+XM_API int32_t xm_free(XmModule* module);
 
 /* Why the last xm_load() or xm_load_memory() on this thread failed
  * (XM_LOAD_OK after a success). */
 enum XmLoadError {
   XM_LOAD_OK = 0,
-  XM_LOAD_NO_CALLBACKS,      /* xm_set_file_callbacks was not called        */
-  XM_LOAD_OPEN_FAILED,       /* the file is missing or cannot be opened     */
-  XM_LOAD_NOT_XM,            /* the file does not start "Extended Module: " */
-  XM_LOAD_TRUNCATED,         /* the file ends inside the module header      */
-  XM_LOAD_BAD_CHANNELS,      /* 0 channels, or more than 64                 */
-  XM_LOAD_BAD_HEADER,        /* another header value the player cannot use  */
-  XM_LOAD_TOO_MANY_SAMPLES,  /* an instrument declares more than 32 samples */
-  XM_LOAD_TOO_LARGE,         /* a size from the file exceeds the loader's caps */
-  XM_LOAD_OUT_OF_MEMORY      /* an allocation failed                        */
+  XM_LOAD_NO_CALLBACKS,     /* xm_set_file_callbacks was not called        */
+  XM_LOAD_OPEN_FAILED,      /* the file is missing or cannot be opened     */
+  XM_LOAD_NOT_XM,           /* the file does not start "Extended Module: " */
+  XM_LOAD_TRUNCATED,        /* the file ends inside the module header      */
+  XM_LOAD_BAD_CHANNELS,     /* 0 channels, or more than 64                 */
+  XM_LOAD_BAD_HEADER,       /* another header value the player cannot use  */
+  XM_LOAD_TOO_MANY_SAMPLES, /* an instrument declares more than 32 samples */
+  XM_LOAD_TOO_LARGE,        /* a size from the file exceeds the loader's caps */
+  XM_LOAD_OUT_OF_MEMORY     /* an allocation failed                        */
 };
-int32_t xm_load_error(void);
+XM_API int32_t xm_load_error(void);
 /* A short English text for an XmLoadError code, e.g. "not an XM file". */
-const char* xm_load_error_text(int32_t code);
+XM_API const char* xm_load_error_text(int32_t code);
 
 /* ---- Playback -------------------------------------------------------------
  * Starts playing `module` on the device from its first order, at the
@@ -203,13 +224,13 @@ const char* xm_load_error_text(int32_t code);
  * it to the device, starts the streaming thread. Returns 1 when playing; 0
  * for NULL, when no device is open, or when an allocation or the thread
  * start failed (then nothing is left running). */
-int32_t xm_play(XmModule* module);
+XM_API int32_t xm_play(XmModule* module);
 
 /* Ends the module's playback (silencing the device and returning only after
  * the streaming thread has ended) or its offline render, and releases its
  * playback buffers. Other modules go on. Returns 1 (also when the module
  * neither played nor rendered), or 0 for NULL. */
-int32_t xm_stop(XmModule* module);
+XM_API int32_t xm_stop(XmModule* module);
 
 /* Position of the audible block (not of the renderer, which runs about one
  * ring length ahead): order (0..255), row (0..255), elapsed milliseconds,
@@ -217,9 +238,9 @@ int32_t xm_stop(XmModule* module);
  * plays nor renders. During offline rendering: the block of the next frame
  * xm_render hands out. Lock-free; may be called from any thread while the
  * module exists. */
-int32_t xm_get_order(XmModule* module);
-int32_t xm_get_row(XmModule* module);
-int32_t xm_get_time_ms(XmModule* module);
+XM_API int32_t xm_get_order(XmModule* module);
+XM_API int32_t xm_get_row(XmModule* module);
+XM_API int32_t xm_get_time_ms(XmModule* module);
 
 /* The level of each channel in the audible block (the same block as the
  * position queries): the louder of the channel's voices, its volume
@@ -229,13 +250,13 @@ int32_t xm_get_time_ms(XmModule* module);
  * written, 0 for NULL arguments. All 0 when the module neither plays nor
  * renders. Lock-free, any thread, as the position queries. For level
  * meters. */
-int32_t xm_get_channel_levels(XmModule* module, uint8_t* levels, int32_t count);
+XM_API int32_t xm_get_channel_levels(XmModule* module, uint8_t* levels, int32_t count);
 
 /* Frames of the blocks a module renders at `rate` (about 20 ms; 0 for a
  * rate outside XM_RATE_MIN..XM_RATE_MAX). A seek of the module playing on
  * the device goes on from the start of the block holding the frame: a
  * program that keeps the song position itself seeks to a multiple of this. */
-int32_t xm_block_frames(int32_t rate);
+XM_API int32_t xm_block_frames(int32_t rate);
 
 /* ---- Offline rendering ----------------------------------------------------
  * Renders the PCM stream that the device would receive during playback,
@@ -261,10 +282,10 @@ int32_t xm_block_frames(int32_t rate);
  *                    alternate; together they hand out one stream.
  *   xm_render_end:   releases the buffers. Returns 1, or 0 for NULL.
  * xm_play, xm_stop and xm_free of the module end its offline render. */
-int32_t xm_render_begin(XmModule* module, int32_t rate);
-int32_t xm_render(XmModule* module, int16_t* pcm, int32_t frames);
-int32_t xm_render_float(XmModule* module, float* out, int32_t frames);
-int32_t xm_render_end(XmModule* module);
+XM_API int32_t xm_render_begin(XmModule* module, int32_t rate);
+XM_API int32_t xm_render(XmModule* module, int16_t* pcm, int32_t frames);
+XM_API int32_t xm_render_float(XmModule* module, float* out, int32_t frames);
+XM_API int32_t xm_render_end(XmModule* module);
 
 /* ---- Exact seek -----------------------------------------------------------
  * Moves a module that plays or renders to a song position. What follows is
@@ -293,13 +314,13 @@ int32_t xm_render_end(XmModule* module);
  * thread again (the module is stopped then). With an end (xm_play_frames),
  * the end stays where it was in song frames. Called from the thread that
  * renders the module (the device calls' thread for a playing module). */
-int32_t xm_seek_frame(XmModule* module, int64_t frame);
-int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row);
+XM_API int32_t xm_seek_frame(XmModule* module, int64_t frame);
+XM_API int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row);
 /* The song frame xm_seek_order_row would go to (the first tick of `row`
  * of order `order`, on its first visit), without moving: -1 where that
  * seek would return 0 (nor for out of memory). Needs a module that plays
  * or renders (the frame is counted at its rate), as the seeks do. */
-int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row);
+XM_API int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row);
 
 /* ---- Channel mute ---------------------------------------------------------
  * Mutes (`muted` non-zero) or unmutes channel `channel` (0-based) of the
@@ -318,30 +339,30 @@ int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row);
  * channel the module does not have. Any thread, at any time while the
  * module exists.
  * xm_get_channel_mute: 1 when muted, else 0. */
-int32_t xm_set_channel_mute(XmModule* module, int32_t channel, int32_t muted);
-int32_t xm_get_channel_mute(XmModule* module, int32_t channel);
+XM_API int32_t xm_set_channel_mute(XmModule* module, int32_t channel, int32_t muted);
+XM_API int32_t xm_get_channel_mute(XmModule* module, int32_t channel);
 
 /* ---- Song facts, length and end --------------------------------------
  * What a loaded module declares (after the loader's clamps). Returns 1, or 0
  * for a NULL module or `info`. Reads only what xm_load wrote, so it may be
  * called at any time, also while the module plays. */
 typedef struct XmModuleInfo {
-  int32_t channels;           /* pattern columns, 1..64                      */
-  int32_t patterns;           /* patterns held (the file's, plus empty ones
+  int32_t channels; /* pattern columns, 1..64                      */
+  int32_t patterns; /* patterns held (the file's, plus empty ones
                                  that the order table names but the file
                                  lacks)                                      */
   int32_t instruments;
-  int32_t samples;            /* samples of all instruments together         */
-  int32_t song_length;        /* orders in the song, 1..256                  */
-  int32_t restart_position;   /* order played after the last, 0..song_length-1 */
-  int32_t linear_frequencies; /* 1: linear frequency table, 0: Amiga periods */
-  int32_t speed;              /* ticks per row at play start                 */
-  int32_t bpm;                /* tempo at play start                         */
+  int32_t samples;             /* samples of all instruments together         */
+  int32_t song_length;         /* orders in the song, 1..256                  */
+  int32_t restart_position;    /* order played after the last, 0..song_length-1 */
+  int32_t linear_frequencies;  /* 1: linear frequency table, 0: Amiga periods */
+  int32_t speed;               /* ticks per row at play start                 */
+  int32_t bpm;                 /* tempo at play start                         */
   int32_t missing_instruments; /* the last instruments, loaded empty because
                                   the file ends before or inside them (0 for
                                   a whole file)                             */
 } XmModuleInfo;
-int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
+XM_API int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
 
 /* ---- What the module holds, for display ----------------------------------
  * Read only what xm_load wrote, so they may be called at any time, also
@@ -364,12 +385,12 @@ int32_t xm_module_info(const XmModule* module, XmModuleInfo* info);
 typedef struct XmCell {
   uint8_t note, instrument, volume, effect, param;
 } XmCell;
-int32_t xm_order_pattern(const XmModule* module, int32_t order);
-int32_t xm_pattern_rows(const XmModule* module, int32_t pattern);
-int32_t xm_get_cell(const XmModule* module, int32_t pattern, int32_t row, int32_t channel, XmCell* cell);
-int32_t xm_instrument_name(const XmModule* module, int32_t instrument, char name[23]);
-int32_t xm_instrument_samples(const XmModule* module, int32_t instrument);
-int32_t xm_sample_name(const XmModule* module, int32_t instrument, int32_t sample, char name[23]);
+XM_API int32_t xm_order_pattern(const XmModule* module, int32_t order);
+XM_API int32_t xm_pattern_rows(const XmModule* module, int32_t pattern);
+XM_API int32_t xm_get_cell(const XmModule* module, int32_t pattern, int32_t row, int32_t channel, XmCell* cell);
+XM_API int32_t xm_instrument_name(const XmModule* module, int32_t instrument, char name[23]);
+XM_API int32_t xm_instrument_samples(const XmModule* module, int32_t instrument);
+XM_API int32_t xm_sample_name(const XmModule* module, int32_t instrument, int32_t sample, char name[23]);
 
 /* The frames that one pass of the song lasts at `rate`: a dry run of the
  * sequencer from play start, without mixing, up to (not including) the tick
@@ -387,7 +408,7 @@ int32_t xm_sample_name(const XmModule* module, int32_t instrument, int32_t sampl
  * when out of memory. Other modules may play or
  * render meanwhile. */
 #define XM_SONG_MAX_SECONDS 7200
-int64_t xm_song_frames(XmModule* module, int32_t rate);
+XM_API int64_t xm_song_frames(XmModule* module, int32_t rate);
 
 /* xm_play with an end: from frame `end_frames` on (counted from the first
  * frame of the song) the device receives silence, exact to the frame; the
@@ -395,7 +416,7 @@ int64_t xm_song_frames(XmModule* module, int32_t rate);
  * `end_frames` plays without end, as xm_play. The end holds for this
  * playback only: a later xm_play or offline render of the module has none.
  * Returns as xm_play. */
-int32_t xm_play_frames(XmModule* module, int64_t end_frames);
+XM_API int32_t xm_play_frames(XmModule* module, int64_t end_frames);
 
 /* Frames the device has taken from the ring since playback began, from the
  * device's own counter (ahead of the sound heard by the output's latency).
@@ -405,7 +426,7 @@ int32_t xm_play_frames(XmModule* module, int64_t end_frames);
  * The count goes on past the 32-bit counter of the device (6.7 hours at
  * 44100 Hz) as long as it is asked at least once an hour. Application
  * thread. */
-int64_t xm_get_frames_played(XmModule* module);
+XM_API int64_t xm_get_frames_played(XmModule* module);
 
 #ifdef __cplusplus
 }

@@ -14,13 +14,17 @@ case "$XM_BUILD_DIR" in
 esac
 XM_JOBS="${XM_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
-# What building the library, the demo and the tools takes.
-XM_PACKAGES_BUILD=(cmake make g++ pkg-config portaudio19-dev libasound2-dev)
+# What building the library, the demo and the tools takes (help2man writes
+# xmplay's manual page from its --help).
+XM_PACKAGES_BUILD=(cmake make g++ pkg-config portaudio19-dev libasound2-dev help2man)
 # What the tests take on top: GoogleTest, Google Benchmark, and Python for
 # the pseudo-terminal runs of the demo.
 XM_PACKAGES_TEST=(libgtest-dev libbenchmark-dev python3)
 # What the fuzz stage takes: clang and its sanitizer and libFuzzer runtimes.
 XM_PACKAGES_FUZZ=(clang libclang-rt-dev)
+# What the format check takes: Debian's clang-format (its version defines
+# the formatting, see scripts/format.sh).
+XM_PACKAGES_FORMAT=(clang-format)
 # What the benchmark beside the other players takes (bench/run-peers.sh):
 # libxmp and libopenmpt to call as libraries, rafkill's music (song2.xm, 32
 # channels), and xmp for the live-playback comparison.
@@ -39,13 +43,17 @@ xm_stage() { printf '\n==== %s ====\n' "$*"; }
 # Installs the named Debian packages that are not installed yet. As root:
 # apt-get update once, then apt-get install. Otherwise: prints the exact
 # command to run and stops the script.
-xm_require_packages() {
-  local missing=() p
+# Prints each named Debian package that is not installed, one a line.
+xm_missing_packages() {
+  local p
   for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$p")
-    fi
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
   done
+}
+
+xm_require_packages() {
+  local missing=()
+  mapfile -t missing < <(xm_missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing Debian packages: ${missing[*]}" >&2

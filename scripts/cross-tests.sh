@@ -51,17 +51,10 @@ packages_of() {
 }
 XM_PACKAGES_CROSS=(qemu-user googletest cmake make)
 
-missing_packages() {
-  local p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-  done
-}
-
 stage_packages() {
   local wanted=("${XM_PACKAGES_CROSS[@]}") target missing
   for target in "${TARGETS[@]}"; do wanted+=("$(packages_of "$target")"); done
-  missing=$(missing_packages "${wanted[@]}")
+  missing=$(xm_missing_packages "${wanted[@]}")
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -eq 0 ] && {
     export DEBIAN_FRONTEND=noninteractive

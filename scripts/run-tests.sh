@@ -23,6 +23,13 @@ stage_packages() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_SOUNDSERVER[@]}"
 }
 
+# The formatting of every C and C++ file (.clang-format, Debian's
+# clang-format): the unformatted files are listed with their diff.
+stage_format() {
+  xm_require_packages "${XM_PACKAGES_FORMAT[@]}"
+  bash "$XM_ROOT/scripts/format.sh" --check
+}
+
 stage_configure() {
   xm_configure -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=ON -DXM_SANITIZE=OFF -DXM_TSAN=OFF "${XM_CI_OPTIONS[@]}"
 }
@@ -207,6 +214,15 @@ stage_release() {
   cmake --build "$dir" -j "$XM_JOBS"
 }
 
+# The library as another project uses it: installed into a temporary
+# prefix, the examples built from there with pkg-config and find_package,
+# shared and static, each one's result equal to xmplay -o; and the
+# repository inside another project (add_subdirectory) built without
+# PortAudio (scripts/outsider-tests.sh).
+stage_outsider() {
+  bash "$XM_ROOT/scripts/outsider-tests.sh"
+}
+
 # The web page: the WebAssembly build (build-web/) and its tests in
 # headless Chromium against the native render. Skipped with a message
 # where Emscripten or Chromium cannot be installed (XM_WEB_REQUIRED=1
@@ -231,7 +247,7 @@ stage_size() {
   XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/size-report.sh"
 }
 
-STAGES=(packages configure build tests load coverage asan tsan fuzz release windows web cross size)
+STAGES=(packages format configure build tests outsider load coverage asan tsan fuzz release windows web cross size)
 if [ -n "${XM_STAGES:-}" ]; then
   read -r -a STAGES <<< "$XM_STAGES"
 fi

@@ -30,20 +30,13 @@ case "${1:-}" in
     exit 0 ;;
 esac
 
-missing_packages() {
-  local p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-  done
-}
-
 # Installs what is missing, or says why the browser tests cannot run.
 # rafkill-data only serves the speed figure; without it the densest shared
 # module is measured.
 packages() {
   local missing
   # shellcheck disable=SC2046
-  missing=$(missing_packages "${XM_PACKAGES_WEB[@]}" $(xm_web_test_packages) python3)
+  missing=$(xm_missing_packages "${XM_PACKAGES_WEB[@]}" $(xm_web_test_packages) python3)
   if [ -n "$missing" ]; then
     if [ "$(id -u)" -eq 0 ] && {
       export DEBIAN_FRONTEND=noninteractive
@@ -58,7 +51,7 @@ packages() {
       exit 0
     fi
   fi
-  if [ -n "$(missing_packages rafkill-data)" ] && [ "$(id -u)" -eq 0 ]; then
+  if [ -n "$(xm_missing_packages rafkill-data)" ] && [ "$(id -u)" -eq 0 ]; then
     apt-get install -y -q --no-install-recommends rafkill-data ||
       echo "rafkill-data not installed: the speed is measured on a shared module"
   fi

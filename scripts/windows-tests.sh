@@ -57,17 +57,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-missing_packages() {
-  local p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-  done
-}
-
 # Installs what is missing, or says why the Windows tests cannot run.
 stage_packages() {
   local missing
-  missing=$(missing_packages "${XM_PACKAGES_WINDOWS[@]}")
+  missing=$(xm_missing_packages "${XM_PACKAGES_WINDOWS[@]}")
   if [ -n "$missing" ]; then
     if [ "$(id -u)" -eq 0 ] && {
       export DEBIAN_FRONTEND=noninteractive
@@ -83,7 +76,7 @@ stage_packages() {
     fi
   fi
   # PulseAudio only serves the wave-out stage; without it that stage skips.
-  missing=$(missing_packages "${XM_PACKAGES_PULSE[@]}")
+  missing=$(xm_missing_packages "${XM_PACKAGES_PULSE[@]}")
   if [ -n "$missing" ] && [ "$(id -u)" -eq 0 ]; then
     apt-get install -y -q --no-install-recommends $missing || echo "PulseAudio not installed: the wave-out stage will skip"
   fi

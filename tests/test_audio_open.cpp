@@ -19,6 +19,7 @@
 #include "mix/mix_voice.h"
 #include "output/audio_device.h"
 #include "mix/mix_geometry.h"
+#include "testing/playback_hooks.h"
 #include "xm_player.h"
 #include "xm_test_support.h"
 
@@ -34,7 +35,7 @@ namespace {
 struct FakeLog {
   std::vector<std::string> events;  // "open 44100", "reset", "close", ...
   bool fail_open = false;
-  int32_t refused_rate = 0;         // open fails for this rate, saying the rate is refused
+  int32_t refused_rate = 0;  // open fails for this rate, saying the rate is refused
 };
 FakeLog fake;
 
@@ -210,9 +211,9 @@ TEST_F(AudioOpenTest, VoiceResetClearsEveryVoice) {
 // ALSA configuration (a HOME with its own .asoundrc).
 
 struct ChildRun {
-  int exit_code = -1;   // the body's result, or -1 when the child did not exit
-  std::string output;   // what the body printed on stdout (its findings)
-  std::string errors;   // everything that reached stderr
+  int exit_code = -1;  // the body's result, or -1 when the child did not exit
+  std::string output;  // what the body printed on stdout (its findings)
+  std::string errors;  // everything that reached stderr
 };
 
 std::string drain(int fd) {

@@ -19,7 +19,7 @@
 #include "load/xm_records.h"
 #include "tests/fuzz/fuzz_play_input.h"
 #include "tests/fuzz/xm_file_layout.h"
-#include "xm_alloc.h"
+#include "testing/alloc_hooks.h"
 #include "xm_test_support.h"
 
 namespace {
@@ -35,9 +35,8 @@ using xm_layout::Layout;
 // 1 MiB of missing sample bytes.
 uint64_t justified_bytes(size_t file_bytes) {
   const uint64_t n = file_bytes;
-  return 5 * n + (uint64_t{1} << 24) * sizeof(XmNote) + 32768 * sizeof(XmInstrument) +
-         65536 * sizeof(XmPattern) + (n / 17 + 1) * (sizeof(XmSample) + 64) + 4 * n + 3 * (uint64_t{1} << 20) +
-         sizeof(XmModule) + 4096;
+  return 5 * n + (uint64_t{1} << 24) * sizeof(XmNote) + 32768 * sizeof(XmInstrument) + 65536 * sizeof(XmPattern) +
+         (n / 17 + 1) * (sizeof(XmSample) + 64) + 4 * n + 3 * (uint64_t{1} << 20) + sizeof(XmModule) + 4096;
 }
 
 // Loads and plays one input; returns the load error (XM_LOAD_OK when it
@@ -212,20 +211,28 @@ const XmInstrument* first_loaded_with_samples(const XmModule* m) {
   return nullptr;
 }
 
-#define HEADER_U16(field, value) [](std::vector<uint8_t>& b, const Layout&) { set_u16(b, xm_layout::field, value); return true; }
-#define HEADER_U32(field, value) [](std::vector<uint8_t>& b, const Layout&) { set_u32(b, xm_layout::field, value); return true; }
-#define PATTERN0_ROWS(value)                                     \
-  [](std::vector<uint8_t>& b, const Layout& l) {                 \
-    if (l.patterns.empty()) return false;                        \
-    set_u16(b, l.patterns[0].offset + 5, value);                 \
-    return true;                                                 \
+#define HEADER_U16(field, value)               \
+  [](std::vector<uint8_t>& b, const Layout&) { \
+    set_u16(b, xm_layout::field, value);       \
+    return true;                               \
   }
-#define FIRST_SAMPLE_U32(field, value)                           \
-  [](std::vector<uint8_t>& b, const Layout& l) {                 \
-    const auto* i = first_with_samples(l);                       \
-    if (!i) return false;                                        \
-    set_u32(b, i->samples[0].header + xm_layout::field, value);  \
-    return true;                                                 \
+#define HEADER_U32(field, value)               \
+  [](std::vector<uint8_t>& b, const Layout&) { \
+    set_u32(b, xm_layout::field, value);       \
+    return true;                               \
+  }
+#define PATTERN0_ROWS(value)                     \
+  [](std::vector<uint8_t>& b, const Layout& l) { \
+    if (l.patterns.empty()) return false;        \
+    set_u16(b, l.patterns[0].offset + 5, value); \
+    return true;                                 \
+  }
+#define FIRST_SAMPLE_U32(field, value)                          \
+  [](std::vector<uint8_t>& b, const Layout& l) {                \
+    const auto* i = first_with_samples(l);                      \
+    if (!i) return false;                                       \
+    set_u32(b, i->samples[0].header + xm_layout::field, value); \
+    return true;                                                \
   }
 
 const Patch patches[] = {

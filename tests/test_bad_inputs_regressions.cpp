@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "tests/fuzz/fuzz_play_input.h"
-#include "xm_alloc.h"
+#include "testing/alloc_hooks.h"
 #include "xm_test_support.h"
 
 namespace {

@@ -27,8 +27,8 @@ constexpr int32_t test_rate = 44100;
 // as play start does (play state, channels, voices).
 class TestModule {
  public:
-  TestModule(const std::vector<int32_t>& rows, const std::vector<uint8_t>& orders,
-             int16_t channels = 1, int16_t speed = 6, int16_t bpm = 125) {
+  TestModule(const std::vector<int32_t>& rows, const std::vector<uint8_t>& orders, int16_t channels = 1,
+             int16_t speed = 6, int16_t bpm = 125) {
     m_ = static_cast<XmModule*>(xm_calloc(1, sizeof(XmModule)));
     m_->geometry = xm_geometry_for(test_rate);
     m_->num_channels = channels;
@@ -36,8 +36,7 @@ class TestModule {
     m_->patterns = static_cast<XmPattern*>(xm_calloc(rows.size(), sizeof(XmPattern)));
     for (size_t p = 0; p < rows.size(); ++p) {
       m_->patterns[p].num_rows = rows[p];
-      m_->patterns[p].notes = static_cast<XmNote*>(
-          xm_calloc(static_cast<size_t>(rows[p]) * channels, sizeof(XmNote)));
+      m_->patterns[p].notes = static_cast<XmNote*>(xm_calloc(static_cast<size_t>(rows[p]) * channels, sizeof(XmNote)));
     }
     m_->song_length = static_cast<int16_t>(orders.size());
     for (size_t i = 0; i < orders.size() && i < 256; ++i) m_->order_table[i] = orders[i];
@@ -89,8 +88,7 @@ TEST(SetBpm, FramesPerTickAt44100) {
   m.geometry.mix_rate = 44100;
   const struct {
     int32_t bpm, frames;
-  } cases[] = {{21, 5249}, {42, 2624}, {125, 882}, {32, 3445}, {33, 3340},
-               {128, 861}, {150, 735}, {255, 432}};
+  } cases[] = {{21, 5249}, {42, 2624}, {125, 882}, {32, 3445}, {33, 3340}, {128, 861}, {150, 735}, {255, 432}};
   for (const auto& c : cases) {
     xm_set_bpm(&m, c.bpm);
     EXPECT_EQ(m.samples_per_tick, c.frames) << "bpm " << c.bpm;
@@ -104,7 +102,7 @@ TEST(SetBpm, AlwaysAtLeastOneFramePerTick) {
   m.geometry.mix_rate = 44100;
   for (int32_t bpm : {0, -1, -32768}) {
     xm_set_bpm(&m, bpm);
-    EXPECT_EQ(m.bpm, bpm);                   // stored as given
+    EXPECT_EQ(m.bpm, bpm);                  // stored as given
     EXPECT_EQ(m.samples_per_tick, 110250);  // timed as bpm 1
   }
   xm_set_bpm(&m, 2000000000);
@@ -192,8 +190,8 @@ TEST(Tick, Speed6Bpm125RendersRowsOf5292Frames) {
 TEST(Tick, PatternEndGoesToTheNextOrderAndTheSongEndToTheRestartPosition) {
   TestModule t({2, 3}, {0, 1, 0});
   t->restart_position = 1;
-  EXPECT_EQ(t.play_rows(10), (Positions{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0},
-                                        {2, 1}, {1, 0}, {1, 1}, {1, 2}}));
+  EXPECT_EQ(t.play_rows(10),
+            (Positions{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {1, 0}, {1, 1}, {1, 2}}));
 }
 
 TEST(Tick, PatternDelayLengthensTheRowAndIsClearedAtItsEnd) {
@@ -239,9 +237,9 @@ TEST(Tick, PatternLoopRepeatsUnlessTheRowBreaks) {
   TestModule loop({5, 1}, {0, 1}, 2);
   loop.set_effect(0, 1, 0, 14, 0x60);  // E60 on row 1
   loop.set_effect(0, 3, 0, 14, 0x62);  // E62 on row 3: rows 1..3 three times
-  EXPECT_EQ(loop.play_rows(12),
-            (Positions{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 1}, {0, 2}, {0, 3},
-                       {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 0}}));
+  EXPECT_EQ(
+      loop.play_rows(12),
+      (Positions{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 1}, {0, 2}, {0, 3}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 0}}));
 
   TestModule broken({5, 1}, {0, 1}, 2);
   broken.set_effect(0, 1, 0, 14, 0x60);
@@ -266,8 +264,7 @@ TEST(TickSafety, RestartOntoAMissingPatternPlaysEmptyRows) {
   TestModule t({2}, {0, 0});
   t->order_table[7] = 200;  // beyond the one pattern there is
   t->restart_position = 7;
-  EXPECT_EQ(t.play_rows(8), (Positions{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {7, 0}, {7, 0},
-                                       {7, 0}, {7, 0}}));
+  EXPECT_EQ(t.play_rows(8), (Positions{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {7, 0}, {7, 0}, {7, 0}, {7, 0}}));
 }
 
 TEST(TickSafety, BreakBeyondTheNextPatternsRowsEndsThatPattern) {

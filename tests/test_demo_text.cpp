@@ -28,8 +28,7 @@ TEST(DemoLogo, SevenLinesOfTheGivenLengthsAndCharacters) {
   ASSERT_EQ(lines.size(), 7u);
   const size_t lengths[] = {29, 77, 78, 74, 74, 74, 15};
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(lines[i].size(), lengths[i]) << "line " << i + 1;
-  for (size_t i = 0; i < 6; ++i)
-    EXPECT_EQ(lines[i].find_first_not_of("_|/\\ "), std::string::npos) << "line " << i + 1;
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(lines[i].find_first_not_of("_|/\\ "), std::string::npos) << "line " << i + 1;
   EXPECT_EQ(lines[6].substr(0, 11), "\t\t\t\t       ");
   EXPECT_EQ(lines[6].substr(11).find_first_not_of("_|/\\"), std::string::npos);
 }

@@ -83,8 +83,7 @@ TEST(EnvelopeStep, LoopCyclesWithoutOutputtingTheLoopEndValue) {
   for (int i = 0; i < 3; ++i) expected.insert(expected.end(), cycle.begin(), cycle.end());
   // Loop 0..2 alone, and with a sustain on the loop end (passed over while
   // the loop is on): the same cycle, never stopping.
-  for (uint8_t flags : {uint8_t(XM_ENV_ON | XM_ENV_LOOP),
-                        uint8_t(XM_ENV_ON | XM_ENV_LOOP | XM_ENV_SUSTAIN)}) {
+  for (uint8_t flags : {uint8_t(XM_ENV_ON | XM_ENV_LOOP), uint8_t(XM_ENV_ON | XM_ENV_LOOP | XM_ENV_SUSTAIN)}) {
     XmInstrument ins = volume_envelope({{0, 0}, {4, 64}, {8, 32}}, flags);
     ins.volume_env_loop_start = 0;
     ins.volume_env_loop_end = 2;
@@ -96,8 +95,7 @@ TEST(EnvelopeStep, LoopCyclesWithoutOutputtingTheLoopEndValue) {
 }
 
 TEST(EnvelopeStep, LoopOntoASustainPointHoldsThere) {
-  XmInstrument ins =
-      volume_envelope({{0, 0}, {4, 64}, {8, 32}}, XM_ENV_ON | XM_ENV_LOOP | XM_ENV_SUSTAIN);
+  XmInstrument ins = volume_envelope({{0, 0}, {4, 64}, {8, 32}}, XM_ENV_ON | XM_ENV_LOOP | XM_ENV_SUSTAIN);
   ins.volume_env_loop_start = 1;
   ins.volume_env_loop_end = 2;
   ins.volume_env_sustain = 1;

@@ -300,8 +300,8 @@ TEST_F(Stall, LongerThanTheRingCatchesUpWithTheDeviceAndGoesOn) {
   int matches = 0;
   int32_t late_rings = 0;
   for (int32_t k = 1; k <= 4 && static_cast<size_t>(k) * RING <= from; ++k) {
-    if (std::memcmp(played.data() + from * 2, stream.data() + (from - static_cast<size_t>(k) * RING) * 2,
-                    count * 4) == 0) {
+    if (std::memcmp(played.data() + from * 2, stream.data() + (from - static_cast<size_t>(k) * RING) * 2, count * 4) ==
+        0) {
       ++matches;
       late_rings = k;
     }

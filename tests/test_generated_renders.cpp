@@ -24,34 +24,6 @@ namespace {
 const std::string kGolden = std::string(XM_SOURCE_DIR) + "/tests/golden/generated_hashes.txt";
 constexpr int32_t kRates[] = {44100, 22050};
 
-uint64_t fnv1a(const int16_t* pcm, size_t count, uint64_t h = 0xcbf29ce484222325ull) {
-  for (size_t k = 0; k < count; ++k) {
-    const uint16_t u = static_cast<uint16_t>(pcm[k]);
-    for (uint8_t byte : {static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)}) {
-      h ^= byte;
-      h *= 0x100000001b3ull;
-    }
-  }
-  return h;
-}
-
-std::string hex(uint64_t h) {
-  std::ostringstream s;
-  s << std::hex;
-  s.width(16);
-  s.fill('0');
-  s << h;
-  return s.str();
-}
-
-std::map<std::string, std::string> read_golden() {
-  std::map<std::string, std::string> golden;
-  std::ifstream in(kGolden);
-  std::string name, hash;
-  while (in >> name >> hash) golden[name] = hash;
-  return golden;
-}
-
 }  // namespace
 
 TEST(GeneratedRenders, WholeSongHashesMatchTheGoldenFile) {
@@ -71,7 +43,8 @@ TEST(GeneratedRenders, WholeSongHashesMatchTheGoldenFile) {
       ASSERT_EQ(xm_render_begin(module.m, rate), 1);
       ASSERT_EQ(xm_render(module.m, pcm.data(), static_cast<int32_t>(frames)), frames);
       xm_render_end(module.m);
-      computed["seed" + std::to_string(seed) + "@" + std::to_string(rate)] = hex(fnv1a(pcm.data(), pcm.size()));
+      computed["seed" + std::to_string(seed) + "@" + std::to_string(rate)] =
+          hash_hex(pcm_fnv1a(pcm.data(), pcm.size()));
     }
   }
 
@@ -81,7 +54,7 @@ TEST(GeneratedRenders, WholeSongHashesMatchTheGoldenFile) {
     GTEST_SKIP() << "rewrote " << kGolden;
   }
 
-  const std::map<std::string, std::string> golden = read_golden();
+  const std::map<std::string, std::string> golden = read_hash_file(kGolden);
   ASSERT_FALSE(golden.empty()) << "missing " << kGolden << " (run with XM_UPDATE_GOLDEN=1)";
   int differing = 0;
   for (const auto& [name, hash] : computed) {

@@ -199,7 +199,9 @@ TEST(LoadMemory, EveryModuleGivesTheSameRecordsAndRenderAsFromAFile) {
       ASSERT_EQ(a->patterns[p].notes == nullptr, b->patterns[p].notes == nullptr);
       if (a->patterns[p].notes == nullptr) continue;
       EXPECT_EQ(std::memcmp(a->patterns[p].notes, b->patterns[p].notes,
-                            sizeof(XmNote) * a->patterns[p].num_rows * a->num_channels), 0) << "pattern " << p;
+                            sizeof(XmNote) * a->patterns[p].num_rows * a->num_channels),
+                0)
+          << "pattern " << p;
     }
     for (int32_t i = 0; i < a->num_instruments; ++i) {
       const XmInstrument& x = a->instruments[i];
@@ -370,7 +372,8 @@ TEST_F(VirtualDeviceTest, SeekWhilePlayingGoesOnFromTheBlockHoldingTheFrameOrRow
   const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data());
   EXPECT_EQ(std::memcmp(got, straight.data(), static_cast<size_t>(before) * 4), 0);
   EXPECT_EQ(std::memcmp(got + before * 2, straight.data() + block_start * 2, static_cast<size_t>(between) * 4), 0);
-  EXPECT_EQ(std::memcmp(got + (before + between) * 2, straight.data() + row_block * 2, static_cast<size_t>(after) * 4), 0);
+  EXPECT_EQ(std::memcmp(got + (before + between) * 2, straight.data() + row_block * 2, static_cast<size_t>(after) * 4),
+            0);
   xm_free(m);
 }
 
@@ -380,7 +383,8 @@ TEST(Mute, AMutedChannelAddsNothingAndAnUnmuteGoesOnExactly) {
   xmw::Module both = seek_fixture();
   xmw::Module first_only = both;
   for (auto& p : first_only.patterns)
-    for (int r = 0; r < p.rows; ++r) p.at(r, 1) = {};  // channel 1 emptied (it has no song-wide effects... B/E6 are in 0)
+    for (int r = 0; r < p.rows; ++r)
+      p.at(r, 1) = {};  // channel 1 emptied (it has no song-wide effects... B/E6 are in 0)
   const std::vector<uint8_t> a = xmw::write_xm(both), b = xmw::write_xm(first_only);
   XmModule* m = xm_load_memory(a.data(), a.size(), nullptr);
   XmModule* alone = xm_load_memory(b.data(), b.size(), nullptr);
@@ -486,7 +490,7 @@ void mute_and_unmute_on_the_device(const std::string& name, const std::vector<ui
   };
   XmModule* m = xm_load_memory(bytes.data(), bytes.size(), nullptr);
   ASSERT_NE(m, nullptr) << name;
-  const int64_t mute_at = RING + 99 * BLOCK + 300;     // ring block 99, song block 199
+  const int64_t mute_at = RING + 99 * BLOCK + 300;  // ring block 99, song block 199
   const int64_t unmute_at = mute_at + 37 * BLOCK + 500;
   const int32_t frames = static_cast<int32_t>(unmute_at + RING + 3 * BLOCK);
   const int64_t muted_from = mute_at / BLOCK + 1, unmuted_from = unmute_at / BLOCK + 1;
@@ -499,8 +503,8 @@ void mute_and_unmute_on_the_device(const std::string& name, const std::vector<ui
   for (int32_t c = 0; c < m->num_channels && channel < 0; ++c) {
     muted_only = render_fresh([&](XmModule* r) { return render_muted(r, frames, c, muted_from, -1); });
     const size_t a = static_cast<size_t>(muted_from * BLOCK) * 2, b = static_cast<size_t>(unmuted_from * BLOCK) * 2;
-    if (!std::equal(muted_only.begin() + a, muted_only.begin() + a + BLOCK * 2, straight.begin() + a)
-        && !std::equal(muted_only.begin() + b, muted_only.begin() + b + BLOCK * 2, straight.begin() + b))
+    if (!std::equal(muted_only.begin() + a, muted_only.begin() + a + BLOCK * 2, straight.begin() + a) &&
+        !std::equal(muted_only.begin() + b, muted_only.begin() + b + BLOCK * 2, straight.begin() + b))
       channel = c;
   }
   ASSERT_GE(channel, 0) << name << ": no channel sounds in both blocks";
@@ -570,7 +574,7 @@ TEST_F(VirtualDeviceTest, MuteSoonAfterASeekWhilePlayingIsExactToo) {
   ASSERT_NE(m, nullptr);
   const int64_t target = 2 * RING + 13 * BLOCK + 100;  // song block 213
   const int64_t seek_block = target / BLOCK;
-  const int32_t after = 4 * BLOCK + 200;               // the device in song block 217
+  const int32_t after = 4 * BLOCK + 200;  // the device in song block 217
   const int64_t muted_from = seek_block + after / BLOCK + 1;
   const int32_t tail = RING + 2 * BLOCK;
   const int32_t frames = static_cast<int32_t>(seek_block * BLOCK) + after + tail;
@@ -591,7 +595,8 @@ TEST_F(VirtualDeviceTest, MuteSoonAfterASeekWhilePlayingIsExactToo) {
   ASSERT_TRUE(advance(after));
   ASSERT_EQ(xm_set_channel_mute(m, channel, 1), 1);
   ASSERT_TRUE(settle());
-  for (int32_t done = 0; done < tail; done += 2000) ASSERT_TRUE(advance(static_cast<uint32_t>(std::min(2000, tail - done))));
+  for (int32_t done = 0; done < tail; done += 2000)
+    ASSERT_TRUE(advance(static_cast<uint32_t>(std::min(2000, tail - done))));
   ASSERT_EQ(xm_stop(m), 1);
   ASSERT_EQ(virtual_device_capture_size(), static_cast<size_t>(5 * BLOCK + after + tail) * 4);
   const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data()) + 5 * BLOCK * 2;
@@ -629,7 +634,9 @@ TEST_F(VirtualDeviceTest, MutesFromAnotherThreadWhilePlayingInRealTime) {
   ASSERT_GE(virtual_device_capture_size(), static_cast<size_t>(frames) * 4);
   const std::vector<int16_t> straight = offline(m, static_cast<int32_t>(frames));
   const int16_t* got = reinterpret_cast<const int16_t*>(virtual_device_capture_data());
-  EXPECT_EQ(std::memcmp(got + plain_from * 2, straight.data() + plain_from * 2, static_cast<size_t>(frames - plain_from) * 4), 0);
+  EXPECT_EQ(
+      std::memcmp(got + plain_from * 2, straight.data() + plain_from * 2, static_cast<size_t>(frames - plain_from) * 4),
+      0);
   EXPECT_NE(std::memcmp(got, straight.data(), static_cast<size_t>(plain_from) * 4), 0) << "the mutes were heard";
   xm_free(m);
 }

@@ -10,7 +10,7 @@
 #include "load/xm_loader.h"
 #include "load/xm_records.h"
 #include "replay/xm_clock.h"
-#include "xm_alloc.h"
+#include "testing/alloc_hooks.h"
 #include "xm_test_support.h"
 
 namespace {
@@ -202,6 +202,7 @@ TEST(Loader, PackedCellForms) {
   xmw::Pattern& p = w.patterns[0];
   p.rows = 4;
   p.raw_packed = true;
+  // clang-format off
   p.packed = {
       0x80,                 // empty cell, one byte
       0x00, 7, 8, 9, 10,    // no note, then the four other fields
@@ -212,6 +213,7 @@ TEST(Loader, PackedCellForms) {
       0x90, 0x55,           // param only
       0x05, 0x81, 0, 0, 0,  // plain note 5 with instrument 0x81 (-> 0)
   };
+  // clang-format on
   Loaded m(load_xm_module(w));
   ASSERT_NE(m.m, nullptr);
   const XmNote* c = m->patterns[0].notes;
@@ -317,7 +319,10 @@ TEST(Loader, ThirtyTwoSamplesLoadThirtyThreeFail) {
 }
 
 TEST(Loader, FadeoutIsDoubledInSixteenBitsAndShortEnvelopesAreOff) {
-  struct Case { uint16_t file; uint16_t loaded; };
+  struct Case {
+    uint16_t file;
+    uint16_t loaded;
+  };
   for (Case c : {Case{0x8000, 0}, Case{256, 512}, Case{0xFFFF, 0xFFFE}, Case{0, 0}}) {
     xmw::Module w = one_pattern_module();
     xmw::Instrument ins = xmw::simple_instrument(sample16({1}));
@@ -336,11 +341,15 @@ TEST(Loader, FadeoutIsDoubledInSixteenBitsAndShortEnvelopesAreOff) {
 }
 
 TEST(Loader, SampleTypes) {
-  struct Case { uint8_t type; uint8_t loop_mode; uint8_t bits_before; };
+  struct Case {
+    uint8_t type;
+    uint8_t loop_mode;
+    uint8_t bits_before;
+  };
   const Case cases[] = {
-      {0x00, XM_LOOP_NONE, 8},     {0x01, XM_LOOP_FORWARD, 8},  {0x02, XM_LOOP_PINGPONG, 8},
-      {0x03, XM_LOOP_PINGPONG, 8}, {0x10, XM_LOOP_NONE, 16},    {0x11, XM_LOOP_FORWARD, 16},
-      {0x12, XM_LOOP_PINGPONG, 16}, {0xEC, XM_LOOP_NONE, 8},   // other bits are ignored
+      {0x00, XM_LOOP_NONE, 8},      {0x01, XM_LOOP_FORWARD, 8}, {0x02, XM_LOOP_PINGPONG, 8},
+      {0x03, XM_LOOP_PINGPONG, 8},  {0x10, XM_LOOP_NONE, 16},   {0x11, XM_LOOP_FORWARD, 16},
+      {0x12, XM_LOOP_PINGPONG, 16}, {0xEC, XM_LOOP_NONE, 8},  // other bits are ignored
   };
   for (const Case& c : cases) {
     // 8 bytes of data, loop over bytes 2..5 (values 1..2 when 16-bit).
@@ -375,10 +384,10 @@ TEST(Loader, SixteenBitLoopInBytesAndOddByteLengths) {
   // bytes consumed; guard at index 4. A following 16-bit sample of 7 bytes
   // has 3 values and consumes 6 bytes, so its 7th byte starts the next data.
   std::vector<uint8_t> d1 = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0};  // deltas 1: values 1..5
-  std::vector<uint8_t> d2 = {10, 0, 0, 0, 0, 0, 0x33};        // values 10, 10, 10; 0x33 left over
+  std::vector<uint8_t> d2 = {10, 0, 0, 0, 0, 0, 0x33};       // values 10, 10, 10; 0x33 left over
   std::vector<uint8_t> d3 = {0x42};
-  xmw::Module w = module_with_samples({raw_sample(0x11, 10, 2, 6, d1), raw_sample(0x10, 7, 0, 0, d2),
-                                       raw_sample(0x00, 1, 0, 0, d3)});
+  xmw::Module w = module_with_samples(
+      {raw_sample(0x11, 10, 2, 6, d1), raw_sample(0x10, 7, 0, 0, d2), raw_sample(0x00, 1, 0, 0, d3)});
   Loaded m(load_xm_module(w));
   ASSERT_NE(m.m, nullptr);
   const XmSample& a = *m->instruments[0].samples[0];
@@ -396,7 +405,8 @@ TEST(Loader, SixteenBitLoopInBytesAndOddByteLengths) {
 }
 
 TEST(Loader, ZeroLengthLoopIsNoLoop) {
-  xmw::Module w = module_with_samples({raw_sample(0x01, 4, 2, 0, {1, 1, 1, 1}), raw_sample(0x12, 4, 2, 1, {1, 0, 1, 0})});
+  xmw::Module w =
+      module_with_samples({raw_sample(0x01, 4, 2, 0, {1, 1, 1, 1}), raw_sample(0x12, 4, 2, 1, {1, 0, 1, 0})});
   Loaded m(load_xm_module(w));
   ASSERT_NE(m.m, nullptr);
   for (int s = 0; s < 2; ++s) {
@@ -404,18 +414,22 @@ TEST(Loader, ZeroLengthLoopIsNoLoop) {
     EXPECT_EQ(x.loop_mode, XM_LOOP_NONE) << s;  // 16-bit: 1 byte halves to 0 values
     EXPECT_EQ(x.loop_start, 0u);
     EXPECT_EQ(x.loop_length, x.length);
-    EXPECT_EQ(x.data[x.length], 0);             // no guard
+    EXPECT_EQ(x.data[x.length], 0);  // no guard
   }
 }
 
 TEST(Loader, DeltaDecoding) {
-  struct Case { uint8_t type; std::vector<uint8_t> bytes; std::vector<int16_t> values; };
+  struct Case {
+    uint8_t type;
+    std::vector<uint8_t> bytes;
+    std::vector<int16_t> values;
+  };
   const Case cases[] = {
       {0x00, {1, 1, 1}, {256, 512, 768}},
       {0x00, {127, 1}, {32512, -32768}},
       {0x00, {0xFF, 0xFF, 2}, {-256, -512, 0}},
-      {0x10, {0xE8, 0x03, 0x0C, 0xFE}, {1000, 500}},            // 1000, -500
-      {0x10, {0xFF, 0x7F, 0x01, 0x00}, {32767, -32768}},        // wraps modulo 65536
+      {0x10, {0xE8, 0x03, 0x0C, 0xFE}, {1000, 500}},      // 1000, -500
+      {0x10, {0xFF, 0x7F, 0x01, 0x00}, {32767, -32768}},  // wraps modulo 65536
   };
   for (const Case& c : cases) {
     xmw::Module w = module_with_samples({raw_sample(c.type, static_cast<uint32_t>(c.bytes.size()), 0, 0, c.bytes)});
@@ -428,11 +442,17 @@ TEST(Loader, DeltaDecoding) {
 }
 
 TEST(Loader, GuardValues) {
-  struct Case { uint8_t loop_type; uint32_t start, length; std::vector<int16_t> data; int16_t guard; uint32_t at; };
+  struct Case {
+    uint8_t loop_type;
+    uint32_t start, length;
+    std::vector<int16_t> data;
+    int16_t guard;
+    uint32_t at;
+  };
   const Case cases[] = {
-      {1, 0, 3, {10, 20, 30}, 10, 3},        // forward: the loop's first value, in the first spare slot
-      {2, 0, 3, {10, 20, 30}, 30, 3},        // ping-pong: the loop's last value repeated
-      {1, 1, 2, {10, 20, 30, 40}, 20, 3},    // loop inside the sample: replaces the value after it
+      {1, 0, 3, {10, 20, 30}, 10, 3},      // forward: the loop's first value, in the first spare slot
+      {2, 0, 3, {10, 20, 30}, 30, 3},      // ping-pong: the loop's last value repeated
+      {1, 1, 2, {10, 20, 30, 40}, 20, 3},  // loop inside the sample: replaces the value after it
       {2, 1, 2, {10, 20, 30, 40}, 30, 3},
   };
   for (const Case& c : cases) {
@@ -447,7 +467,9 @@ TEST(Loader, GuardValues) {
 
 // ---- the sample loader -------------------------------------------------------
 
-struct SupplierCall { int32_t bytes, bits, instrument, sample; };
+struct SupplierCall {
+  int32_t bytes, bits, instrument, sample;
+};
 std::vector<SupplierCall> supplier_calls;
 
 void supplier(void* buffer, int32_t bytes, int32_t bits, int32_t instrument, int32_t sample) {
@@ -518,7 +540,7 @@ struct ShortFile {
   size_t position = 0;
 };
 std::vector<uint8_t> short_file_bytes;
-int32_t short_read_count = -1;   // the read of this many bytes delivers short_read_result
+int32_t short_read_count = -1;  // the read of this many bytes delivers short_read_result
 int32_t short_read_result = 0;
 
 void* short_open(const char*) { return new ShortFile; }
@@ -548,7 +570,11 @@ TEST(Loader, SampleDataReadShorterThanTheProbePromisedLeavesZeros) {
   // 777 bytes (a count no header read has) of delta 1: values 1, 2, 3, ...
   // as signed 8-bit, widened to 256, 512, 768, ...; 16-bit: 777 bytes are
   // 388 values of delta 0x0101.
-  struct Case { uint8_t type; int32_t delivered; uint32_t values_kept; };
+  struct Case {
+    uint8_t type;
+    int32_t delivered;
+    uint32_t values_kept;
+  };
   const Case cases[] = {{0x00, 500, 500}, {0x00, 0, 0}, {0x00, -1, 0}, {0x10, 501, 250}, {0x10, -1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.type ? "16-bit" : "8-bit") << ", read delivers " << c.delivered);

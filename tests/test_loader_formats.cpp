@@ -141,7 +141,7 @@ TEST(LoaderFormats, PatternDataCutKeepsTheRowsRead) {
   ASSERT_EQ(p.num_rows, 8);
   EXPECT_EQ(p.notes[0].note, 51);  // D-4, instrument 2
   EXPECT_EQ(p.notes[0].instrument, 2);
-  EXPECT_EQ(p.notes[1].note, 0);   // the cut cell is empty
+  EXPECT_EQ(p.notes[1].note, 0);  // the cut cell is empty
   EXPECT_EQ(p.notes[1].effect, 0);
   EXPECT_EQ(m->patterns[0].notes[0].note, 49);  // pattern 0 whole
   EXPECT_EQ(m->instruments[0].num_samples, 1);
@@ -283,7 +283,7 @@ TEST(LoaderFormats, AdpcmRoundTripThroughTheWritersEncoder) {
     ASSERT_EQ(s.data[k], decoded[k] * 256) << k;
     worst = std::max(worst, std::abs(s.data[k] / 256 - sine.data[k] / 256));
   }
-  EXPECT_LE(worst, 32);  // half the step between 64 and -64 at worst; in practice far less
+  EXPECT_LE(worst, 32);                 // half the step between 64 and -64 at worst; in practice far less
   EXPECT_EQ(s.data[300], s.data[100]);  // forward-loop guard
   EXPECT_EQ(m->instruments[2].samples[0]->data[0], 5000);
   EXPECT_EQ(m->instruments[2].samples[0]->length, 32u);
@@ -313,8 +313,7 @@ TEST(LoaderFormats, AdpcmCutShortKeepsTheValuesDelivered) {
     const XmSample& s = *m->instruments[0].samples[0];
     ASSERT_EQ(s.length, 60u);
     const size_t delivered = keep > 16 ? 2 * (keep - 16) : 0;
-    for (size_t k = 0; k < 60; ++k)
-      ASSERT_EQ(s.data[k], k < delivered ? a.data[k] : 0) << keep << " value " << k;
+    for (size_t k = 0; k < 60; ++k) ASSERT_EQ(s.data[k], k < delivered ? a.data[k] : 0) << keep << " value " << k;
   }
 }
 

@@ -16,8 +16,16 @@ uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
   return rd16(b, at) | (static_cast<uint32_t>(rd16(b, at + 2)) << 16);
 }
 
-struct FileSample { uint32_t length_bytes, loop_start_bytes, loop_length_bytes; uint8_t type, volume; };
-struct FileInstrument { uint16_t num_samples; uint16_t fadeout; uint8_t vol_points; std::vector<FileSample> samples; };
+struct FileSample {
+  uint32_t length_bytes, loop_start_bytes, loop_length_bytes;
+  uint8_t type, volume;
+};
+struct FileInstrument {
+  uint16_t num_samples;
+  uint16_t fadeout;
+  uint8_t vol_points;
+  std::vector<FileSample> samples;
+};
 struct FileModule {
   uint16_t song_length, restart, channels, patterns, instruments, flags, speed, bpm;
   std::vector<uint16_t> rows;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "load/xm_records.h"
-#include "xm_alloc.h"
+#include "testing/alloc_hooks.h"
 #include "xm_test_support.h"
 
 namespace {
@@ -30,7 +30,7 @@ TEST(LoaderRobust, HeaderValuesRefusedOrClamped) {
   struct Case {
     const char* what;
     int channels, song_length, restart, bpm, speed, instruments;
-    int error;                       // XM_LOAD_OK: loads
+    int error;  // XM_LOAD_OK: loads
     int song_length_out, restart_out, bpm_out;
   };
   const Case cases[] = {
@@ -134,8 +134,10 @@ TEST(LoaderRobust, EnvelopePointCountsAreClampedToTwelve) {
 TEST(LoaderRobust, LoopsPastTheSampleAreClampedOrDropped) {
   struct Case {
     const char* what;
-    uint8_t type; uint32_t length, loop_start, loop_length;  // bytes, as in the file
-    uint8_t mode; uint32_t start_out, length_out;             // values
+    uint8_t type;
+    uint32_t length, loop_start, loop_length;  // bytes, as in the file
+    uint8_t mode;
+    uint32_t start_out, length_out;  // values
   };
   const Case cases[] = {
       {"loop end past the sample", 0x01, 10, 4, 100, XM_LOOP_FORWARD, 4, 6},
@@ -259,7 +261,7 @@ TEST(LoaderRobust, FilesCutAtEveryLength) {
 TEST(LoaderRobust, HugeDeclaredSampleIsCutToWhatTheFileHolds) {
   xmw::Sample s;
   s.raw_data = true;
-  s.raw.assign(100, 1);           // deltas 1: values 256, 512, ...
+  s.raw.assign(100, 1);  // deltas 1: values 256, 512, ...
   s.length_bytes_override = 0x7FFFFFFF;
   s.type_override = 0x01;
   s.loop_start_bytes_override = 60;

@@ -69,7 +69,8 @@ TEST(CounterWrapRealTime, SoundAndPositionGoOnAcrossTheWrap) {
   int32_t last_time = 0;
   bool went_back = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (virtual_device_capture_size() < static_cast<size_t>(frames) * 4 && std::chrono::steady_clock::now() < deadline) {
+  while (virtual_device_capture_size() < static_cast<size_t>(frames) * 4 &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     const int64_t played = xm_get_frames_played(m);
     const int32_t time = xm_get_time_ms(m);

@@ -95,12 +95,34 @@ TEST(MixPaths, LoopsAgreeOnRandomStretches) {
 }
 
 TEST(MixPaths, PcmConversionAgreesOnEdgeValues) {
-  std::vector<float> floats = {0.0f,     -0.0f,    0.5f,     1.5f,     2.5f,      -0.5f,     -1.5f,   -2.5f,
-                               32766.5f, 32767.0f, 32767.5f, 32768.0f, -32767.5f, -32768.5f, 1e9f,    -1e9f,
-                               1e-40f,   -1e-40f,  0.49999997f, 100.25f, -100.75f, 65535.0f, -65536.0f,
-                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  std::vector<float> floats = {0.0f,
+                               -0.0f,
+                               0.5f,
+                               1.5f,
+                               2.5f,
+                               -0.5f,
+                               -1.5f,
+                               -2.5f,
+                               32766.5f,
+                               32767.0f,
+                               32767.5f,
+                               32768.0f,
+                               -32767.5f,
+                               -32768.5f,
+                               1e9f,
+                               -1e9f,
+                               1e-40f,
+                               -1e-40f,
+                               0.49999997f,
+                               100.25f,
+                               -100.75f,
+                               65535.0f,
+                               -65536.0f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity()};
   Lcg r{99};
-  while (floats.size() < 1003) floats.push_back(static_cast<float>(static_cast<int32_t>(r.next() % 140001) - 70000) * 0.5f);
+  while (floats.size() < 1003)
+    floats.push_back(static_cast<float>(static_cast<int32_t>(r.next() % 140001) - 70000) * 0.5f);
   for (int path : other_paths()) {
     const MixLoops* loops = path == MIX_PATH_SSE2 ? mix_loops_sse2() : mix_loops_avx2();
     for (size_t offset = 0; offset < 9; ++offset) {  // every alignment and tail length
@@ -127,9 +149,11 @@ TEST(MixPaths, SilentForwardLoopsStepLikeTheirPasses) {
     int32_t step_int;
     uint32_t step_frac;
   };
-  const Case cases[] = {{0, 1, 0, 0, 0x10000000u}, {3, 1, 0, 1, 0},          {3, 1, 9, 2, 0x80000000u},
-                        {5, 2, 1, 0, 0xC0000000u}, {5, 2, 6, 3, 0x12345678u}, {10, 37, 0, 0, 0x01000000u},
-                        {10, 37, 20, 1, 0x9E3779B9u}, {10, 37, 60, 0, 0x7FFFFFFFu}, {10, 37, 12, 80, 0x00000001u}};
+  const Case cases[] = {{0, 1, 0, 0, 0x10000000u},    {3, 1, 0, 1, 0},
+                        {3, 1, 9, 2, 0x80000000u},    {5, 2, 1, 0, 0xC0000000u},
+                        {5, 2, 6, 3, 0x12345678u},    {10, 37, 0, 0, 0x01000000u},
+                        {10, 37, 20, 1, 0x9E3779B9u}, {10, 37, 60, 0, 0x7FFFFFFFu},
+                        {10, 37, 12, 80, 0x00000001u}};
   std::vector<float> out(2 * 1000, 0.0f);
   for (const Case& c : cases) {
     TestSample sample(index_values(c.loop_start + c.loop_length + 40), XM_LOOP_FORWARD, c.loop_start, c.loop_length);
@@ -198,7 +222,8 @@ TEST(MixPaths, GeneratedSongsRenderTheSameOnEveryPath) {
   other_paths();
   for (uint32_t seed = 0; seed < GENERATED_MODULE_COUNT; ++seed) {
     const std::vector<uint8_t> bytes = xmw::write_xm(generated_module(seed));
-    for (int32_t rate : {48000, 8000}) compare_paths(bytes, "seed " + std::to_string(seed), rate, GENERATED_MAX_SECONDS);
+    for (int32_t rate : {48000, 8000})
+      compare_paths(bytes, "seed " + std::to_string(seed), rate, GENERATED_MAX_SECONDS);
   }
 }
 

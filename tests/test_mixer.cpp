@@ -88,7 +88,7 @@ TEST_F(Mixer, ForwardLoopWrapsToTheLoopStartAndChunkingDoesNotMatter) {
 }
 
 TEST_F(Mixer, PingPongReflectsAtTheLoopEndOneUnitBelowIt) {
-  TestSample s(index_values(40), XM_LOOP_PINGPONG, 10, 20);  // loop 10..29, end 30
+  TestSample s(index_values(40), XM_LOOP_PINGPONG, 10, 20);                 // loop 10..29, end 30
   MixVoice v = settled_voice(&s.sample, 255, 0, 0, 0xC0000000u, 28, HALF);  // step 0.75 from 28.5
   std::vector<float> out(2 * 3, 0.0f);
   mix_voice(&v, out.data(), 2);  // frames at 28.5 and 29.25; 30.0 reached
@@ -200,7 +200,7 @@ TEST_F(Mixer, GainChangeDuringARampRestartsBothSidesFromTheLevelsReached) {
   EXPECT_EQ(v.ramp_step_a, static_cast<float>(100 - reached_a / 256) * mixer_q() * inv);
   EXPECT_EQ(v.ramp_step_b, static_cast<float>(63 - reached_b / 256) * mixer_q() * inv);
   EXPECT_NE(v.ramp_step_a, static_cast<float>(100 - 63) * mixer_q() * inv);  // not from the old target
-  EXPECT_EQ(out[100], 1000.0f * level_factor(reached_a));  // continues from where it was
+  EXPECT_EQ(out[100], 1000.0f * level_factor(reached_a));                    // continues from where it was
 }
 
 TEST_F(Mixer, OddLastFrameOfASettledPassUsesTheLevels) {
@@ -291,10 +291,10 @@ TEST(MixerPcm, RoundsHalfToEvenAndSaturates) {
     int16_t out;
   };
   const Case cases[] = {
-      {32767.5f, 32767},  {32766.5f, 32766}, {40000.0f, 32767},  {-40000.0f, -32768}, {-0.5f, 0},
-      {1.5f, 2},          {2.5f, 2},         {-1.5f, -2},        {-2.5f, -2},         {0.49999997f, 0},
-      {-32768.5f, -32768}, {-32767.5f, -32768}, {-32769.0f, -32768}, {1e30f, 32767},    {-1e30f, -32768},
-      {0.0f, 0},          {-0.0f, 0},        {1234.4999f, 1234}, {-1234.5001f, -1235}, {32767.0f, 32767},
+      {32767.5f, 32767},   {32766.5f, 32766},   {40000.0f, 32767},   {-40000.0f, -32768},  {-0.5f, 0},
+      {1.5f, 2},           {2.5f, 2},           {-1.5f, -2},         {-2.5f, -2},          {0.49999997f, 0},
+      {-32768.5f, -32768}, {-32767.5f, -32768}, {-32769.0f, -32768}, {1e30f, 32767},       {-1e30f, -32768},
+      {0.0f, 0},           {-0.0f, 0},          {1234.4999f, 1234},  {-1234.5001f, -1235}, {32767.0f, 32767},
   };
   std::vector<float> in;
   for (const Case& c : cases) in.push_back(c.in);

@@ -192,9 +192,21 @@ std::string voice_difference(const MixVoice& a, const MixVoice& b) {
   std::ostringstream d;
 #define XM_CMP(field) \
   if (std::memcmp(&a.field, &b.field, sizeof(a.field)) != 0) d << " " #field ": " << a.field << " vs " << b.field;
-  XM_CMP(index) XM_CMP(gain_a) XM_CMP(gain_b) XM_CMP(position) XM_CMP(position_frac) XM_CMP(step_frac)
-  XM_CMP(step_int) XM_CMP(direction) XM_CMP(ramp_target_a) XM_CMP(ramp_target_b) XM_CMP(ramp_level_a)
-  XM_CMP(ramp_level_b) XM_CMP(ramp_step_a) XM_CMP(ramp_step_b) XM_CMP(ramp_remaining)
+  XM_CMP(index)
+  XM_CMP(gain_a)
+  XM_CMP(gain_b)
+  XM_CMP(position)
+  XM_CMP(position_frac)
+  XM_CMP(step_frac)
+  XM_CMP(step_int)
+  XM_CMP(direction)
+  XM_CMP(ramp_target_a)
+  XM_CMP(ramp_target_b)
+  XM_CMP(ramp_level_a)
+  XM_CMP(ramp_level_b)
+  XM_CMP(ramp_step_a)
+  XM_CMP(ramp_step_b)
+  XM_CMP(ramp_remaining)
 #undef XM_CMP
   if (a.sample != b.sample) d << " sample differs";
   return d.str();
@@ -238,8 +250,14 @@ TEST(MixerModel, ResamplerMatchesTheReferenceBitForBit) {
       case 0: step_int = 1; break;
       case 1: step_frac = 0xC0000000u; break;
       case 2: step_frac = static_cast<uint32_t>(uniform(1, 0xFFFFFFFF)); break;
-      case 3: step_int = static_cast<int32_t>(uniform(0, 3)); step_frac = static_cast<uint32_t>(uniform(0, 0xFFFFFFFF)); break;
-      case 4: step_int = static_cast<int32_t>(uniform(1, 6 * loop_length + 1)); step_frac = static_cast<uint32_t>(uniform(0, 0xFFFFFFFF)); break;
+      case 3:
+        step_int = static_cast<int32_t>(uniform(0, 3));
+        step_frac = static_cast<uint32_t>(uniform(0, 0xFFFFFFFF));
+        break;
+      case 4:
+        step_int = static_cast<int32_t>(uniform(1, 6 * loop_length + 1));
+        step_frac = static_cast<uint32_t>(uniform(0, 0xFFFFFFFF));
+        break;
       case 5: step_int = static_cast<int32_t>(uniform(1, 6 * loop_length + 1)); break;  // whole values: exact landings
       default: step_frac = static_cast<uint32_t>(uniform(1, 1 << 20)); break;
     }
@@ -250,9 +268,9 @@ TEST(MixerModel, ResamplerMatchesTheReferenceBitForBit) {
     const int32_t gain_b = static_cast<int32_t>(uniform(0, 127));
     MixVoice v = settled_voice(&ts.sample, gain_a, gain_b, step_int, step_frac);
     switch (uniform(0, 3)) {
-      case 0: break;  // settled
+      case 0: break;                                       // settled
       case 1: v.ramp_level_a = v.ramp_level_b = 0; break;  // just triggered
-      case 2:  // a running ramp, maybe towards other gains
+      case 2:                                              // a running ramp, maybe towards other gains
         v.ramp_remaining = static_cast<int32_t>(uniform(1, mixer_geometry.ramp_length));
         v.ramp_level_a = static_cast<int32_t>(uniform(0, 127 * 256));
         v.ramp_level_b = static_cast<int32_t>(uniform(0, 127 * 256));

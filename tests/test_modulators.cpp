@@ -19,8 +19,7 @@ XmChannel fresh_channel() {
 }
 
 // Sine amplitude for p = 0..16; symmetric about 16, repeated for p < 0.
-constexpr int32_t SINE_QUARTER[17] = {0,   25,  49,  74,  97,  120, 142, 162, 181,
-                                      197, 212, 225, 236, 244, 251, 254, 255};
+constexpr int32_t SINE_QUARTER[17] = {0, 25, 49, 74, 97, 120, 142, 162, 181, 197, 212, 225, 236, 244, 251, 254, 255};
 
 TEST(WaveShape, SineHoldsTheStatedValuesAtEveryPosition) {
   for (int32_t p = -32; p <= 31; ++p) {
@@ -47,12 +46,24 @@ TEST(Vibrato, DepthFifteenCheckValues) {
     int8_t p;
     int32_t delta;
   } cases[] = {
-      {0, 0, 0},  {0, 8, -84},  {0, 16, -116}, {0, -16, 116}, {0, -8, 84},   {0, -32, 0},
-      {1, 0, 0},  {1, 8, -28},  {1, 16, -60},  {1, 31, -116}, {1, -32, 116}, {1, -1, 0},
-      {2, 5, -116}, {2, -5, 116},
+      {0, 0, 0},
+      {0, 8, -84},
+      {0, 16, -116},
+      {0, -16, 116},
+      {0, -8, 84},
+      {0, -32, 0},
+      {1, 0, 0},
+      {1, 8, -28},
+      {1, 16, -60},
+      {1, 31, -116},
+      {1, -32, 116},
+      {1, -1, 0},
+      {2, 5, -116},
+      {2, -5, 116},
       {3, 0, -116},  // vibrato waveform 3 is a square
       // Waveform nibbles 4..7 select the same shapes (only bits 0 and 1 count).
-      {4, 8, -84}, {0x35, 8, -28},
+      {4, 8, -84},
+      {0x35, 8, -28},
   };
   for (const auto& c : cases) {
     XmChannel ch = fresh_channel();
@@ -88,16 +99,14 @@ TEST(Tremolo, OffsetsAreBoundedToTheVolumeRange) {
     int32_t volume;
     int32_t delta;
   } cases[] = {
-      {0x00, 16, 0, 59},    // sine peak: (255 * 15) >> 6
-      {0x00, -16, 64, -59},
-      {0x00, 16, 64, 0},    // first half at full volume: nothing to add
-      {0x00, -16, 0, 0},    // second half at silence: nothing to take
-      {0x00, 16, 20, 44},   // bounded at 64
-      {0x00, -16, 20, -20}, // bounded at 0
-      {0x30, 16, 0, 59},    // tremolo waveform 3 is a sine, not a square
-      {0x30, 0, 0, 0},
-      {0x10, 16, 0, 30},    // ramp: (128 * 15) >> 6
-      {0x20, 0, 0, 59},     // square
+      {0x00, 16, 0, 59},                        // sine peak: (255 * 15) >> 6
+      {0x00, -16, 64, -59}, {0x00, 16, 64, 0},  // first half at full volume: nothing to add
+      {0x00, -16, 0, 0},                        // second half at silence: nothing to take
+      {0x00, 16, 20, 44},                       // bounded at 64
+      {0x00, -16, 20, -20},                     // bounded at 0
+      {0x30, 16, 0, 59},                        // tremolo waveform 3 is a sine, not a square
+      {0x30, 0, 0, 0},      {0x10, 16, 0, 30},  // ramp: (128 * 15) >> 6
+      {0x20, 0, 0, 59},                         // square
   };
   for (const auto& c : cases) {
     XmChannel ch = fresh_channel();
@@ -139,10 +148,9 @@ TEST(AutoVibratoShape, SquareAndRamps) {
   const struct {
     int32_t type, q, s;
   } cases[] = {
-      {1, 0, 64},   {1, 127, 64}, {1, 128, -64}, {1, 255, -64},
-      {2, 0, 0},    {2, 1, -1},   {2, 127, -64}, {2, 128, 64},  {2, 255, 0},
-      {3, 0, 0},    {3, 1, 0},    {3, 2, 1},     {3, 128, 64},  {3, 129, -64}, {3, 255, -1},
-      {4, 64, 0},   {255, 64, 0},
+      {1, 0, 64},    {1, 127, 64},  {1, 128, -64}, {1, 255, -64}, {2, 0, 0},    {2, 1, -1},
+      {2, 127, -64}, {2, 128, 64},  {2, 255, 0},   {3, 0, 0},     {3, 1, 0},    {3, 2, 1},
+      {3, 128, 64},  {3, 129, -64}, {3, 255, -1},  {4, 64, 0},    {255, 64, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(xm_auto_vibrato_shape(c.type, c.q), c.s) << "type " << c.type << " q " << c.q;
@@ -209,7 +217,7 @@ TEST(AutoVibrato, PositionWrapsAndUnknownTypesStillAdvance) {
 TEST(Tremor, SoundsOnTicksThenSilencesOffTicks) {
   XmChannel ch = fresh_channel();
   ch.volume = 40;
-  ch.tremor_on = 2;   // T11: x + 1 = 2 on, y + 1 = 2 off
+  ch.tremor_on = 2;  // T11: x + 1 = 2 on, y + 1 = 2 off
   ch.tremor_off = 2;
   const int32_t expected[] = {0, 0, -40, -40, 0, 0, -40};
   for (int32_t d : expected) {

@@ -29,15 +29,21 @@ TEST(AmigaPeriod, KnownValuesWithoutFinetune) {
 
 TEST(AmigaPeriod, FinetuneInterpolatesTowardTheNotesOwnPeriod) {
   const PeriodCase cases[] = {
-      {48, 127, 1616}, {48, 64, 1664},  {48, 1, 1712},  {48, -1, 1712},  {48, -128, 1813},
-      {60, -64, 881},  {11, 127, 13703}, {1, -128, 27392},
+      {48, 127, 1616},
+      {48, 64, 1664},
+      {48, 1, 1712},
+      {48, -1, 1712},
+      {48, -128, 1813},
+      {60, -64, 881},
+      {11, 127, 13703},
+      {1, -128, 27392},
       // Note 0 has no note below: a negative finetune is scaled by the
       // interval to note 1 and still lengthens the period.
-      {0, -128, 28930}, {0, 127, 25867},
+      {0, -128, 28930},
+      {0, 127, 25867},
   };
   for (const PeriodCase& c : cases) {
-    EXPECT_EQ(xm_amiga_period(c.note, c.finetune), c.period)
-        << "note " << c.note << " finetune " << c.finetune;
+    EXPECT_EQ(xm_amiga_period(c.note, c.finetune), c.period) << "note " << c.note << " finetune " << c.finetune;
   }
 }
 
@@ -57,8 +63,13 @@ TEST(AmigaPeriod, NeverRisesWithNoteOrFinetune) {
 
 TEST(LinearPeriod, KnownValues) {
   const PeriodCase cases[] = {
-      {48, 0, 4608}, {48, -1, 4608}, {48, -3, 4609}, {48, 127, 4545},
-      {48, -128, 4672}, {0, 0, 7680}, {95, 0, 1600},
+      {48, 0, 4608},
+      {48, -1, 4608},
+      {48, -3, 4609},
+      {48, 127, 4545},
+      {48, -128, 4672},
+      {0, 0, 7680},
+      {95, 0, 1600},
       // The note is the unsigned real_note byte: 255 is far above, not below.
       {255, 0, 7680 - 255 * 64},
   };

@@ -110,6 +110,8 @@ TEST_F(WaveOut, RefusesAnEmptyRingAndEverythingAfterClose) {
 
 #else
 
-TEST(WindowsPlatform, OnlyOnWindows) { GTEST_SKIP() << "the wave-out device and kernel32 threads exist on Windows only"; }
+TEST(WindowsPlatform, OnlyOnWindows) {
+  GTEST_SKIP() << "the wave-out device and kernel32 threads exist on Windows only";
+}
 
 #endif

@@ -100,8 +100,8 @@ TEST_F(Playback, QueriesReportTheAudibleBlockNotTheRenderedOne) {
     EXPECT_EQ(xm_get_time_ms(nullptr), 0);
   }
   // One render per block played, none ahead: the renderer stays a ring ahead.
-  EXPECT_EQ(p.module->samples_left, static_cast<int32_t>(((250 + BLOCKS) * BLOCK + 881) / 882 * 882 -
-                                                         (250 + BLOCKS) * BLOCK));
+  EXPECT_EQ(p.module->samples_left,
+            static_cast<int32_t>(((250 + BLOCKS) * BLOCK + 881) / 882 * 882 - (250 + BLOCKS) * BLOCK));
 }
 
 TEST_F(Playback, QueriesOutsidePlaybackAreZero) {
@@ -303,7 +303,7 @@ int refusing_open(int32_t) { return 1; }
 int refusing_start(const int16_t*, uint32_t) { return 0; }
 uint32_t refusing_position(void) { return 0; }
 void refusing_nothing(void) {}
-const AudioDeviceOps refusing_device = {"refuses-ring", refusing_open, refusing_start, refusing_position,
+const AudioDeviceOps refusing_device = {"refuses-ring",   refusing_open,    refusing_start, refusing_position,
                                         refusing_nothing, refusing_nothing, nullptr};
 
 TEST_F(Playback, DeviceThatRefusesTheRingRefusesPlay) {

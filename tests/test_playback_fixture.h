@@ -12,15 +12,16 @@
 
 #include "output/audio_device.h"
 #include "output/playback.h"
-#include "output/virtual_device.h"
-#include "xm_alloc.h"
+#include "testing/alloc_hooks.h"
+#include "testing/playback_hooks.h"
+#include "testing/virtual_device_controls.h"
 #include "xm_player.h"
 #include "xm_test_support.h"
 
 namespace playback_test {
 
-constexpr int32_t BLOCK = 884;      // block_frames at 44100 Hz
-constexpr int32_t RING = 88400;     // buffer_frames at 44100 Hz
+constexpr int32_t BLOCK = 884;   // block_frames at 44100 Hz
+constexpr int32_t RING = 88400;  // buffer_frames at 44100 Hz
 constexpr int32_t BLOCKS = 100;
 
 // A looped saw (16-bit) and a looped square (8-bit), so that every block
@@ -101,7 +102,9 @@ inline bool settle() {
 // The streaming renderer's blocks (the module playing on the device).
 inline int32_t play_block() { return playing_module ? playing_module->renderer->play_block.load() : -1; }
 inline int32_t fill_block() { return playing_module ? playing_module->renderer->fill_block.load() : -1; }
-inline PositionSnapshot* position_snapshots() { return playing_module ? playing_module->renderer->position_snapshots : nullptr; }
+inline PositionSnapshot* position_snapshots() {
+  return playing_module ? playing_module->renderer->position_snapshots : nullptr;
+}
 inline float* mix_buffer() { return playing_module ? playing_module->renderer->mix_buffer : nullptr; }
 
 inline bool advance(uint32_t frames) {

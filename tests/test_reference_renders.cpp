@@ -28,18 +28,6 @@ constexpr int32_t kFrames = kRate * 10;
 const std::string kGolden = std::string(XM_SOURCE_DIR) + "/tests/golden/render_hashes.txt";
 const std::string kTrack = std::string(XM_BINARY_DIR) + "/track.xm";
 
-uint64_t fnv1a(const std::vector<int16_t>& pcm) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (int16_t v : pcm) {
-    const uint16_t u = static_cast<uint16_t>(v);
-    for (uint8_t byte : {static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)}) {
-      h ^= byte;
-      h *= 0x100000001b3ull;
-    }
-  }
-  return h;
-}
-
 std::vector<int16_t> render(XmModule* module, int32_t frames) {
   std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
   EXPECT_EQ(xm_render_begin(module, kRate), 1);
@@ -51,23 +39,6 @@ std::vector<int16_t> render(XmModule* module, int32_t frames) {
 XmModule* load_file(const std::string& path) {
   install_memory_files();
   return xm_load(path.c_str(), nullptr);
-}
-
-std::map<std::string, std::string> read_golden() {
-  std::map<std::string, std::string> golden;
-  std::ifstream in(kGolden);
-  std::string name, hash;
-  while (in >> name >> hash) golden[name] = hash;
-  return golden;
-}
-
-std::string hex(uint64_t h) {
-  std::ostringstream s;
-  s << std::hex;
-  s.width(16);
-  s.fill('0');
-  s << h;
-  return s.str();
 }
 
 }  // namespace
@@ -85,19 +56,20 @@ TEST(ReferenceRenders, HashesOfTenSecondsMatchTheGoldenFile) {
   for (const auto& [name, path] : renders) {
     XmModule* module = load_file(path);
     ASSERT_NE(module, nullptr) << path << ": " << xm_load_error_text(xm_load_error());
-    computed[name] = hex(fnv1a(render(module, kFrames)));
+    const std::vector<int16_t> pcm = render(module, kFrames);
+    computed[name] = hash_hex(pcm_fnv1a(pcm.data(), pcm.size()));
     xm_free(module);
   }
 
   if (const char* update = std::getenv("XM_UPDATE_GOLDEN"); update && *update == '1') {
-    std::map<std::string, std::string> all = read_golden();
+    std::map<std::string, std::string> all = read_hash_file(kGolden);
     for (const auto& [name, hash] : computed) all[name] = hash;
     std::ofstream out(kGolden);
     for (const auto& [name, hash] : all) out << name << ' ' << hash << '\n';
     GTEST_SKIP() << "rewrote " << kGolden;
   }
 
-  const std::map<std::string, std::string> golden = read_golden();
+  const std::map<std::string, std::string> golden = read_hash_file(kGolden);
   ASSERT_FALSE(golden.empty()) << "missing " << kGolden << " (run with XM_UPDATE_GOLDEN=1)";
   for (const auto& [name, hash] : computed) {
     auto it = golden.find(name);

@@ -99,9 +99,9 @@ TEST_F(Render, ExclusiveWithPlayback) {
   EXPECT_EQ(thread_exited.load(), 1);
   EXPECT_FALSE(virtual_device_looping());
   EXPECT_EQ(xm_render(module, pcm, 100), 100);
-  ASSERT_EQ(xm_play(module), 1);                 // ends the offline render
+  ASSERT_EQ(xm_play(module), 1);  // ends the offline render
   EXPECT_EQ(xm_render(module, pcm, 100), 0);
-  EXPECT_EQ(xm_render_end(module), 1);            // leaves the playback alone
+  EXPECT_EQ(xm_render_end(module), 1);  // leaves the playback alone
   EXPECT_TRUE(virtual_device_looping());
   ASSERT_TRUE(advance(BLOCK));
   EXPECT_EQ(play_block(), 1);

@@ -95,8 +95,8 @@ std::string through_emulator(std::string command) {
 // output streams to files.
 Outcome run(const std::string& command) {
   const std::string out = work_dir() + "/stdout", err = work_dir() + "/stderr";
-  const int raw = std::system(
-      ("cd \"" + work_dir() + "\" && " + through_emulator(command) + " >" + out + " 2>" + err).c_str());
+  const int raw =
+      std::system(("cd \"" + work_dir() + "\" && " + through_emulator(command) + " >" + out + " 2>" + err).c_str());
   Outcome r;
 #if defined(_WIN32)
   r.status = raw;  // the command interpreter's result is the program's exit code
@@ -189,11 +189,13 @@ TEST_F(Xmplay, WavFileHasTheCanonicalHeaderThenTheSameData) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string bytes = slurp(wav);
   ASSERT_EQ(bytes.size(), 44u + frames * 4);
+  // clang-format off
   const uint8_t header[44] = {'R', 'I', 'F', 'F', 0x44, 0x4E, 0, 0,  // 36 + 20000
                               'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
                               0x44, 0xAC, 0, 0,  // 44100
                               0x10, 0xB1, 2, 0,  // 176400 bytes per second
                               4, 0, 16, 0, 'd', 'a', 't', 'a', 0x20, 0x4E, 0, 0};
+  // clang-format on
   EXPECT_EQ(std::memcmp(bytes.data(), header, 44), 0);
   const std::vector<int16_t> expect = library_render(tune_path, frames);
   EXPECT_EQ(std::memcmp(bytes.data() + 44, expect.data(), expect.size() * 2), 0);
@@ -247,13 +249,12 @@ TEST_F(Xmplay, InfoTellsWhatTheFileHoldsAndHowLongItPlays) {
   const Outcome r = run(plain_locale + xmplay_path() + " --info " + tune_path + " missing.xm " + short_path);
   EXPECT_EQ(r.status, 1);  // one file failed, the others were described
   EXPECT_NE(r.err.find("missing.xm: cannot open the file"), std::string::npos) << r.err;
-  for (const char* line : {"  name          Test?[2Jtune\n", "  tracker       grundel xm_writer (format 1.04)\n",
-                           "  channels      4\n", "  patterns      2\n", "  instruments   2\n",
-                           "  samples       2\n", "  frequencies   linear\n", "  speed, BPM    6, 125\n",
-                           "  song length   3 orders, restart at 0\n",
-                           "  duration      0:04.564 (201312 frames at 44100 Hz)\n",
-                           "  name          Short\n", "  speed, BPM    3, 125\n",
-                           "  duration      0:00.480 (21168 frames at 44100 Hz)\n"}) {
+  for (const char* line :
+       {"  name          Test?[2Jtune\n", "  tracker       grundel xm_writer (format 1.04)\n", "  channels      4\n",
+        "  patterns      2\n", "  instruments   2\n", "  samples       2\n", "  frequencies   linear\n",
+        "  speed, BPM    6, 125\n", "  song length   3 orders, restart at 0\n",
+        "  duration      0:04.564 (201312 frames at 44100 Hz)\n", "  name          Short\n", "  speed, BPM    3, 125\n",
+        "  duration      0:00.480 (21168 frames at 44100 Hz)\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << r.out;
   }
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
@@ -292,8 +293,8 @@ std::vector<int16_t> library_render_from(const std::string& path, int64_t from, 
   for (int32_t c = 0; c < 64; ++c)
     if (muted >> c & 1) xm_set_channel_mute(m, c, 1);
   std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
-  const bool ok = xm_render_begin(m, 44100) && (from == 0 || xm_seek_frame(m, from)) &&
-                  xm_render(m, pcm.data(), frames) == frames;
+  const bool ok =
+      xm_render_begin(m, 44100) && (from == 0 || xm_seek_frame(m, from)) && xm_render(m, pcm.data(), frames) == frames;
   xm_render_end(m);
   xm_free(m);
   return ok ? pcm : std::vector<int16_t>{};
@@ -419,28 +420,28 @@ TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {
     std::string message;
   };
   const Case cases[] = {
-      {"", 2, "no XM file given"},
-      {"--bogus " + tune_path, 2, "unknown option '--bogus'"},
-      {"-o x.raw --frames ten " + tune_path, 2, "--frames needs a whole number"},
-      {"-o x.raw --frames", 2, "--frames needs a whole number"},
-      {"-o x.raw --seconds 1.2.3 " + tune_path, 2, "--seconds needs a number of seconds"},
-      {"-o x.raw --seconds 1.0000000001 " + tune_path, 2, "--seconds needs a number of seconds"},
-      {"-o x.raw --frames 10 --seconds 1 " + tune_path, 2, "use one"},
-      {"--rate 300 " + tune_path, 2, "--rate needs a rate from 345 to 768000"},
-      {"-o x.raw " + tune_path + " " + tune_path, 2, "-o renders one FILE (2 given)"},
-      {"--loop -o x.raw " + tune_path, 2, "--loop without end cannot fill a file"},
-      {"--info -o x.raw " + tune_path, 2, "--info renders nothing"},
-      {"-o", 2, "-o needs a file name"},
-      {"-o /dev/null --frames 10 " + work_dir() + "/missing.xm", 1, "missing.xm: cannot open the file"},
-      {"-o /dev/null --frames 10 " + junk, 1, "junk.xm: not an XM file"},
-      {"-o " + work_dir() + "/no/such/dir.wav --frames 10 " + tune_path, 1, "dir.wav: cannot open for writing"},
-      // Loading: a folder is a folder; a pipe or standard input is read
-      // first and then loads as a file does.
-      {"--info " + work_dir(), 1, work_dir() + ": is a directory"},
-      {"-o /dev/null " + work_dir(), 1, ": is a directory"},
+    {"", 2, "no XM file given"},
+    {"--bogus " + tune_path, 2, "unknown option '--bogus'"},
+    {"-o x.raw --frames ten " + tune_path, 2, "--frames needs a whole number"},
+    {"-o x.raw --frames", 2, "--frames needs a whole number"},
+    {"-o x.raw --seconds 1.2.3 " + tune_path, 2, "--seconds needs a number of seconds"},
+    {"-o x.raw --seconds 1.0000000001 " + tune_path, 2, "--seconds needs a number of seconds"},
+    {"-o x.raw --frames 10 --seconds 1 " + tune_path, 2, "use one"},
+    {"--rate 300 " + tune_path, 2, "--rate needs a rate from 345 to 768000"},
+    {"-o x.raw " + tune_path + " " + tune_path, 2, "-o renders one FILE (2 given)"},
+    {"--loop -o x.raw " + tune_path, 2, "--loop without end cannot fill a file"},
+    {"--info -o x.raw " + tune_path, 2, "--info renders nothing"},
+    {"-o", 2, "-o needs a file name"},
+    {"-o /dev/null --frames 10 " + work_dir() + "/missing.xm", 1, "missing.xm: cannot open the file"},
+    {"-o /dev/null --frames 10 " + junk, 1, "junk.xm: not an XM file"},
+    {"-o " + work_dir() + "/no/such/dir.wav --frames 10 " + tune_path, 1, "dir.wav: cannot open for writing"},
+    // Loading: a folder is a folder; a pipe or standard input is read
+    // first and then loads as a file does.
+    {"--info " + work_dir(), 1, work_dir() + ": is a directory"},
+    {"-o /dev/null " + work_dir(), 1, ": is a directory"},
 #if !defined(_WIN32)
-      {"--info - < " + junk, 1, "standard input: not an XM file"},
-      {"--info /dev/stdin < /dev/null", 1, "/dev/stdin: "},
+    {"--info - < " + junk, 1, "standard input: not an XM file"},
+    {"--info /dev/stdin < /dev/null", 1, "/dev/stdin: "},
 #endif
   };
   for (const Case& c : cases) {
@@ -454,6 +455,14 @@ TEST_F(Xmplay, ErrorsNameTheFileAndTheReason) {
   EXPECT_EQ(help.status, 0);
   for (const char* topic : {"Usage: xmplay", "--info", "--loop", "--seconds", "--rate", "Examples:", "Exit status"})
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+  // The version of the header xmplay was built with and of the library it
+  // runs with (the same for this static build).
+  const Outcome version = run(xmplay_path() + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(xm_version(), XM_PLAYER_VERSION);
+  const std::string v = std::to_string(XM_PLAYER_VERSION_MAJOR) + "." + std::to_string(XM_PLAYER_VERSION_MINOR) + "." +
+                        std::to_string(XM_PLAYER_VERSION_PATCH);
+  EXPECT_EQ(version.out, "xmplay " + v + " (player library " + v + ")\n");
 }
 
 TEST_F(Xmplay, LivePlaybackPlaysEachFileToItsEndAndKeysQuitOrSkip) {
@@ -595,8 +604,8 @@ TEST_F(Xmplay, AMistypedAudioDriverIsReportedOnce) {
     EXPECT_NE(r.err.find("\"virtual\", \"none\""), std::string::npos) << r.err;
   }
   for (const char* value : {"virtual", "none"}) {
-    const Outcome r = run(std::string("XM_AUDIO_DRIVER=") + value + " " + xmplay_path() +
-                          " -q --seconds 0.1 short.xm </dev/null");
+    const Outcome r =
+        run(std::string("XM_AUDIO_DRIVER=") + value + " " + xmplay_path() + " -q --seconds 0.1 short.xm </dev/null");
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << value << ": " << r.err;
   }
 }
@@ -637,8 +646,7 @@ class XmplayTerminal {
   // for a very large value). The program seen from here is then the
   // session leader that started it, which exits with xmplay's status, or
   // with 98 when xmplay was stopped by the terminal (SIGTTOU, SIGTTIN).
-  explicit XmplayTerminal(const std::vector<std::string>& args, unsigned short columns = 80,
-                          int background_ms = -1) {
+  explicit XmplayTerminal(const std::vector<std::string>& args, unsigned short columns = 80, int background_ms = -1) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = columns;
@@ -712,7 +720,9 @@ class XmplayTerminal {
     }
     return true;
   }
-  void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   bool canonical() {
     termios t{};
     tcgetattr(master_, &t);
@@ -868,8 +878,7 @@ TEST_F(Xmplay, RawPcmIsNotWrittenToATerminalUnlessForced) {
     XmplayTerminal t({"-o", "-", "--frames", "1000", tune_path});
     EXPECT_EQ(t.exit_status(5000), 1);
     t.read_for(100);
-    EXPECT_NE(t.output().find("xmplay: standard output is a terminal: raw PCM is not written there"),
-              std::string::npos)
+    EXPECT_NE(t.output().find("xmplay: standard output is a terminal: raw PCM is not written there"), std::string::npos)
         << t.output();
     EXPECT_LT(t.output().size(), 200u);
   }
@@ -922,7 +931,7 @@ TEST_F(Xmplay, TimeStoppedDoesNotCountOnTheVirtualDevice) {
   const std::vector<int> after = shown_tenths(t.output().substr(seen));
   ASSERT_FALSE(after.empty()) << t.output();
   EXPECT_LE(after.back(), before.back() + 12) << t.output();  // 0.5 s later, not 3 s
-  EXPECT_EQ(t.exit_status(10000), 0);                          // it ended with its song
+  EXPECT_EQ(t.exit_status(10000), 0);                         // it ended with its song
 }
 
 #endif  // !_WIN32

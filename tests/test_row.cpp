@@ -22,15 +22,15 @@ constexpr int32_t C4 = 4608, E4 = 4352;
 
 // Instrument 1: volume 40, panning 100; instrument 2: volume 20, panning 50.
 std::vector<xmw::Instrument> two_instruments() {
-  return {xmw::simple_instrument(test_sample(2000, 40, 100)),
-          xmw::simple_instrument(test_sample(2000, 20, 50))};
+  return {xmw::simple_instrument(test_sample(2000, 40, 100)), xmw::simple_instrument(test_sample(2000, 20, 50))};
 }
 
 TEST(RowLatch, ToneportaKeepsNoteInstrumentAndPeriodButResetsFromCurrentSample) {
   ReplayHarness h(test_module(1, {R"(
 C-4 01 .. ...
 E-4 02 .. 305
-)"}, 16, two_instruments()));
+)"},
+                              16, two_instruments()));
   ASSERT_TRUE(h.ok());
   h.tick(6);
   h.channel(0).volume = 7;  // the reset must bring the current sample's volume back
@@ -42,7 +42,7 @@ E-4 02 .. 305
   EXPECT_EQ(ch.note_period, E4);
   EXPECT_EQ(ch.porta_target, E4);
   EXPECT_EQ(ch.update_flags & TRIGGER, 0);
-  EXPECT_EQ(ch.volume, 40);   // instrument 1's sample, not instrument 2's
+  EXPECT_EQ(ch.volume, 40);  // instrument 1's sample, not instrument 2's
   EXPECT_EQ(ch.panning, 100);
   EXPECT_EQ(ch.voice, &h.module()->voices[0]);  // no retrigger, no move to the partner
   h.tick();
@@ -91,7 +91,8 @@ TEST(RowKeyOff, WithoutVolumeEnvelopeSilencesAtOnceAndFades) {
   ReplayHarness h(test_module(1, {R"(
 C-4 01 .. ...
 === .. .. ...
-)"}, 16, {ins}));
+)"},
+                              16, {ins}));
   ASSERT_TRUE(h.ok());
   h.tick(6);
   EXPECT_EQ(h.channel(0).vol_env_level, 64);
@@ -112,7 +113,8 @@ TEST(RowKeyOff, WithVolumeEnvelopeRunsPastSustainWhileFading) {
   ReplayHarness h(test_module(1, {R"(
 C-4 01 .. ...
 --- .. .. K00
-)"}, 16, {ins}));
+)"},
+                              16, {ins}));
   ASSERT_TRUE(h.ok());
   h.tick(6);
   EXPECT_EQ(h.channel(0).vol_env_level, 32);  // holding at the sustain point
@@ -170,8 +172,8 @@ C-4 01 .. 908
 // Position effects: which (order, row) the row after the effect's row is.
 struct PositionCase {
   const char* name;
-  const char* row0;   // row 0 of pattern 0, channels separated by '|'
-  int song_length;    // orders 0, 1, 2, ... all naming pattern 0, except order 0
+  const char* row0;  // row 0 of pattern 0, channels separated by '|'
+  int song_length;   // orders 0, 1, 2, ... all naming pattern 0, except order 0
   std::pair<int, int> next;
 };
 
@@ -189,18 +191,16 @@ TEST_P(RowPosition, NextRow) {
   EXPECT_EQ(rows[1], c.next);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RowPosition,
-    ::testing::Values(
-        PositionCase{"BThenD", "--- .. .. B03 | | | --- .. .. D10", 6, {3, 10}},
-        PositionCase{"DThenB", "--- .. .. D10 | | | --- .. .. B05", 6, {5, 0}},
-        PositionCase{"TwoBLaterWins", "--- .. .. B02 | --- .. .. B04", 6, {4, 0}},
-        PositionCase{"D64IsRow0", "--- .. .. D64", 2, {1, 0}},
-        PositionCase{"D1FIsRow25", "--- .. .. D1F", 2, {1, 25}},
-        PositionCase{"BPastSongGoesToOrder0", "--- .. .. B05", 2, {0, 0}},
-        PositionCase{"DOnLastOrderGoesToOrder0", "--- .. .. D05", 1, {0, 5}},
-        PositionCase{"DBeatsLoopJump", "--- .. .. E61 | --- .. .. D03", 2, {1, 3}}),
-    [](const ::testing::TestParamInfo<PositionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RowPosition,
+                         ::testing::Values(PositionCase{"BThenD", "--- .. .. B03 | | | --- .. .. D10", 6, {3, 10}},
+                                           PositionCase{"DThenB", "--- .. .. D10 | | | --- .. .. B05", 6, {5, 0}},
+                                           PositionCase{"TwoBLaterWins", "--- .. .. B02 | --- .. .. B04", 6, {4, 0}},
+                                           PositionCase{"D64IsRow0", "--- .. .. D64", 2, {1, 0}},
+                                           PositionCase{"D1FIsRow25", "--- .. .. D1F", 2, {1, 25}},
+                                           PositionCase{"BPastSongGoesToOrder0", "--- .. .. B05", 2, {0, 0}},
+                                           PositionCase{"DOnLastOrderGoesToOrder0", "--- .. .. D05", 1, {0, 5}},
+                                           PositionCase{"DBeatsLoopJump", "--- .. .. E61 | --- .. .. D03", 2, {1, 3}}),
+                         [](const ::testing::TestParamInfo<PositionCase>& info) { return info.param.name; });
 
 TEST(RowPatternLoop, E60OnRow4AndE63OnRow7PlaysTheRowsFourTimes) {
   ReplayHarness h(test_module(1, {R"(
@@ -251,9 +251,12 @@ TEST(RowPosition, RowBeyondThePatternPlaysAsAnEmptyRow) {
 }
 
 TEST(RowTempo, SpeedAndTempo) {
-  struct Case { const char* cell; int32_t speed, bpm, samples_per_tick; };
-  for (const Case& c : {Case{"--- .. .. F1F", 31, 125, 882}, Case{"--- .. .. F20", 6, 32, 3445},
-                        Case{"--- .. .. F00", 0, 125, 882}}) {
+  struct Case {
+    const char* cell;
+    int32_t speed, bpm, samples_per_tick;
+  };
+  for (const Case& c :
+       {Case{"--- .. .. F1F", 31, 125, 882}, Case{"--- .. .. F20", 6, 32, 3445}, Case{"--- .. .. F00", 0, 125, 882}}) {
     ReplayHarness h(test_module(1, {c.cell}));
     ASSERT_TRUE(h.ok());
     h.tick();
@@ -277,7 +280,8 @@ C-4 01 .. EA3
 --- .. .. EA0
 --- .. .. EB0
 --- .. .. EBF
-)"}, 16, two_instruments()));
+)"},
+                              16, two_instruments()));
   ASSERT_TRUE(h.ok());
   const int32_t expected[] = {43, 46, 43, 28};
   for (int32_t v : expected) {
@@ -312,7 +316,8 @@ TEST(RowEffects, NoteDelayRestoresVolumePeriodAndPanningUntilItsTick) {
   ReplayHarness h(test_module(1, {R"(
 C-4 01 .. 8C0
 E-4 01 30 ED3
-)"}, 16, two_instruments()));
+)"},
+                              16, two_instruments()));
   ASSERT_TRUE(h.ok());
   h.tick(7);
   const XmChannel& ch = h.channel(0);
@@ -355,9 +360,11 @@ TEST(RowSafety, PositionsOutsideTheModuleGiveAnEmptyRow) {
   const XmNote* real = xm_row_cells(mod);
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(real[0].note, 49);
-  struct Case { int32_t order, row; uint8_t pattern; };
-  for (const Case& c : {Case{0, 16, 0}, Case{0, -1, 0}, Case{256, 0, 0}, Case{-1, 0, 0},
-                        Case{0, 0, 200}}) {
+  struct Case {
+    int32_t order, row;
+    uint8_t pattern;
+  };
+  for (const Case& c : {Case{0, 16, 0}, Case{0, -1, 0}, Case{256, 0, 0}, Case{-1, 0, 0}, Case{0, 0, 200}}) {
     mod->order = c.order;
     mod->row = c.row;
     mod->order_table[0] = c.pattern;

@@ -26,7 +26,8 @@ C-4 01 .. E7A
 --- .. .. E45
 --- .. .. E73
 --- .. .. E4F
-)"}, 16, one_instrument()));
+)"},
+                              16, one_instrument()));
   ASSERT_TRUE(h.ok());
   const uint8_t expected[] = {0xA0, 0xA5, 0x35, 0x3F};
   for (uint8_t wave : expected) {
@@ -39,13 +40,15 @@ C-4 01 .. E7A
 // The instrument reset starts the vibrato and tremolo phases again for
 // waveforms 0..3 of their nibble; 4..15 keep the phase running across notes.
 TEST(RowWaveform, InstrumentResetKeepsThePhaseOfWaveforms4To15) {
-  struct Case { int vibrato_wave, tremolo_wave; };
+  struct Case {
+    int vibrato_wave, tremolo_wave;
+  };
   for (const Case c : {Case{0, 4}, Case{3, 15}, Case{4, 0}, Case{15, 3}, Case{7, 12}, Case{1, 2}}) {
     char e4[8], e7[8];
     std::snprintf(e4, sizeof e4, "E4%X", c.vibrato_wave);
     std::snprintf(e7, sizeof e7, "E7%X", c.tremolo_wave);
-    ReplayHarness h(test_module(1, {std::string("C-4 01 .. ") + e4 + "\n--- .. .. " + e7 + "\nC-4 01 .. ...\n"},
-                                16, one_instrument()));
+    ReplayHarness h(test_module(1, {std::string("C-4 01 .. ") + e4 + "\n--- .. .. " + e7 + "\nC-4 01 .. ...\n"}, 16,
+                                one_instrument()));
     ASSERT_TRUE(h.ok());
     h.tick(12);  // rows 0 and 1
     XmChannel& ch = h.channel(0);
@@ -60,7 +63,10 @@ TEST(RowWaveform, InstrumentResetKeepsThePhaseOfWaveforms4To15) {
 }
 
 TEST(RowPanning, E8ySetsSixteenTimesTheNibbleAndFlagsThePan) {
-  struct Case { const char* effect; int32_t panning; };
+  struct Case {
+    const char* effect;
+    int32_t panning;
+  };
   for (const Case c : {Case{"E80", 0}, Case{"E81", 16}, Case{"E8C", 192}, Case{"E8F", 240}}) {
     ReplayHarness h(test_module(1, {std::string("C-4 01 .. ") + c.effect}, 16, one_instrument()));
     ASSERT_TRUE(h.ok());
@@ -82,7 +88,8 @@ C-4 01 .. X13
 --- .. .. X20
 --- .. .. X37
 --- .. .. X0F
-)"}, 16, one_instrument()));
+)"},
+                              16, one_instrument()));
   ASSERT_TRUE(h.ok());
   const int32_t expected[] = {C4 - 3, C4 + 2, C4 - 1, C4 + 4, C4 + 4, C4 + 4};
   for (int32_t period : expected) {
@@ -102,7 +109,11 @@ TEST(RowEnvelopePosition, LxxPlacesTheVolumeEnvelopeInItsSegment) {
   ins.volume_env.points = {{0, 64}, {4, 32}, {12, 0}};
   ins.volume_env.flags = XM_ENV_ON;
   // `point`: the next point the envelope heads for (the last one once past it).
-  struct Case { const char* effect; int32_t point, tick, level, next_level; uint8_t stopped; };
+  struct Case {
+    const char* effect;
+    int32_t point, tick, level, next_level;
+    uint8_t stopped;
+  };
   // L06: segment 1 (32 -> 0 over 8 ticks, -4 per tick), 2 ticks in: 24.
   // L02: segment 0 (64 -> 32 over 4 ticks), 2 ticks in: 48. L20: past the
   // last point, stopped at its value.
@@ -158,7 +169,8 @@ C-4 01 .. ...
 --- .. .. F00
 --- .. .. ...
 --- .. .. ...
-)"}, 4, one_instrument()));
+)"},
+                              4, one_instrument()));
   ASSERT_TRUE(h.ok());
   const int32_t samples_per_tick = h.module()->samples_per_tick;
   h.tick(6);  // row 0 at speed 6

@@ -84,11 +84,9 @@ std::string trace(ReplayHarness& h, const std::vector<Segment>& segments) {
       for (int i = 0; i < m->num_channels; ++i) {
         const XmChannel& ch = m->channels[i];
         const MixVoice& v = *ch.voice;
-        std::snprintf(line, sizeof line,
-                      "c%d p%d%+d v%d%+d n%d e%d/%d f%d u%02x | v%d hz%d g%d n%d", i, ch.period,
-                      ch.period_delta, ch.volume, ch.volume_delta, ch.panning, ch.vol_env_level,
-                      ch.pan_env_level, ch.fadeout_volume, ch.update_flags, v.index, v.frequency,
-                      v.volume, v.panning);
+        std::snprintf(line, sizeof line, "c%d p%d%+d v%d%+d n%d e%d/%d f%d u%02x | v%d hz%d g%d n%d", i, ch.period,
+                      ch.period_delta, ch.volume, ch.volume_delta, ch.panning, ch.vol_env_level, ch.pan_env_level,
+                      ch.fadeout_volume, ch.update_flags, v.index, v.frequency, v.volume, v.panning);
         if (last[static_cast<size_t>(i)] == line) continue;
         last[static_cast<size_t>(i)] = line;
         char position[32];

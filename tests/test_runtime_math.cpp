@@ -129,8 +129,8 @@ TEST(RuntimeMath, TruncatedResultsAreThoseOfGlibcOverTheWholeDomain) {
     dump_if_asked(c.table);
     char got[32];
     std::snprintf(got, sizeof(got), "0x%016llx", static_cast<unsigned long long>(c.table.hash()));
-    EXPECT_EQ(c.table.hash(), c.glibc_hash) << c.table.name << " hashes to " << got
-                                            << " (set XM_RUNTIME_MATH_DUMP=FILE to write the table)";
+    EXPECT_EQ(c.table.hash(), c.glibc_hash)
+        << c.table.name << " hashes to " << got << " (set XM_RUNTIME_MATH_DUMP=FILE to write the table)";
   }
 }
 
@@ -139,10 +139,10 @@ TEST(RuntimeMath, TruncatedResultsAreThoseOfGlibcOverTheWholeDomain) {
 TEST(RuntimeMath, SpotValues) {
   const Table linear = linear_frequencies();
   auto at = [&](int32_t x) { return linear.values[static_cast<size_t>(x - LINEAR_LOW)]; };
-  EXPECT_EQ(at(0), 8363);           // C-4 of a sample without finetune
-  EXPECT_EQ(at(768), 16726);        // an octave up
-  EXPECT_EQ(at(-768), 4181);        // an octave down: 4181.5 truncated
-  EXPECT_EQ(at(LINEAR_LOW), 0);     // far below 1 Hz
+  EXPECT_EQ(at(0), 8363);               // C-4 of a sample without finetune
+  EXPECT_EQ(at(768), 16726);            // an octave up
+  EXPECT_EQ(at(-768), 4181);            // an octave down: 4181.5 truncated
+  EXPECT_EQ(at(LINEAR_LOW), 0);         // far below 1 Hz
   EXPECT_EQ(at(LINEAR_HIGH), INT_MIN);  // beyond int32
   EXPECT_EQ(xm_amiga_period(48, 0), 1712);
   EXPECT_EQ(xm_wave_amplitude(XM_WAVE_SINE, 16), 255);

@@ -20,8 +20,8 @@ namespace {
 
 // A one-channel song whose patterns come from text (4 rows each unless the
 // text says more); a short looped sample so that notes sound.
-xmw::Module song(const std::vector<std::string>& patterns, std::vector<uint8_t> orders, int speed,
-                 int rows = 4, uint16_t restart = 0) {
+xmw::Module song(const std::vector<std::string>& patterns, std::vector<uint8_t> orders, int speed, int rows = 4,
+                 uint16_t restart = 0) {
   xmw::Sample s;
   for (int i = 0; i < 32; ++i) s.data.push_back(static_cast<int16_t>(i * 2000 - 32000));
   s.loop_length = 32;
@@ -56,20 +56,16 @@ TEST(SongFrames, OnePassUpToTheRowThatPlaysAgain) {
     int64_t frames;
   };
   const Case cases[] = {
-      {"two orders of one pattern are two passes of its rows, then the wrap to 0",
-       song({plain}, {0, 0}, 3), 8 * 3 * TICK},
-      {"the wrap to the restart position ends the song",
-       song({plain, plain, plain}, {0, 1, 2}, 2, 4, 1), 12 * 2 * TICK},
-      {"a backward Bxx ends it at the jump",
-       song({plain, plain, "---\n--- .. .. B01\n"}, {0, 1, 2}, 2), 10 * 2 * TICK},
-      {"a forward Dxx skips rows and is no end",
-       song({"---\n--- .. .. D02\n", plain}, {0, 1}, 2), 4 * 2 * TICK},
-      {"Dxx on the last order goes to order 0: coming back",
-       song({plain, "--- .. .. D00\n"}, {0, 1}, 2), 5 * 2 * TICK},
+      {"two orders of one pattern are two passes of its rows, then the wrap to 0", song({plain}, {0, 0}, 3),
+       8 * 3 * TICK},
+      {"the wrap to the restart position ends the song", song({plain, plain, plain}, {0, 1, 2}, 2, 4, 1),
+       12 * 2 * TICK},
+      {"a backward Bxx ends it at the jump", song({plain, plain, "---\n--- .. .. B01\n"}, {0, 1, 2}, 2), 10 * 2 * TICK},
+      {"a forward Dxx skips rows and is no end", song({"---\n--- .. .. D02\n", plain}, {0, 1}, 2), 4 * 2 * TICK},
+      {"Dxx on the last order goes to order 0: coming back", song({plain, "--- .. .. D00\n"}, {0, 1}, 2), 5 * 2 * TICK},
       {"E60 .. E62: rows 1-3 play three times in one pass",
        song({"---\n--- .. .. E60\n---\n--- .. .. E62\n"}, {0}, 1, 8), (1 + 9 + 4) * TICK},
-      {"E61 without E60 loops to row 0 (play start)",
-       song({"---\n---\n--- .. .. E61\n"}, {0}, 1), 7 * TICK},
+      {"E61 without E60 loops to row 0 (play start)", song({"---\n---\n--- .. .. E61\n"}, {0}, 1), 7 * TICK},
       {"after a loop has run out, jumping back into its rows ends the song",
        song({"---\n--- .. .. E60\n--- .. .. E61\n---\n--- .. .. B00|--- .. .. D01\n"}, {0}, 1, 6), 7 * TICK},
       {"a tempo set at tick 0 times that tick; speed from its row on",
@@ -131,7 +127,7 @@ TEST(SongFrames, LeavesModuleChannelsVoicesAndGeometryAsTheyWere) {
   install_memory_files();
   xmw::Module with_effects = tune();
   with_effects.patterns[1].at(1, 1) = {xmw::note_number("C-4"), 2, 0, 14, 0x57};  // E57 finetune
-  with_effects.patterns[1].at(2, 1) = {0, 0, 0, 17, 0x0F};                         // H0F memory
+  with_effects.patterns[1].at(2, 1) = {0, 0, 0, 17, 0x0F};                        // H0F memory
   XmModule* m = load_xm_module(with_effects);
   ASSERT_NE(m, nullptr);
   const std::vector<int16_t> fresh = offline(m, RING);  // also leaves channels and voices busy

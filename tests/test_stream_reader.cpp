@@ -10,7 +10,8 @@
 
 #include "load/stream_reader.h"
 #include "output/audio_device.h"
-#include "xm_alloc.h"
+#include "testing/alloc_hooks.h"
+#include "testing/playback_hooks.h"
 #include "xm_player.h"
 
 namespace {

@@ -16,9 +16,7 @@ namespace {
 constexpr int32_t C4 = 4608, E4 = 4352;
 
 // Instrument 1: volume 40, panning 100.
-std::vector<xmw::Instrument> quiet_instrument() {
-  return {xmw::simple_instrument(test_sample(2000, 40, 100))};
-}
+std::vector<xmw::Instrument> quiet_instrument() { return {xmw::simple_instrument(test_sample(2000, 40, 100))}; }
 
 // period_delta after each of the next `n` ticks.
 std::vector<int32_t> period_deltas(ReplayHarness& h, int channel, int n) {
@@ -122,7 +120,8 @@ TEST(TickSlides, VolumeSlideUpOnlyWithBothNibblesAndFlagWithEmptyMemory) {
 C-4 01 .. A23 | C-4 01 .. A00
 --- .. .. A04 |
 --- .. .. A00 |
-)"}, 16, quiet_instrument()));
+)"},
+                              16, quiet_instrument()));
   ASSERT_TRUE(h.ok());
   h.tick(2);
   EXPECT_EQ(h.channel(0).volume, 42);
@@ -173,9 +172,9 @@ TEST(TickSlides, GlobalVolumeSlideRaisesNoFlag) {
 
 TEST(TickVolumeColumn, SlidesActEveryTickAndPanSlidesAreUnbounded) {
   // Instrument 1: panning 250; instrument 2: panning 2. Six ticks each.
-  ReplayHarness h(test_module(3, {"C-4 01 65 ... | C-4 01 E5 ... | C-4 02 D5 ..."}, 16,
-                              {xmw::simple_instrument(test_sample(2000, 40, 250)),
-                               xmw::simple_instrument(test_sample(2000, 40, 2))}));
+  ReplayHarness h(test_module(
+      3, {"C-4 01 65 ... | C-4 01 E5 ... | C-4 02 D5 ..."}, 16,
+      {xmw::simple_instrument(test_sample(2000, 40, 250)), xmw::simple_instrument(test_sample(2000, 40, 2))}));
   ASSERT_TRUE(h.ok());
   h.tick(6);
   EXPECT_EQ(h.channel(0).volume, 40 - 6 * 5);
@@ -197,8 +196,7 @@ TEST(TickRetrigger, E9yEveryYTicksAndE90Never) {
 }
 
 TEST(TickRetrigger, MultiRetrigIntervalZeroOpZeroAndOpEight) {
-  ReplayHarness h(test_module(3, {"C-4 01 .. R80 | C-4 01 .. R82 | C-4 01 .. R02"}, 16,
-                              quiet_instrument()));
+  ReplayHarness h(test_module(3, {"C-4 01 .. R80 | C-4 01 .. R82 | C-4 01 .. R02"}, 16, quiet_instrument()));
   ASSERT_TRUE(h.ok());
   h.tick();
   for (int t = 1; t < 6; ++t) {
@@ -226,8 +224,7 @@ TEST(TickRetrigger, MultiRetrigVolumeTable) {
 }
 
 TEST(TickNoteCut, CutsAtItsTickOnly) {
-  ReplayHarness h(test_module(3, {"C-4 01 .. EC2 | C-4 01 .. EC0 | C-4 01 .. EC9"}, 16,
-                              quiet_instrument()));
+  ReplayHarness h(test_module(3, {"C-4 01 .. EC2 | C-4 01 .. EC0 | C-4 01 .. EC9"}, 16, quiet_instrument()));
   ASSERT_TRUE(h.ok());
   h.tick(2);
   EXPECT_EQ(h.channel(0).volume, 40);
@@ -259,7 +256,8 @@ TEST(TickNoteDelay, DelayedTriggerResetsTheEnvelopeLevels) {
   ReplayHarness h(test_module(1, {R"(
 C-4 01 .. ...
 C-4 01 .. ED2
-)"}, 16, {ins}));
+)"},
+                              16, {ins}));
   ASSERT_TRUE(h.ok());
   h.tick(7);
   h.tick();

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "output/audio_device.h"
-#include "output/virtual_device.h"
+#include "testing/playback_hooks.h"
+#include "testing/virtual_device_controls.h"
 #include "xm_player.h"
 #include "xm_test_support.h"
 

@@ -60,12 +60,12 @@ TEST_F(VoiceUpdate, FrequencyAndStepCheckValues) {
   struct Case {
     bool linear;
     int32_t period, period_delta, rate;
-    int32_t frequency;                // as stored (before the floor)
+    int32_t frequency;  // as stored (before the floor)
     int32_t step_int;
     uint32_t step_frac;
   };
   const Case cases[] = {
-      {true, 4608, 0, 44100, 8363, 0, 814485521u},     // C-4 at 44100
+      {true, 4608, 0, 44100, 8363, 0, 814485521u},      // C-4 at 44100
       {true, 4608, 768, 44100, 16726, 0, 1628971042u},  // the delta raises a linear pitch: 4608 - 768
       {true, 3840, 0, 44100, 16726, 0, 1628971042u},
       // The low word of the dividend holds step_int: one unit above the pure fraction.
@@ -120,20 +120,20 @@ TEST_F(VoiceUpdate, VolumeAndGains) {
     int32_t vol, gain_a, gain_b;
   };
   const Case cases[] = {
-      {64, 64, 0, 65536, 64, 128, 127, 63, 63},    // full scale, centre
-      {64, 64, 0, 65536, 64, 255, 127, 127, 0},    // all in the first (left) value
+      {64, 64, 0, 65536, 64, 128, 127, 63, 63},  // full scale, centre
+      {64, 64, 0, 65536, 64, 255, 127, 127, 0},  // all in the first (left) value
       {64, 64, 0, 65536, 64, 0, 127, 0, 127},
-      {64, 32, 0, 65536, 64, 128, 63, 31, 31},     // 63.75 truncated
-      {37, 51, 0, 40000, 47, 128, 26, 13, 12},     // 26.33 truncated
-      {64, 255, 0, 65536, 64, 128, 508, 254, 253}, // Cxx leaves volume up to 255
-      {64, 60, 10, 65536, 64, 128, 139, 69, 69},   // volume + volume_delta
-      {64, 0, -10, 65536, 64, 128, -19, -9, -9},   // negative sum truncates toward zero
-      {64, 64, 0, 0, 64, 128, 0, 0, 0},            // faded out
+      {64, 32, 0, 65536, 64, 128, 63, 31, 31},      // 63.75 truncated
+      {37, 51, 0, 40000, 47, 128, 26, 13, 12},      // 26.33 truncated
+      {64, 255, 0, 65536, 64, 128, 508, 254, 253},  // Cxx leaves volume up to 255
+      {64, 60, 10, 65536, 64, 128, 139, 69, 69},    // volume + volume_delta
+      {64, 0, -10, 65536, 64, 128, -19, -9, -9},    // negative sum truncates toward zero
+      {64, 64, 0, 0, 64, 128, 0, 0, 0},             // faded out
       {0, 64, 0, 65536, 64, 128, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.env << " " << c.volume << "+" << c.delta << " " << c.fade << " "
-                                    << c.global << " pan " << c.panning);
+    SCOPED_TRACE(testing::Message() << c.env << " " << c.volume << "+" << c.delta << " " << c.fade << " " << c.global
+                                    << " pan " << c.panning);
     SetUp();
     channel.vol_env_level = c.env;
     channel.volume = c.volume;
@@ -155,16 +155,14 @@ TEST_F(VoiceUpdate, PanningWithEnvelopeAndClamp) {
     int32_t panning, env, pan;
   };
   const Case cases[] = {
-      {128, 64, 255},  // 128 + 32 x 4 = 256, limited
-      {128, 0, 0},     // 128 - 32 x 4 = 0
-      {128, 32, 128},
-      {0, 64, 0},      // k = 0 at the edge: no effect
-      {255, 0, 255},
-      {200, 0, 168},   // k = (128 - 72) / 32 = 1
-      {100, 40, 124},  // k = (128 - 28) / 32 = 3
-      {300, 32, 255},  // outside 0..255 after a pan slide: limited
-      {300, 0, 255},   // k = -44 / 32 = -1 (toward zero): 300 + 32
-      {-20, 64, 0},    // k = -20 / 32 = 0
+      {128, 64, 255},                 // 128 + 32 x 4 = 256, limited
+      {128, 0, 0},                    // 128 - 32 x 4 = 0
+      {128, 32, 128}, {0, 64, 0},     // k = 0 at the edge: no effect
+      {255, 0, 255},  {200, 0, 168},  // k = (128 - 72) / 32 = 1
+      {100, 40, 124},                 // k = (128 - 28) / 32 = 3
+      {300, 32, 255},                 // outside 0..255 after a pan slide: limited
+      {300, 0, 255},                  // k = -44 / 32 = -1 (toward zero): 300 + 32
+      {-20, 64, 0},                   // k = -20 / 32 = 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "panning " << c.panning << " env " << c.env);

@@ -9,8 +9,12 @@
 
 namespace {
 
-uint16_t rd16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8)); }
-uint32_t rd32(const std::vector<uint8_t>& b, size_t at) { return rd16(b, at) | (static_cast<uint32_t>(rd16(b, at + 2)) << 16); }
+uint16_t rd16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
+  return rd16(b, at) | (static_cast<uint32_t>(rd16(b, at + 2)) << 16);
+}
 
 xmw::Module two_channel_module() {
   xmw::Module m;
@@ -35,12 +39,12 @@ TEST(Writer, HeaderFieldsLandAtTheirOffsets) {
   EXPECT_EQ(b[37], 0x1A);
   EXPECT_EQ(rd16(b, 58), 0x0104);
   EXPECT_EQ(rd32(b, 60), 276u);
-  EXPECT_EQ(rd16(b, 64), 3);    // song length
-  EXPECT_EQ(rd16(b, 66), 1);    // restart
-  EXPECT_EQ(rd16(b, 68), 2);    // channels
-  EXPECT_EQ(rd16(b, 70), 2);    // patterns
-  EXPECT_EQ(rd16(b, 72), 0);    // instruments
-  EXPECT_EQ(rd16(b, 74), 1);    // linear
+  EXPECT_EQ(rd16(b, 64), 3);  // song length
+  EXPECT_EQ(rd16(b, 66), 1);  // restart
+  EXPECT_EQ(rd16(b, 68), 2);  // channels
+  EXPECT_EQ(rd16(b, 70), 2);  // patterns
+  EXPECT_EQ(rd16(b, 72), 0);  // instruments
+  EXPECT_EQ(rd16(b, 74), 1);  // linear
   EXPECT_EQ(rd16(b, 76), 3);
   EXPECT_EQ(rd16(b, 78), 140);
   EXPECT_EQ(b[80], 0);
@@ -56,14 +60,18 @@ TEST(Writer, PacksCellsAsFastTrackerDoes) {
   EXPECT_EQ(rd32(b, p), 9u);
   EXPECT_EQ(b[p + 4], 0);
   EXPECT_EQ(rd16(b, p + 5), 4);
+  // clang-format off
   const std::vector<uint8_t> cells = {
       49, 1, 0x40, 10, 0x0F,      // all five fields: plain bytes (C-4 = 4 * 12 + 1)
       0x80,                       // empty
       0x81, 97,                   // key off alone
       0x80 | 0x1B, 62, 2, 15, 6,  // note, instrument, effect, param (C#5 = 62)
       0x80, 0x80, 0x80, 0x80};    // rows 2 and 3
+  // clang-format on
   EXPECT_EQ(rd16(b, p + 7), cells.size());
-  EXPECT_EQ(std::vector<uint8_t>(b.begin() + static_cast<long>(p) + 9, b.begin() + static_cast<long>(lay.pattern_offsets[1])), cells);
+  EXPECT_EQ(
+      std::vector<uint8_t>(b.begin() + static_cast<long>(p) + 9, b.begin() + static_cast<long>(lay.pattern_offsets[1])),
+      cells);
   // An all-empty pattern has packed size 0 and no data.
   size_t q = lay.pattern_offsets[1];
   EXPECT_EQ(rd16(b, q + 5), 8);
@@ -102,7 +110,7 @@ TEST(Writer, DeltaCodesEightAndSixteenBitSamples) {
   EXPECT_EQ(rd32(b, h0 + 4), 1u);
   EXPECT_EQ(rd32(b, h0 + 8), 2u);
   EXPECT_EQ(b[h0 + 14], 0x01);
-  EXPECT_EQ(rd32(b, h1), 6u);   // 16-bit lengths in bytes
+  EXPECT_EQ(rd32(b, h1), 6u);  // 16-bit lengths in bytes
   EXPECT_EQ(rd32(b, h1 + 4), 2u);
   EXPECT_EQ(rd32(b, h1 + 8), 4u);
   EXPECT_EQ(b[h1 + 14], 0x12);
@@ -146,11 +154,11 @@ TEST(Writer, AdpcmSamplesCarryTheirTableAndTwoIndicesPerByte) {
   xmw::XmLayout lay;
   const std::vector<uint8_t> b = xmw::write_xm(m, &lay);
   const size_t h = lay.sample_header_offsets[0][0], d = lay.sample_data_offsets[0][0];
-  EXPECT_EQ(rd32(b, h), 3u);     // the length in values
-  EXPECT_EQ(b[h + 17], 0xAD);    // the reserved byte marks ADPCM
+  EXPECT_EQ(rd32(b, h), 3u);   // the length in values
+  EXPECT_EQ(b[h + 17], 0xAD);  // the reserved byte marks ADPCM
   for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<int8_t>(b[d + i]), s.adpcm_table[i]) << i;
-  EXPECT_EQ(b[d + 16], 0x21);    // low nibble first
-  EXPECT_EQ(b[d + 17], 0x08);    // an odd length leaves the last high nibble 0
+  EXPECT_EQ(b[d + 16], 0x21);  // low nibble first
+  EXPECT_EQ(b[d + 17], 0x08);  // an odd length leaves the last high nibble 0
   EXPECT_EQ(b.size(), d + 18);
   std::vector<int8_t> decoded;
   EXPECT_EQ(xmw::adpcm_encode(s, &decoded), (std::vector<uint8_t>{1, 2, 8}));
@@ -186,20 +194,19 @@ C-0 .. .. ... | B-7 80 FF Z00 | ===
   EXPECT_EQ(p.at(0, 2).note, 97);
   EXPECT_EQ(p.at(1, 1).note, 40);  // D#3 = 3 * 12 + 3 + 1
   EXPECT_EQ(p.at(1, 1).instrument, 10);
-  EXPECT_EQ(p.at(2, 0).note, 0);   // a blank line in between is an empty row
+  EXPECT_EQ(p.at(2, 0).note, 0);  // a blank line in between is an empty row
   EXPECT_EQ(p.at(3, 0).volume, 0x10);
   for (int r = 4; r < 64; ++r) EXPECT_EQ(p.at(r, 2).note, 0);
 }
 
 TEST(Writer, PatternTextErrorsNameTheLine) {
-  struct Case { const char* text; const char* needle; };
+  struct Case {
+    const char* text;
+    const char* needle;
+  };
   const Case cases[] = {
-      {"H-4 .. .. ...", "bad note"},
-      {"C-4 1 .. ...", "bad instrument"},
-      {"C-4 .. G0 ...", "bad volume"},
-      {"C-4 .. .. $01", "bad effect"},
-      {"C-4 .. .. A..", "bad effect"},
-      {"--- | --- | ---", "more cells"},
+      {"H-4 .. .. ...", "bad note"},     {"C-4 1 .. ...", "bad instrument"}, {"C-4 .. G0 ...", "bad volume"},
+      {"C-4 .. .. $01", "bad effect"},   {"C-4 .. .. A..", "bad effect"},    {"--- | --- | ---", "more cells"},
       {"\n\n--- .. .. ... x", "line 2"},
   };
   for (const Case& c : cases) {

@@ -23,7 +23,7 @@ TEST(TestSupport, MemoryFilesReadSeekAndTellThroughTheReader) {
   EXPECT_EQ(stream_tell(r), 4);
   EXPECT_EQ(stream_read(buf, 8, r), 1);  // short read at the end
   EXPECT_EQ(buf[0], 5);
-  stream_seek(r, 100, 0);                 // beyond the end, as stdio allows
+  stream_seek(r, 100, 0);  // beyond the end, as stdio allows
   EXPECT_EQ(stream_tell(r), 100);
   EXPECT_EQ(stream_read(buf, 1, r), 0);
   stream_close(r);

@@ -20,8 +20,8 @@ namespace {
 std::vector<int16_t> render_from(XmModule* m, int64_t from, int32_t frames, uint64_t muted) {
   for (int32_t c = 0; c < 4; ++c) xm_set_channel_mute(m, c, static_cast<int32_t>(muted >> c & 1));
   std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
-  const bool ok = xm_render_begin(m, 44100) && (from == 0 || xm_seek_frame(m, from)) &&
-                  xm_render(m, pcm.data(), frames) == frames;
+  const bool ok =
+      xm_render_begin(m, 44100) && (from == 0 || xm_seek_frame(m, from)) && xm_render(m, pcm.data(), frames) == frames;
   xm_render_end(m);
   for (int32_t c = 0; c < 4; ++c) xm_set_channel_mute(m, c, 0);
   return ok ? pcm : std::vector<int16_t>{};

@@ -24,9 +24,9 @@ TEST(XmplayClock, OneShapeWithTenthsOrMilliseconds) {
   };
   const Case cases[] = {
       {0, 44100, "0:00.0", "0:00.000"},
-      {22050, 44100, "0:00.5", "0:00.500"},        // --seconds 0.5
-      {21168, 44100, "0:00.4", "0:00.480"},        // rounded down, never up
-      {4318272, 44100, "1:37.9", "1:37.920"},      // 97.92 s
+      {22050, 44100, "0:00.5", "0:00.500"},    // --seconds 0.5
+      {21168, 44100, "0:00.4", "0:00.480"},    // rounded down, never up
+      {4318272, 44100, "1:37.9", "1:37.920"},  // 97.92 s
       {44100 * 3600 - 1, 44100, "59:59.9", "59:59.999"},
       {int64_t{44100} * 3723 + 4410, 44100, "1:02:03.1", "1:02:03.100"},
       {24000, 48000, "0:00.5", "0:00.500"},
@@ -72,7 +72,8 @@ TEST(XmplayStatus, EveryWidthGetsOneRowWithFieldsDroppedInOrder) {
     const char* line;
   };
   const Case cases[] = {
-      {120, "[2/12] heroes-heroes02.xm \"Heroes in the night\"  order   7  row  33  1:01.3 / 2:30.0 [########------------]"},
+      {120,
+       "[2/12] heroes-heroes02.xm \"Heroes in the night\"  order   7  row  33  1:01.3 / 2:30.0 [########------------]"},
       {80, "[2/12] heroes-heroes02.xm \"Heroes in the..  order   7  row  33  1:01.3 / 2:30.0"},
       {72, "[2/12] heroes-heroes02.xm \"Heroe..  order   7  row  33  1:01.3 / 2:30.0"},
       {64, "[2/12] heroes-heroes02.xm  order   7  row  33  1:01.3 / 2:30.0"},
@@ -122,7 +123,7 @@ TEST(XmplayStatus, FitTextCutsWholeCharacters) {
   EXPECT_EQ(fit_text("abcdef", 6), "abcdef");
   EXPECT_EQ(fit_text("abcdef", 5), "abc..");
   EXPECT_EQ(fit_text("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 3), "\xc3\xa9..");  // "éééé": never half a character
-  EXPECT_EQ(text_cells("\xe2\x95\x94\xe2\x95\x90"), 2);                         // "╔═"
+  EXPECT_EQ(text_cells("\xe2\x95\x94\xe2\x95\x90"), 2);                      // "╔═"
 }
 
 std::string text_of(const char* bytes, size_t n, TextCharset cs) {
@@ -141,11 +142,11 @@ TEST(XmplayModuleText, NamesFromTheTrackersCharacterSetAsUtf8WithoutControls) {
       {"\x80\x81\x82 \xe1 \x9b", 8, TextCharset::cp437, "\xc3\x87\xc3\xbc\xc3\xa9 \xc3\x9f \xc2\xa2"},  // Çüé ß ¢
       {"\xc9\xcd\xbb\xb0\xdb", 5, TextCharset::cp437, "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\xe2\x96\x91\xe2\x96\x88"},
       {"\xe0\xe3\xec\xfb\xff", 5, TextCharset::cp437, "\xce\xb1\xcf\x80\xe2\x88\x9e\xe2\x88\x9a\xc2\xa0"},  // απ∞√ nbsp
-      {"\xe9t\xe9 \xfc", 5, TextCharset::latin1, "\xc3\xa9t\xc3\xa9 \xc3\xbc"},                         // été ü
-      {"a\x1b[2Jb", 6, TextCharset::cp437, "a?[2Jb"},     // ESC never reaches the terminal
-      {"a\x07\x7f\x0d", 4, TextCharset::cp437, "a???"},   // BEL, DEL, CR
-      {"a\x9b\x85z", 4, TextCharset::latin1, "a??z"},     // Latin-1's C1 controls (CSI, NEL)
-      {"\x80\xe9z", 3, TextCharset::ascii, "??z"},        // no UTF-8 locale: ASCII only
+      {"\xe9t\xe9 \xfc", 5, TextCharset::latin1, "\xc3\xa9t\xc3\xa9 \xc3\xbc"},                             // été ü
+      {"a\x1b[2Jb", 6, TextCharset::cp437, "a?[2Jb"},    // ESC never reaches the terminal
+      {"a\x07\x7f\x0d", 4, TextCharset::cp437, "a???"},  // BEL, DEL, CR
+      {"a\x9b\x85z", 4, TextCharset::latin1, "a??z"},    // Latin-1's C1 controls (CSI, NEL)
+      {"\x80\xe9z", 3, TextCharset::ascii, "??z"},       // no UTF-8 locale: ASCII only
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.bytes, c.length, c.charset), c.text) << c.bytes;
 
@@ -154,14 +155,10 @@ TEST(XmplayModuleText, NamesFromTheTrackersCharacterSetAsUtf8WithoutControls) {
     TextCharset charset;
   };
   const Tracker trackers[] = {
-      {"FastTracker v2.00   ", TextCharset::cp437},
-      {"MilkyTracker        ", TextCharset::latin1},
-      {"OpenMPT 1.31.00.00  ", TextCharset::latin1},
-      {"Sk@le Tracker\0\0\0\0\0\0\0", TextCharset::latin1},
-      {"rst's SoundTracker  ", TextCharset::latin1},
-      {"DigiBooster Pro 2.21", TextCharset::latin1},
-      {"Converted by MID2XM\0", TextCharset::cp437},
-      {"                    ", TextCharset::cp437},
+      {"FastTracker v2.00   ", TextCharset::cp437},  {"MilkyTracker        ", TextCharset::latin1},
+      {"OpenMPT 1.31.00.00  ", TextCharset::latin1}, {"Sk@le Tracker\0\0\0\0\0\0\0", TextCharset::latin1},
+      {"rst's SoundTracker  ", TextCharset::latin1}, {"DigiBooster Pro 2.21", TextCharset::latin1},
+      {"Converted by MID2XM\0", TextCharset::cp437}, {"                    ", TextCharset::cp437},
   };
   for (const Tracker& t : trackers) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t.name);

@@ -22,22 +22,22 @@
 
 namespace {
 
-uint8_t* input = nullptr;     // the bytes of the file being loaded
-int32_t input_size = 0;       // bytes of `input` that hold the file
-int32_t input_capacity = 0;   // bytes allocated
+uint8_t* input = nullptr;    // the bytes of the file being loaded
+int32_t input_size = 0;      // bytes of `input` that hold the file
+int32_t input_capacity = 0;  // bytes allocated
 
 // ---- the module and its render ----
 constexpr int32_t MAX_FRAMES = 8192;  // most frames one render call hands out
 
-XmModule* module = nullptr;   // the loaded module; null before a load succeeds
-bool rendered = false;        // the module has rendered since it was loaded
+XmModule* module = nullptr;  // the loaded module; null before a load succeeds
+bool rendered = false;       // the module has rendered since it was loaded
 int32_t load_error = XM_LOAD_OK;
-int32_t render_rate = 0;      // rate of the running render; 0 when none
-double frames_out = 0;        // frames handed out since web_start (exact up to 2^53)
-int16_t pcm[MAX_FRAMES * 2];  // interleaved 16-bit output of the last call
-float mix[MAX_FRAMES * 2];    // interleaved float output of the last call
+int32_t render_rate = 0;         // rate of the running render; 0 when none
+double frames_out = 0;           // frames handed out since web_start (exact up to 2^53)
+int16_t pcm[MAX_FRAMES * 2];     // interleaved 16-bit output of the last call
+float mix[MAX_FRAMES * 2];       // interleaved float output of the last call
 uint8_t mutes[XM_MAX_CHANNELS];  // 1: channel muted; kept across the reloads of one file
-float left[MAX_FRAMES];       // planar float output of the last call
+float left[MAX_FRAMES];          // planar float output of the last call
 float right[MAX_FRAMES];
 float levels[XM_MAX_CHANNELS];  // per channel 0..1, after the last call
 
@@ -192,9 +192,7 @@ EMSCRIPTEN_KEEPALIVE int32_t web_time_ms(void) { return xm_get_time_ms(module); 
 
 // One pass of the song at `rate`, in frames (0 when nothing is loaded). Not
 // while a render runs (the library refuses then): call before web_start.
-EMSCRIPTEN_KEEPALIVE double web_song_frames(int32_t rate) {
-  return static_cast<double>(xm_song_frames(module, rate));
-}
+EMSCRIPTEN_KEEPALIVE double web_song_frames(int32_t rate) { return static_cast<double>(xm_song_frames(module, rate)); }
 
 // ---- what the tracker view shows: the song's orders and pattern cells ----
 EMSCRIPTEN_KEEPALIVE int32_t web_channels(void) { return module ? module->num_channels : 0; }

@@ -45,7 +45,8 @@
 #include "bench/bench_files.h"
 #include "mix/mix_loops.h"
 #include "output/audio_device.h"
-#include "output/virtual_device.h"
+#include "testing/playback_hooks.h"
+#include "testing/virtual_device_controls.h"
 #include "xm_player.h"
 
 namespace {
@@ -112,8 +113,8 @@ double render_xmp(const std::vector<uint8_t>& bytes, int64_t frames) {
 
 #ifdef XM_HAVE_LIBOPENMPT
 double render_openmpt(const std::vector<uint8_t>& bytes, int64_t frames) {
-  openmpt_module* m = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr);
+  openmpt_module* m = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr);
   if (!m) return -1;
   openmpt_module_set_render_param(m, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);  // linear
   openmpt_module_set_repeat_count(m, -1);
@@ -223,8 +224,9 @@ int main(int argc, char** argv) {
 #endif
   std::printf("frame loops: %s; %d rounds, alternated; CPU = median thread CPU time\n\n",
               mix_path_name(mix_current_path()), rounds);
-  std::printf("| file | audio s | ours CPU s | ours × RT | xmp CPU s | xmp × RT | openmpt CPU s | openmpt × RT "
-              "| ours / xmp | ours / openmpt |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| file | audio s | ours CPU s | ours × RT | xmp CPU s | xmp × RT | openmpt CPU s | openmpt × RT "
+      "| ours / xmp | ours / openmpt |\n|---|---|---|---|---|---|---|---|---|---|\n");
   double worst_xmp = 0, worst_openmpt = 0;
   for (const std::string& path : files) {
     XmModule* m = xm_load(path.c_str(), nullptr);

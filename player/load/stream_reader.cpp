@@ -7,8 +7,8 @@
 
 FileCallbacks xm_file_callbacks = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
-extern "C" void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read,
-                                      XmFileSeek seek, XmFileTell tell) {
+extern "C" void xm_set_file_callbacks(XmFileOpen open, XmFileClose close, XmFileRead read, XmFileSeek seek,
+                                      XmFileTell tell) {
   // All or nothing: a table with a gap would fail half-way through a load.
   if (open && close && read && seek && tell) {
     xm_file_callbacks = {open, close, read, seek, tell};

@@ -22,10 +22,10 @@ extern FileCallbacks xm_file_callbacks;
 int xm_file_callbacks_installed(void);
 
 struct StreamReader {
-  void* handle;            // what `open` returned; null for a memory reader
-  const uint8_t* memory;   // the buffer of a memory reader; null otherwise
-  int64_t memory_size;     // its bytes, 0..INT32_MAX
-  int64_t memory_position; // 0..INT32_MAX; may lie beyond the end (reads give 0 bytes)
+  void* handle;             // what `open` returned; null for a memory reader
+  const uint8_t* memory;    // the buffer of a memory reader; null otherwise
+  int64_t memory_size;      // its bytes, 0..INT32_MAX
+  int64_t memory_position;  // 0..INT32_MAX; may lie beyond the end (reads give 0 bytes)
 };
 
 // A new reader for `path`, or null (no callbacks, no memory, open failed).

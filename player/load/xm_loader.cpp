@@ -114,15 +114,15 @@
 #include "xm_alloc.h"
 
 // SAFETY: caps on what file values may make the parser allocate (see above).
-constexpr uint64_t XM_LOADER_MAX_UNBACKED_CELLS = uint64_t{1} << 24;      // 80 MiB of cells
-constexpr uint64_t XM_LOADER_MAX_MISSING_SAMPLE_BYTES = uint64_t{1} << 20; // 1 MiB per load
+constexpr uint64_t XM_LOADER_MAX_UNBACKED_CELLS = uint64_t{1} << 24;        // 80 MiB of cells
+constexpr uint64_t XM_LOADER_MAX_MISSING_SAMPLE_BYTES = uint64_t{1} << 20;  // 1 MiB per load
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // Fuzz builds: 8 MiB, so an input that reaches the cap still takes a fraction
 // of a second under the fuzzer's instrumentation (at 512 MiB one took 12 s),
 // and the path past the cap is still taken.
 constexpr uint64_t XM_LOADER_MAX_SUPPLIED_VALUES = uint64_t{1} << 22;
 #else
-constexpr uint64_t XM_LOADER_MAX_SUPPLIED_VALUES = uint64_t{1} << 28;      // 512 MiB per load
+constexpr uint64_t XM_LOADER_MAX_SUPPLIED_VALUES = uint64_t{1} << 28;  // 512 MiB per load
 #endif
 // The largest BPM whose tick is still at least one frame at XM_RATE_MIN
 // (a tick is 2.5 * rate / BPM frames: 2.5 * 345 / 862 = 1.0006).
@@ -130,8 +130,7 @@ constexpr int16_t XM_LOADER_BPM_MAX = 862;
 
 namespace {
 
-const char XM_MAGIC[17] = {'E', 'x', 't', 'e', 'n', 'd', 'e', 'd', ' ', 'M',
-                           'o', 'd', 'u', 'l', 'e', ':', ' '};
+const char XM_MAGIC[17] = {'E', 'x', 't', 'e', 'n', 'd', 'e', 'd', ' ', 'M', 'o', 'd', 'u', 'l', 'e', ':', ' '};
 
 constexpr int64_t FILE_POSITION_MAX = 0x7FFFFFFF;  // the callbacks' positions are signed 32-bit
 
@@ -142,8 +141,8 @@ constexpr uint16_t XM_VERSION_103 = 0x0103;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // One load in progress.
@@ -189,7 +188,8 @@ int64_t bytes_available(StreamReader* reader, int64_t from, int64_t want) {
     int64_t lo = 0, hi = want;  // lo bytes are there, hi bytes are not
     while (hi - lo > 1) {
       int64_t mid = lo + (hi - lo) / 2;
-      if (file_has_byte_at(reader, from + mid - 1)) lo = mid; else hi = mid;
+      if (file_has_byte_at(reader, from + mid - 1)) lo = mid;
+      else hi = mid;
     }
     have = lo;
   }
@@ -689,7 +689,8 @@ int parse_instrument_data(Parse& p, int32_t index) {
 int allocate_instruments(Parse& p) {
   XmModule* m = p.module;
   if (m->num_instruments > 0) {
-    m->instruments = static_cast<XmInstrument*>(xm_calloc(static_cast<size_t>(m->num_instruments), sizeof(XmInstrument)));
+    m->instruments =
+        static_cast<XmInstrument*>(xm_calloc(static_cast<size_t>(m->num_instruments), sizeof(XmInstrument)));
     if (!m->instruments) return fail(XM_LOAD_OUT_OF_MEMORY);
   }
   return 1;

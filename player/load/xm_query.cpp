@@ -35,8 +35,8 @@ extern "C" int32_t xm_get_cell(const XmModule* module, int32_t pattern, int32_t 
     *cell = XmCell{};
     return 1;
   }
-  const XmNote& n = p.notes[static_cast<size_t>(row) * static_cast<size_t>(module->num_channels) +
-                            static_cast<size_t>(channel)];
+  const XmNote& n =
+      p.notes[static_cast<size_t>(row) * static_cast<size_t>(module->num_channels) + static_cast<size_t>(channel)];
   cell->note = n.note;
   cell->instrument = n.instrument;
   cell->volume = n.volume;

@@ -13,21 +13,21 @@ constexpr uint8_t XM_LOOP_PINGPONG = 4;
 
 // One sample, always 16-bit once loaded. Allocated zero-filled.
 struct XmSample {
-  int16_t* data;          // length + 8 values; the 8 after the sample are 0, and a
-                          // looping sample has a guard at loop_start + loop_length.
-                          // Null when length is 0.
-  uint32_t length;        // in values
-  uint32_t loop_start;    // first value of the loop (0 without a loop)
-  uint32_t loop_length;   // values in the loop (= length without a loop); 0 only
-                          // when length is 0. SAFETY: the loader guarantees
-                          // loop_start + loop_length <= length.
-  uint8_t volume;         // default volume 0..64 (not clamped)
-  int8_t finetune;        // -128..127, 128 per semitone; E5y overwrites it
-  int32_t panning;        // default panning 0..255
-  uint8_t bits;           // while loading: 8, 16, or 4 for ModPlug ADPCM data; 16 once converted
-  uint8_t loop_mode;      // XM_LOOP_NONE / FORWARD / PINGPONG (0 in the silent sample)
-  int8_t relative_note;   // semitones added to every note played with it
-  char name[23];          // the file's 22 bytes as they are (code page of the tracker), NUL-ended
+  int16_t* data;         // length + 8 values; the 8 after the sample are 0, and a
+                         // looping sample has a guard at loop_start + loop_length.
+                         // Null when length is 0.
+  uint32_t length;       // in values
+  uint32_t loop_start;   // first value of the loop (0 without a loop)
+  uint32_t loop_length;  // values in the loop (= length without a loop); 0 only
+                         // when length is 0. SAFETY: the loader guarantees
+                         // loop_start + loop_length <= length.
+  uint8_t volume;        // default volume 0..64 (not clamped)
+  int8_t finetune;       // -128..127, 128 per semitone; E5y overwrites it
+  int32_t panning;       // default panning 0..255
+  uint8_t bits;          // while loading: 8, 16, or 4 for ModPlug ADPCM data; 16 once converted
+  uint8_t loop_mode;     // XM_LOOP_NONE / FORWARD / PINGPONG (0 in the silent sample)
+  int8_t relative_note;  // semitones added to every note played with it
+  char name[23];         // the file's 22 bytes as they are (code page of the tracker), NUL-ended
 };
 
 // Program-wide all-zero sample: stands in for a missing sample, so that no

@@ -14,19 +14,16 @@ namespace {
 
 const MixLoops* loops_of(int path) {
   switch (path) {
-    case MIX_PATH_SCALAR:
-      return &mix_loops_scalar;
+    case MIX_PATH_SCALAR: return &mix_loops_scalar;
 #ifndef XM_MIX_PORTABLE_ONLY
-    case MIX_PATH_SSE2:
-      return mix_loops_sse2();
+    case MIX_PATH_SSE2: return mix_loops_sse2();
     case MIX_PATH_AVX2:
 #if defined(__x86_64__) || defined(__i386__)
       if (__builtin_cpu_supports("avx2")) return mix_loops_avx2();
 #endif
       return nullptr;
 #endif
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

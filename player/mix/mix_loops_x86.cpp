@@ -45,8 +45,8 @@ inline int32_t half_fraction(uint64_t pos) { return static_cast<int32_t>(static_
 inline __m128 interpolate4(const int16_t* data, uint64_t& pos, uint64_t delta) {
   const uint64_t p0 = pos, p1 = p0 + delta, p2 = p1 + delta, p3 = p2 + delta;
   pos = p3 + delta;
-  const __m128i pair = _mm_set_epi32(value_pair(data, p3), value_pair(data, p2), value_pair(data, p1),
-                                     value_pair(data, p0));
+  const __m128i pair =
+      _mm_set_epi32(value_pair(data, p3), value_pair(data, p2), value_pair(data, p1), value_pair(data, p0));
   const __m128i frac = _mm_set_epi32(half_fraction(p3), half_fraction(p2), half_fraction(p1), half_fraction(p0));
   const __m128i u = _mm_srai_epi32(_mm_slli_epi32(pair, 16), 16);
   const __m128i v = _mm_srai_epi32(pair, 16);
@@ -131,8 +131,8 @@ XM_AVX2 inline Positions8 positions8(uint64_t pos, uint64_t delta) {
 // The value pairs of the eight frames from `pos` on. Scalar loads into
 // the lanes: on the CPUs measured they beat a gather instruction.
 XM_AVX2 inline __m256i pairs8(const int16_t* data, uint64_t pos, uint64_t delta) {
-  const uint64_t p1 = pos + delta, p2 = p1 + delta, p3 = p2 + delta, p4 = p3 + delta, p5 = p4 + delta,
-                 p6 = p5 + delta, p7 = p6 + delta;
+  const uint64_t p1 = pos + delta, p2 = p1 + delta, p3 = p2 + delta, p4 = p3 + delta, p5 = p4 + delta, p6 = p5 + delta,
+                 p7 = p6 + delta;
   __m128i a = _mm_cvtsi32_si128(value_pair(data, pos));
   a = _mm_insert_epi32(a, value_pair(data, p1), 1);
   a = _mm_insert_epi32(a, value_pair(data, p2), 2);
@@ -204,8 +204,8 @@ XM_AVX2 inline void add_masked(float* out, __m256i mask, __m256 values) {
   _mm256_maskstore_ps(out, mask, _mm256_add_ps(_mm256_maskload_ps(out, mask), values));
 }
 
-XM_AVX2 uint64_t fixed_avx2(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
-                            float level_a, float level_b) {
+XM_AVX2 uint64_t fixed_avx2(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count, float level_a,
+                            float level_b) {
   if (count >= 8) {
     const __m256 levels = _mm256_set_ps(level_a, level_b, level_a, level_b, level_a, level_b, level_a, level_b);
     Positions8 p = positions8(pos, delta);
@@ -262,8 +262,7 @@ XM_AVX2 uint64_t levels_avx2(const int16_t* data, uint64_t pos, uint64_t delta, 
 }
 
 XM_AVX2 void pcm16_avx2(int16_t* pcm, const float* floats, int64_t count) {
-  const __m256 top = _mm256_set1_ps(32767.0f), bottom = _mm256_set1_ps(-32768.0f),
-               bias = _mm256_set1_ps(12582912.0f);
+  const __m256 top = _mm256_set1_ps(32767.0f), bottom = _mm256_set1_ps(-32768.0f), bias = _mm256_set1_ps(12582912.0f);
   int64_t k = 0;
   for (; k + 16 <= count; k += 16) {
     __m256 a = _mm256_loadu_ps(floats + k), b = _mm256_loadu_ps(floats + k + 8);

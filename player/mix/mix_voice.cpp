@@ -41,8 +41,8 @@ inline float* advance(float* out, int32_t frames) { return out != nullptr ? out 
 // the levels move by one step. EXACT: the level additions stay serial, in
 // single precision; they are made first for a chunk of frames, which then
 // go through the frame loop in use.
-inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
-                           float& level_a, float& level_b, float step_a, float step_b) {
+inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count, float& level_a,
+                           float& level_b, float step_a, float step_b) {
   float la = level_a, lb = level_b;
   if (out == nullptr) {
     // Stepping: the levels still move frame by frame, one rounding per step.
@@ -128,10 +128,8 @@ inline void reflect(uint64_t& pos, int32_t& direction, uint64_t start_fp, uint64
 // (no output).
 inline bool unmixed_forward_call(const MixVoice* voice, bool stepping, uint8_t loop_mode, uint64_t pos,
                                  int32_t frames) {
-  const bool silent =
-      voice->gain_a == 0 && voice->gain_b == 0 && voice->ramp_level_a == 0 && voice->ramp_level_b == 0;
-  const bool settled =
-      voice->gain_a - voice->ramp_level_a / 256 == 0 && voice->gain_b - voice->ramp_level_b / 256 == 0;
+  const bool silent = voice->gain_a == 0 && voice->gain_b == 0 && voice->ramp_level_a == 0 && voice->ramp_level_b == 0;
+  const bool settled = voice->gain_a - voice->ramp_level_a / 256 == 0 && voice->gain_b - voice->ramp_level_b / 256 == 0;
   return (silent || stepping) && settled && loop_mode == XM_LOOP_FORWARD && voice->ramp_remaining == 0 &&
          voice->direction != VOICE_BACKWARD && !before_start(pos) && frames > 0;
 }

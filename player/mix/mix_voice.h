@@ -24,28 +24,28 @@ constexpr int32_t xm_voice_pair_offset(int32_t channels) { return channels <= 32
 constexpr int32_t xm_mixed_voices(int32_t channels) { return 2 * xm_voice_pair_offset(channels); }
 
 struct MixVoice {
-  int32_t index;          // own index in its module's voice table
-  int32_t volume;         // last computed, 0..127
-  int32_t frequency;      // Hz last computed, before the 100 Hz floor
-  int32_t panning;        // last computed, 0..255
-  int32_t target_volume;  // = volume; what the gains are made from
-  int32_t target_panning; // = panning
-  uint32_t start_offset;  // sample index for the next trigger (9xx)
-  XmSample* sample;       // null = idle
-  int32_t gain_a;         // target_volume * target_panning / 255 (right, 2nd value)
-  int32_t gain_b;         // target_volume * (255 - target_panning) / 255 (left, 1st value)
-  int32_t position;       // integer part of the play position
-  uint32_t position_frac; // fraction, units of 2^-32
-  uint32_t step_frac;     // fraction of the step per output frame
-  int32_t step_int;       // integer part of the step
-  int32_t direction;      // VOICE_FORWARD / VOICE_BACKWARD
-  int32_t ramp_target_a;  // gain_a the current ramp heads for
+  int32_t index;           // own index in its module's voice table
+  int32_t volume;          // last computed, 0..127
+  int32_t frequency;       // Hz last computed, before the 100 Hz floor
+  int32_t panning;         // last computed, 0..255
+  int32_t target_volume;   // = volume; what the gains are made from
+  int32_t target_panning;  // = panning
+  uint32_t start_offset;   // sample index for the next trigger (9xx)
+  XmSample* sample;        // null = idle
+  int32_t gain_a;          // target_volume * target_panning / 255 (right, 2nd value)
+  int32_t gain_b;          // target_volume * (255 - target_panning) / 255 (left, 1st value)
+  int32_t position;        // integer part of the play position
+  uint32_t position_frac;  // fraction, units of 2^-32
+  uint32_t step_frac;      // fraction of the step per output frame
+  int32_t step_int;        // integer part of the step
+  int32_t direction;       // VOICE_FORWARD / VOICE_BACKWARD
+  int32_t ramp_target_a;   // gain_a the current ramp heads for
   int32_t ramp_target_b;
-  int32_t ramp_level_a;   // current level, 1/256 gain steps
+  int32_t ramp_level_a;  // current level, 1/256 gain steps
   int32_t ramp_level_b;
-  float ramp_step_a;      // level change per frame, units of a gain of 255
+  float ramp_step_a;  // level change per frame, units of a gain of 255
   float ramp_step_b;
-  int32_t ramp_remaining; // frames left in the ramp; 0 = settled
+  int32_t ramp_remaining;  // frames left in the ramp; 0 = settled
 };
 
 // Every field of the XM_NUM_VOICES voices zero, then index i and step_int 1.

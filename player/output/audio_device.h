@@ -30,17 +30,18 @@ struct AudioDeviceOps {
   int (*failed)(void);
 };
 
-// The device used by xm_audio_open: the one installed with
-// audio_device_override, otherwise chosen by the environment variable
+// The device used by xm_audio_open: audio_device_override_ops when set,
+// otherwise chosen by the environment variable
 // XM_AUDIO_DRIVER ("virtual": the virtual device on a steady clock; "none":
 // no device, open fails), otherwise the platform's real output.
 const AudioDeviceOps* audio_device_current(void);
-// Installs `ops` (null: back to the default choice). Tests only.
-void audio_device_override(const AudioDeviceOps* ops);
+// The device installed in place of the default choice; null: none. Set
+// only by tests (audio_device_override, testing/playback_hooks.h).
+extern const AudioDeviceOps* audio_device_override_ops;
 
 // The platform's real output (PortAudio, or winmm on Windows).
 extern const AudioDeviceOps audio_device_platform;
-// The virtual device (see output/virtual_device.h for its test controls).
+// The virtual device (its test controls: testing/virtual_device_controls.h).
 extern const AudioDeviceOps audio_device_virtual;
 // A device that never opens.
 extern const AudioDeviceOps audio_device_none;

@@ -110,12 +110,12 @@ int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row) {
   // The frame of the row's first tick in a straight render, from the same
   // start state (the module's renderer keeps it), found on a copy.
   Scratch scratch;
-  if (!make_scratch(module, &scratch)) return 0;             // out of memory
+  if (!make_scratch(module, &scratch)) return 0;  // out of memory
   const int64_t frame = song_dry_run(scratch.module, module->geometry.mix_rate, order, row);
-  if (frame < 0) return 0;                                   // not reached in one pass
-  if (frame == 0 && (order != 0 || row != 0)) return 0;      // out of memory
+  if (frame < 0) return 0;                               // not reached in one pass
+  if (frame == 0 && (order != 0 || row != 0)) return 0;  // out of memory
   const int64_t end = module->renderer->end_frame;
-  if (end >= 0 && frame >= end) return 0;                    // the playback ends before
+  if (end >= 0 && frame >= end) return 0;  // the playback ends before
   return seek_to(module, frame);
 }
 

@@ -29,9 +29,9 @@ constexpr uint32_t FRAME_BYTES = 4;  // two signed 16-bit values
 // The ring is published before the stream starts and withdrawn after it has
 // stopped, so the callback sees either no ring or a complete one.
 std::atomic<const uint8_t*> loop_ring{nullptr};
-std::atomic<uint32_t> loop_bytes{0};       // ring length, a multiple of 4
-std::atomic<uint32_t> played_bytes{0};     // bytes handed to the host since open/reset; wraps
-uint32_t loop_cursor = 0;                  // byte offset of the next frame; callback's own while running
+std::atomic<uint32_t> loop_bytes{0};    // ring length, a multiple of 4
+std::atomic<uint32_t> played_bytes{0};  // bytes handed to the host since open/reset; wraps
+uint32_t loop_cursor = 0;               // byte offset of the next frame; callback's own while running
 
 // ---- application-thread state ----
 PaStream* stream = nullptr;
@@ -41,11 +41,10 @@ PaStream* stream = nullptr;
 // unloaded with their allocations still live). The price is that the
 // device list is the one found at the first open.
 bool initialised = false;
-bool running = false;                      // stream started
+bool running = false;  // stream started
 
-int stream_callback(const void* /*input*/, void* output, unsigned long frames,
-                    const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags /*flags*/,
-                    void* /*user*/) {
+int stream_callback(const void* /*input*/, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* /*time*/,
+                    PaStreamCallbackFlags /*flags*/, void* /*user*/) {
   uint8_t* out = static_cast<uint8_t*>(output);
   uint32_t want = static_cast<uint32_t>(frames) * FRAME_BYTES;
   const uint8_t* ring = loop_ring.load(std::memory_order_acquire);
@@ -151,8 +150,8 @@ int pa_open(int32_t rate) {
   // plugin), and the byte counter still moves once per block, so the
   // position queries stay as fine as the ring's blocks.
   const unsigned long period = static_cast<unsigned long>((rate / 50 + 3) & ~3);
-  PaError result = Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(rate), period, paNoFlag,
-                                 stream_callback, nullptr);
+  PaError result =
+      Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(rate), period, paNoFlag, stream_callback, nullptr);
   if (result != paNoError) {
     // The device is there (the host answered) but plays no such rate.
     if (result == paInvalidSampleRate) audio_device_refuse_rate();
@@ -195,5 +194,5 @@ void pa_close(void) {
 
 }  // namespace
 
-extern const AudioDeviceOps audio_device_platform = {"portaudio", pa_open, pa_start_loop,
-                                                     pa_position_bytes, pa_reset, pa_close, pa_failed};
+extern const AudioDeviceOps audio_device_platform = {"portaudio", pa_open,  pa_start_loop, pa_position_bytes,
+                                                     pa_reset,    pa_close, pa_failed};

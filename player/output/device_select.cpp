@@ -9,8 +9,9 @@
 #include <cstring>
 #include "output/audio_device.h"
 
+const AudioDeviceOps* audio_device_override_ops = nullptr;
+
 namespace {
-const AudioDeviceOps* override_ops = nullptr;
 
 int none_open(int32_t) { return 0; }
 int none_start(const int16_t*, uint32_t) { return 0; }
@@ -18,12 +19,12 @@ uint32_t none_position(void) { return 0; }
 void none_nothing(void) {}
 }  // namespace
 
-const AudioDeviceOps audio_device_none = {"none", none_open, none_start, none_position,
+const AudioDeviceOps audio_device_none = {"none",       none_open,    none_start, none_position,
                                           none_nothing, none_nothing, nullptr};
 
 #if defined(XM_NO_PLATFORM_DEVICE)
 // A build without an audio package: the platform's output never opens.
-extern const AudioDeviceOps audio_device_platform = {"none", none_open, none_start, none_position,
+extern const AudioDeviceOps audio_device_platform = {"none",       none_open,    none_start, none_position,
                                                      none_nothing, none_nothing, nullptr};
 #endif
 
@@ -58,7 +59,7 @@ void warn_unknown_driver(const char* driver) {
 }  // namespace
 
 const AudioDeviceOps* audio_device_current(void) {
-  if (override_ops) return override_ops;
+  if (audio_device_override_ops) return audio_device_override_ops;
   // The variable only picks one of the built-in devices; its text is never
   // used for anything else. Names are exact (lower case).
   const char* driver = std::getenv("XM_AUDIO_DRIVER");
@@ -68,5 +69,3 @@ const AudioDeviceOps* audio_device_current(void) {
   warn_unknown_driver(driver);
   return &audio_device_platform;
 }
-
-void audio_device_override(const AudioDeviceOps* ops) { override_ops = ops; }

@@ -20,7 +20,7 @@ namespace {
 constexpr WORD CHANNELS = 2;
 constexpr WORD BITS_PER_SAMPLE = 16;
 constexpr WORD FRAME_BYTES = CHANNELS * BITS_PER_SAMPLE / 8;  // 4
-constexpr DWORD LOOP_FOREVER = 0xFFFFFFFF;                   // dwLoops: repeat without end
+constexpr DWORD LOOP_FOREVER = 0xFFFFFFFF;                    // dwLoops: repeat without end
 
 // ---- application-thread state (position_bytes only reads the handle) ----
 HWAVEOUT wave_device = nullptr;  // the open device; null when closed
@@ -103,16 +103,13 @@ uint32_t winmm_position_bytes(void) {
   // A driver that cannot count bytes answers in the nearest format it
   // has; the streaming engine needs bytes.
   switch (time.wType) {
-    case TIME_BYTES:
-      return static_cast<uint32_t>(time.u.cb);
-    case TIME_SAMPLES:
-      return static_cast<uint32_t>(time.u.sample) * FRAME_BYTES;  // wraps like the byte count
-    default:
-      return 0;
+    case TIME_BYTES: return static_cast<uint32_t>(time.u.cb);
+    case TIME_SAMPLES: return static_cast<uint32_t>(time.u.sample) * FRAME_BYTES;  // wraps like the byte count
+    default: return 0;
   }
 }
 
 }  // namespace
 
-extern const AudioDeviceOps audio_device_platform = {"winmm", winmm_open, winmm_start_loop,
-                                                     winmm_position_bytes, winmm_reset, winmm_close, nullptr};
+extern const AudioDeviceOps audio_device_platform = {"winmm",     winmm_open,  winmm_start_loop, winmm_position_bytes,
+                                                     winmm_reset, winmm_close, nullptr};

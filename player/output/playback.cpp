@@ -28,19 +28,19 @@ XmModule* playing_module = nullptr;
 std::atomic<uint8_t> stop_request{0};
 std::atomic<uint8_t> render_busy{0};
 std::atomic<uint8_t> thread_exited{1};
+std::atomic<int32_t> playback_thread_start_failures{0};
 
 namespace {
 
-constexpr int32_t POLL_MS = 5;           // the streaming thread's look at the device
-constexpr size_t MIX_ALIGN = 16;         // the resampler's alignment of mix_buffer
-constexpr size_t MIX_SLACK = 256;        // bytes allocated beyond the frames
+constexpr int32_t POLL_MS = 5;     // the streaming thread's look at the device
+constexpr size_t MIX_ALIGN = 16;   // the resampler's alignment of mix_buffer
+constexpr size_t MIX_SLACK = 256;  // bytes allocated beyond the frames
 
-const AudioDeviceOps* stream_device = nullptr;   // the device looping the ring; null when none
+const AudioDeviceOps* stream_device = nullptr;  // the device looping the ring; null when none
 PlatformThread stream_thread_record{};
 // The device's byte counter just before the ring was handed over: the zero
 // of the block mapping. Written before the thread starts.
 uint32_t stream_start_bytes = 0;
-std::atomic<int32_t> thread_start_failures{0};   // test hook
 
 // Frames the device has taken since play start, counted past its 32-bit
 // byte counter (application thread, xm_get_frames_played).
@@ -273,8 +273,8 @@ void run_block(XmModule* module, XmRenderer* r, float* out, PendingSteps* pendin
     // double, seconds_per_sample widened from its single-precision value
     // (just below 1/44100): a span of 882 frames adds 19, not 20. The sum
     // wraps like the unsigned count it is (after 24.8 days).
-    const int32_t add = static_cast<int32_t>(static_cast<double>(span) *
-                                             static_cast<double>(g.seconds_per_sample) * 1000.0);
+    const int32_t add =
+        static_cast<int32_t>(static_cast<double>(span) * static_cast<double>(g.seconds_per_sample) * 1000.0);
     module->time_ms = static_cast<int32_t>(static_cast<uint32_t>(module->time_ms) + static_cast<uint32_t>(add));
   }
   module->samples_left = left;
@@ -318,7 +318,8 @@ void stream_thread(void* argument) {
   XmModule* module = static_cast<XmModule*>(argument);
   XmRenderer* r = module->renderer;
   const AudioDeviceOps* device = stream_device;
-  const uint64_t ring_frames = static_cast<uint64_t>(r->ring_blocks) * static_cast<uint64_t>(module->geometry.block_frames);
+  const uint64_t ring_frames =
+      static_cast<uint64_t>(r->ring_blocks) * static_cast<uint64_t>(module->geometry.block_frames);
   const uint64_t block_frames = static_cast<uint64_t>(module->geometry.block_frames);
   uint32_t last_bytes = stream_start_bytes;
   uint64_t played_bytes = 0;  // since the ring was handed over
@@ -400,7 +401,8 @@ int playback_prepare(XmModule* module, int32_t rate, int32_t ring_blocks, int64_
   XmRenderer* r = new (memory) XmRenderer{};
   const size_t frames = static_cast<size_t>(ring_blocks) * static_cast<size_t>(geometry.block_frames);
   r->ring_blocks = ring_blocks;
-  r->position_snapshots = static_cast<PositionSnapshot*>(xm_calloc(static_cast<size_t>(ring_blocks), sizeof(PositionSnapshot)));
+  r->position_snapshots =
+      static_cast<PositionSnapshot*>(xm_calloc(static_cast<size_t>(ring_blocks), sizeof(PositionSnapshot)));
   r->block_levels = static_cast<uint8_t*>(xm_calloc(static_cast<size_t>(ring_blocks), XM_MAX_CHANNELS));
   r->pcm_ring = static_cast<int16_t*>(xm_calloc(frames * 2, sizeof(int16_t)));
   r->mix_allocation = xm_calloc(frames * 8 + MIX_SLACK, 1);
@@ -495,10 +497,6 @@ int playback_remix_ahead(XmModule* module, int32_t playing, uint64_t mask) {
   return 1;  // fill_block is back at `playing`, the song state where it was
 }
 
-void playback_fail_thread_start_next(int32_t count) {
-  thread_start_failures.store(count > 0 ? count : 0);
-}
-
 namespace {
 
 // Hands the module's pre-rendered ring to the open device and starts the
@@ -524,8 +522,8 @@ int32_t start_streaming(XmModule* module, const AudioDeviceOps* device) {
   stop_request.store(0, std::memory_order_release);
   thread_exited.store(0, std::memory_order_release);
   int started = 0;
-  if (thread_start_failures.load() > 0) {
-    thread_start_failures.fetch_sub(1);
+  if (playback_thread_start_failures.load() > 0) {
+    playback_thread_start_failures.fetch_sub(1);
   } else {
     started = platform_thread_start(&stream_thread_record, stream_thread, module);
   }

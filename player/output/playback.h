@@ -25,14 +25,14 @@ static_assert(sizeof(PositionSnapshot) == 6, "PositionSnapshot is packed");
 struct PlaybackCheckpoint;
 
 struct XmRenderer {
-  int32_t ring_blocks;                 // blocks in the ring: 100 for the device, 1 offline
-  int16_t* pcm_ring;                   // ring_blocks * block_frames frames
-  float* mix_buffer;                   // 16-byte aligned, as many frames as the ring
-  void* mix_allocation;                // what mix_buffer was carved from
+  int32_t ring_blocks;                   // blocks in the ring: 100 for the device, 1 offline
+  int16_t* pcm_ring;                     // ring_blocks * block_frames frames
+  float* mix_buffer;                     // 16-byte aligned, as many frames as the ring
+  void* mix_allocation;                  // what mix_buffer was carved from
   PositionSnapshot* position_snapshots;  // one per block
-  uint8_t* block_levels;               // XM_MAX_CHANNELS per block: the channels' levels at its end
-  std::atomic<int32_t> fill_block;     // next block to render
-  std::atomic<int32_t> play_block;     // block whose snapshot the queries report
+  uint8_t* block_levels;                 // XM_MAX_CHANNELS per block: the channels' levels at its end
+  std::atomic<int32_t> fill_block;       // next block to render
+  std::atomic<int32_t> play_block;       // block whose snapshot the queries report
   // The end of the playback in frames from the song's first frame (-1:
   // none) and the frames of the song rendered (or stepped) so far: from the
   // end frame on nothing is ticked or mixed.
@@ -55,7 +55,7 @@ struct XmRenderer {
   PlaybackCheckpoint* checkpoints;
   int8_t* checkpoint_finetunes;
   int32_t checkpoint_count;
-  int32_t checkpoint_next_forced;      // 1: the next block rendered saves one whatever its number
+  int32_t checkpoint_next_forced;  // 1: the next block rendered saves one whatever its number
 };
 
 // Calls visit(XmSample*) for the own samples of every instrument, in
@@ -82,9 +82,9 @@ void xm_for_each_own_sample(XmModule* module, Visit visit) {
 // thread's flags. Written by the application thread; the flags also by the
 // streaming thread.
 extern XmModule* playing_module;
-extern std::atomic<uint8_t> stop_request;      // set by xm_stop
-extern std::atomic<uint8_t> render_busy;       // set while the thread renders a block
-extern std::atomic<uint8_t> thread_exited;     // set while no streaming thread runs
+extern std::atomic<uint8_t> stop_request;   // set by xm_stop
+extern std::atomic<uint8_t> render_busy;    // set while the thread renders a block
+extern std::atomic<uint8_t> thread_exited;  // set while no streaming thread runs
 
 // Renders block fill_block of the module's ring with the module's voice
 // mutes as they stand (voice_muted) and advances fill_block.
@@ -130,9 +130,9 @@ void playback_seek(XmModule* module, int64_t frame);
 int playback_seek_streaming(XmModule* module, int64_t frame);
 // Ring blocks of device playback at `rate` (supported): buffer_frames / block_frames.
 int32_t buffer_blocks_for(int32_t rate);
-// Test hook: the next `count` thread starts of xm_play fail as if the
-// system had refused a thread (0: none).
-void playback_fail_thread_start_next(int32_t count);
+// Thread starts of xm_play still to fail as if the system had refused a
+// thread (0: none). Set only by tests (testing/playback_hooks.h).
+extern std::atomic<int32_t> playback_thread_start_failures;
 // The frames one pass of the song lasts before coming back to a row played
 // before (xm_song_frames' rule), or, with `order` >= 0, the frames before
 // the first tick of (order, row) within that pass (-1: not reached). A dry

@@ -1,6 +1,8 @@
 // virtual_device.cpp — audio_device_virtual: a device without a sound card.
 // It "plays" the ring on a clock (steady time at the rate, or frames a test
 // advances) and can keep a bounded copy of what it played, in play order.
+// The controls that tests use to drive it are not part of the library: they
+// are in the test-only library (testing/virtual_device_controls.cpp).
 //
 // Why the capture does not race with the renderer: the capture copies ring
 // bytes inside position_bytes, i.e. on the thread that asks for the position
@@ -19,71 +21,30 @@
 // steady clock's questions take clock_lock (never held while rendering); a
 // test that advances the manual clock from its own thread never touches the
 // ring.
-#include "output/virtual_device.h"
+#include "output/virtual_device_state.h"
 
-#include <atomic>
 #include <cstring>
 #include "output/audio_device.h"
 #include "output/platform_thread.h"
-#include "xm_alloc.h"
 
-namespace {
+namespace virtual_device_state {
 
-// A lock for the device's short sections (one copy of at most a ring's
-// worth of frames, one clock reading). A flag and not a std::mutex: the
-// size build links no thread library layer. A waiter spins briefly, then
-// sleeps, so that a streaming thread at real-time priority cannot starve a
-// holder on the same core.
-class FlagLock {
- public:
-  void lock() {
-    for (int spins = 0; flag_.test_and_set(std::memory_order_acquire); ++spins)
-      if (spins >= 64) platform_sleep_ms(1);
-  }
-  void unlock() { flag_.clear(std::memory_order_release); }
-
- private:
-  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
-};
-
-// Holds a FlagLock for its scope.
-class FlagGuard {
- public:
-  explicit FlagGuard(FlagLock& lock) : lock_(lock) { lock_.lock(); }
-  ~FlagGuard() { lock_.unlock(); }
-  FlagGuard(const FlagGuard&) = delete;
-  FlagGuard& operator=(const FlagGuard&) = delete;
-
- private:
-  FlagLock& lock_;
-};
-
-// ---- controls (any thread) ----
 std::atomic<int> manual_clock{0};
 std::atomic<int> stalled{0};
 std::atomic<uint32_t> counter_origin{0};
 std::atomic<int> fail_open{0};
 std::atomic<int> fail_playing{0};
-
-// ---- device state (set by open/start_loop/reset on the application thread
-// while no streaming thread runs; read by position_bytes) ----
 std::atomic<int32_t> open_rate{0};
 std::atomic<const int16_t*> ring{nullptr};
 std::atomic<uint64_t> ring_frames{0};
-std::atomic<uint64_t> manual_frames{0};   // frames played, manual clock
-// Steady clock in one word, so that a reader never sees half a change:
-// running: (origin_ns << 1), the steady-clock time at which frame 0 played;
-// stalled: (elapsed_ns << 1) | 1, the play time at which the clock stopped.
+std::atomic<uint64_t> manual_frames{0};
 std::atomic<uint64_t> clock_word{1};
 std::atomic<uint32_t> queries{0};
-
-// ---- capture (buffer set up while nothing plays; filled by the thread
-// that asks for the position) ----
-FlagLock capture_lock;                    // held while a question copies
+FlagLock capture_lock;
 uint8_t* capture_buffer = nullptr;
-size_t capture_capacity = 0;              // bytes, a multiple of 4
-std::atomic<size_t> capture_length{0};    // bytes final in capture_buffer
-uint64_t capture_next_frame = 0;          // next played frame to copy
+size_t capture_capacity = 0;
+std::atomic<size_t> capture_length{0};
+uint64_t capture_next_frame = 0;
 
 uint64_t now_ns(void) { return platform_monotonic_ns(); }
 
@@ -125,6 +86,12 @@ uint64_t played_frames(void) {
   return frames_in(elapsed, open_rate.load(std::memory_order_relaxed));
 }
 
+}  // namespace virtual_device_state
+
+namespace {
+
+using namespace virtual_device_state;
+
 void capture_upto(uint64_t frames) {
   if (!capture_buffer) return;
   FlagGuard guard(capture_lock);
@@ -150,8 +117,7 @@ void start_clock(void) {
   last_question_ns.store(0, std::memory_order_release);
   if (stalled.load(std::memory_order_relaxed))
     clock_word.store(1, std::memory_order_release);  // stopped at play time 0
-  else
-    clock_word.store(now_ns() << 1, std::memory_order_release);
+  else clock_word.store(now_ns() << 1, std::memory_order_release);
 }
 
 void vd_reset(void) {
@@ -197,69 +163,5 @@ void vd_close(void) {
 
 }  // namespace
 
-const AudioDeviceOps audio_device_virtual = {"virtual", vd_open, vd_start_loop, vd_position_bytes,
-                                             vd_reset, vd_close, vd_failed};
-
-void virtual_device_set_manual_clock(int manual) { manual_clock.store(manual ? 1 : 0); }
-
-void virtual_device_advance(uint32_t frames) {
-  if (stalled.load(std::memory_order_relaxed)) return;
-  manual_frames.fetch_add(frames, std::memory_order_acq_rel);
-}
-
-void virtual_device_set_stalled(int stall) {
-  FlagGuard guard(clock_lock);
-  const int want = stall ? 1 : 0;
-  if (stalled.exchange(want) == want) return;
-  const uint64_t word = clock_word.load(std::memory_order_acquire);
-  const uint64_t now = now_ns();
-  if (want) {
-    if (!(word & 1)) clock_word.store(((now - (word >> 1)) << 1) | 1, std::memory_order_release);
-  } else if (word & 1) {
-    clock_word.store((now - (word >> 1)) << 1, std::memory_order_release);
-  }
-}
-
-void virtual_device_set_counter_origin(uint32_t bytes) { counter_origin.store(bytes); }
-void virtual_device_set_fail_open(int fail) { fail_open.store(fail ? 1 : 0); }
-
-void virtual_device_fail_playing(void) {
-  virtual_device_set_stalled(1);
-  fail_playing.store(1, std::memory_order_release);
-}
-
-int virtual_device_capture_begin(size_t max_bytes) {
-  virtual_device_capture_end();
-  max_bytes &= ~static_cast<size_t>(3);
-  if (max_bytes == 0) return 0;
-  capture_buffer = static_cast<uint8_t*>(xm_calloc(max_bytes, 1));
-  if (!capture_buffer) return 0;
-  capture_capacity = max_bytes;
-  capture_next_frame = 0;
-  return 1;
-}
-
-size_t virtual_device_capture_size(void) { return capture_length.load(std::memory_order_acquire); }
-const uint8_t* virtual_device_capture_data(void) { return capture_buffer; }
-
-void virtual_device_capture_end(void) {
-  xm_dealloc(capture_buffer);
-  capture_buffer = nullptr;
-  capture_capacity = 0;
-  capture_length.store(0, std::memory_order_release);
-  capture_next_frame = 0;
-}
-
-uint32_t virtual_device_position_queries(void) { return queries.load(std::memory_order_acquire); }
-int32_t virtual_device_rate(void) { return open_rate.load(std::memory_order_relaxed); }
-int virtual_device_looping(void) { return ring.load(std::memory_order_acquire) != nullptr; }
-uint64_t virtual_device_frames_played(void) { return played_frames(); }
-
-void virtual_device_restore_defaults(void) {
-  virtual_device_set_stalled(0);
-  manual_clock.store(0);
-  counter_origin.store(0);
-  fail_open.store(0);
-  fail_playing.store(0);
-  virtual_device_capture_end();
-}
+const AudioDeviceOps audio_device_virtual = {"virtual", vd_open,  vd_start_loop, vd_position_bytes,
+                                             vd_reset,  vd_close, vd_failed};

@@ -20,25 +20,25 @@ constexpr uint8_t RESTART = 0x20;
 constexpr int XM_MAX_CHANNELS = 64;
 
 struct XmChannel {
-  uint8_t note;                    // 0-based latched note (cell note - 1)
-  uint8_t update_flags;            // pending voice updates of this tick
-  MixVoice* voice;                 // voice i or its partner (xm_voice_pair_offset)
-  int32_t period;                  // current period; smaller is higher
-  int32_t volume;                  // 0..64 (Cxx may store up to 255)
-  int32_t panning;                 // 0..255 (volume-column slides may leave it)
-  int32_t volume_delta;            // tremolo/tremor offset of this tick
-  int32_t period_delta;            // arpeggio/vibrato/auto-vibrato offset of this tick
-  int32_t vol_env_tick;            // volume envelope position in ticks
-  int32_t vol_env_point;           // index of the point ending the current segment
-  int32_t vol_env_value;           // 16.16 fixed point
-  int32_t vol_env_level;           // output 0..64
-  int32_t vol_env_slope;           // 16.16 per tick
-  uint8_t vol_env_stopped;         // 1 once the last point is reached
+  uint8_t note;             // 0-based latched note (cell note - 1)
+  uint8_t update_flags;     // pending voice updates of this tick
+  MixVoice* voice;          // voice i or its partner (xm_voice_pair_offset)
+  int32_t period;           // current period; smaller is higher
+  int32_t volume;           // 0..64 (Cxx may store up to 255)
+  int32_t panning;          // 0..255 (volume-column slides may leave it)
+  int32_t volume_delta;     // tremolo/tremor offset of this tick
+  int32_t period_delta;     // arpeggio/vibrato/auto-vibrato offset of this tick
+  int32_t vol_env_tick;     // volume envelope position in ticks
+  int32_t vol_env_point;    // index of the point ending the current segment
+  int32_t vol_env_value;    // 16.16 fixed point
+  int32_t vol_env_level;    // output 0..64
+  int32_t vol_env_slope;    // 16.16 per tick
+  uint8_t vol_env_stopped;  // 1 once the last point is reached
   int32_t pan_env_tick;
   int32_t pan_env_point;
-  int32_t pan_env_value;           // 16.16
-  int32_t pan_env_level;           // 0..64, 32 = centre
-  int32_t pan_env_slope;           // 16.16 per tick
+  int32_t pan_env_value;  // 16.16
+  int32_t pan_env_level;  // 0..64, 32 = centre
+  int32_t pan_env_slope;  // 16.16 per tick
   uint8_t pan_env_stopped;
   int32_t fadeout_volume;          // 65536 = no fade, 0 = silent
   int32_t auto_vibrato_pos;        // 0..255
@@ -53,16 +53,16 @@ struct XmChannel {
   uint8_t porta_up_memory;
   uint8_t extra_fine_porta_down_memory;
   uint8_t extra_fine_porta_up_memory;
-  uint8_t volume_slide_memory;     // Axy, 5xy, 6xy
+  uint8_t volume_slide_memory;  // Axy, 5xy, 6xy
   uint8_t panning_slide_memory;
   uint8_t retrig_volume_op;
   uint8_t retrig_interval;
   int32_t porta_target;
   uint8_t porta_speed;
-  int8_t vibrato_pos;              // -32..31
+  int8_t vibrato_pos;  // -32..31
   uint8_t vibrato_speed;
   uint8_t vibrato_depth;
-  int8_t tremolo_pos;              // -32..31
+  int8_t tremolo_pos;  // -32..31
   uint8_t tremolo_speed;
   uint8_t tremolo_depth;
   uint8_t tremor_counter;
@@ -70,9 +70,8 @@ struct XmChannel {
   uint8_t tremor_off;
   int32_t loop_row;
   int32_t loop_count;
-  uint8_t wave_control;            // low nibble vibrato, high nibble tremolo
+  uint8_t wave_control;  // low nibble vibrato, high nibble tremolo
   uint8_t fine_volume_slide_memory;
   uint8_t fine_porta_up_memory;
   uint8_t fine_porta_down_memory;
 };
-

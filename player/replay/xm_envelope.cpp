@@ -12,16 +12,12 @@ namespace {
 // SAFETY: the point count comes from the file unchecked (the loader stops
 // at 12, but nothing in the format promises it); never index past the
 // instrument's arrays.
-inline int32_t stored_points(uint8_t count) {
-  return count < XM_ENVELOPE_POINTS ? count : XM_ENVELOPE_POINTS;
-}
+inline int32_t stored_points(uint8_t count) { return count < XM_ENVELOPE_POINTS ? count : XM_ENVELOPE_POINTS; }
 
 // A point value as 16.16. EXACT: computed as the 32-bit pattern value << 16
 // (unsigned, so a malformed value of 32768 or more wraps into the sign bit
 // instead of overflowing); well-formed values 0..64 are unaffected.
-inline int32_t to_fixed(uint16_t value) {
-  return static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
-}
+inline int32_t to_fixed(uint16_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value) << 16); }
 
 // Slope of the segment a -> b per tick, 16.16, truncated toward zero.
 // EXACT: (vb - va) * 65536 as a 32-bit product, then the signed division.
@@ -34,8 +30,8 @@ inline int32_t to_fixed(uint16_t value) {
 inline int32_t segment_slope(const XmEnvelopePoint& a, const XmEnvelopePoint& b) {
   const int32_t ticks = static_cast<int32_t>(b.tick) - static_cast<int32_t>(a.tick);
   if (ticks <= 0) return 0;
-  const int32_t rise = static_cast<int32_t>(
-      static_cast<uint32_t>(static_cast<int32_t>(b.value) - static_cast<int32_t>(a.value)) << 16);
+  const int32_t rise =
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(b.value) - static_cast<int32_t>(a.value)) << 16);
   return rise / ticks;  // ticks >= 1: no INT32_MIN / -1
 }
 
@@ -48,10 +44,9 @@ inline int32_t add_wrapping(int32_t a, int32_t b) {
 
 }  // namespace
 
-void xm_envelope_step(XmChannel* channel, int32_t* point, int32_t* tick, uint8_t flags,
-                      uint8_t count, const XmEnvelopePoint* points, uint8_t loop_end,
-                      uint8_t loop_start, uint8_t sustain, int32_t* level, int32_t* value,
-                      uint8_t* stopped, int32_t* slope, uint8_t flag) {
+void xm_envelope_step(XmChannel* channel, int32_t* point, int32_t* tick, uint8_t flags, uint8_t count,
+                      const XmEnvelopePoint* points, uint8_t loop_end, uint8_t loop_start, uint8_t sustain,
+                      int32_t* level, int32_t* value, uint8_t* stopped, int32_t* slope, uint8_t flag) {
   const int32_t n = stored_points(count);
   int32_t i = *point;
   if (i >= 0 && i < n) {
@@ -100,25 +95,20 @@ void xm_envelope_step(XmChannel* channel, int32_t* point, int32_t* tick, uint8_t
 }
 
 void xm_volume_envelope_step(XmChannel* channel, const XmInstrument* instrument) {
-  xm_envelope_step(channel, &channel->vol_env_point, &channel->vol_env_tick,
-                   instrument->volume_env_flags, instrument->volume_env_points,
-                   instrument->volume_envelope, instrument->volume_env_loop_end,
-                   instrument->volume_env_loop_start, instrument->volume_env_sustain,
-                   &channel->vol_env_level, &channel->vol_env_value, &channel->vol_env_stopped,
-                   &channel->vol_env_slope, VOLUME);
+  xm_envelope_step(channel, &channel->vol_env_point, &channel->vol_env_tick, instrument->volume_env_flags,
+                   instrument->volume_env_points, instrument->volume_envelope, instrument->volume_env_loop_end,
+                   instrument->volume_env_loop_start, instrument->volume_env_sustain, &channel->vol_env_level,
+                   &channel->vol_env_value, &channel->vol_env_stopped, &channel->vol_env_slope, VOLUME);
 }
 
 void xm_panning_envelope_step(XmChannel* channel, const XmInstrument* instrument) {
-  xm_envelope_step(channel, &channel->pan_env_point, &channel->pan_env_tick,
-                   instrument->panning_env_flags, instrument->panning_env_points,
-                   instrument->panning_envelope, instrument->panning_env_loop_end,
-                   instrument->panning_env_loop_start, instrument->panning_env_sustain,
-                   &channel->pan_env_level, &channel->pan_env_value, &channel->pan_env_stopped,
-                   &channel->pan_env_slope, PAN);
+  xm_envelope_step(channel, &channel->pan_env_point, &channel->pan_env_tick, instrument->panning_env_flags,
+                   instrument->panning_env_points, instrument->panning_envelope, instrument->panning_env_loop_end,
+                   instrument->panning_env_loop_start, instrument->panning_env_sustain, &channel->pan_env_level,
+                   &channel->pan_env_value, &channel->pan_env_stopped, &channel->pan_env_slope, PAN);
 }
 
-void xm_envelope_set_position(XmChannel* channel, const XmInstrument* instrument,
-                              int32_t target) {
+void xm_envelope_set_position(XmChannel* channel, const XmInstrument* instrument, int32_t target) {
   if ((instrument->volume_env_flags & XM_ENV_ON) == 0) return;
   const int32_t n = stored_points(instrument->volume_env_points);
   // SAFETY: an envelope switched on without points (the loader switches
@@ -145,8 +135,7 @@ void xm_envelope_set_position(XmChannel* channel, const XmInstrument* instrument
   // EXACT: (target - ta) * slope + va * 65536 in 32 bits (the 64-bit product
   // is taken back to 32 bits, which only a malformed envelope can exceed).
   const int64_t offset = static_cast<int64_t>(target - a.tick) * channel->vol_env_slope;
-  channel->vol_env_value = add_wrapping(static_cast<int32_t>(static_cast<uint32_t>(offset)),
-                                        to_fixed(a.value));
+  channel->vol_env_value = add_wrapping(static_cast<int32_t>(static_cast<uint32_t>(offset)), to_fixed(a.value));
   channel->vol_env_level = channel->vol_env_value >> 16;
   channel->vol_env_point = j + 1;
 }

@@ -73,18 +73,14 @@ int32_t xm_wave_amplitude(int32_t shape, int32_t position) {
 
 int32_t xm_auto_vibrato_shape(int32_t type, int32_t q) {
   switch (type) {
-    case 0:
-      return auto_vibrato_sines.get(q, auto_vibrato_sine);
-    case 1:
-      return q > 127 ? -64 : 64;
+    case 0: return auto_vibrato_sines.get(q, auto_vibrato_sine);
+    case 1: return q > 127 ? -64 : 64;
     case 2:
       // EXACT: >> 1 rounds down on negatives (q = 1 gives -1). AND 255 is
       // the "mod 256" of a non-negative sum.
       return (128 - ((q + 128) & 255)) >> 1;
-    case 3:
-      return (128 - ((384 - q) & 255)) >> 1;
-    default:
-      return 0;  // types 4..255 add nothing
+    case 3: return (128 - ((384 - q) & 255)) >> 1;
+    default: return 0;  // types 4..255 add nothing
   }
 }
 
@@ -131,8 +127,7 @@ void xm_tremolo(XmChannel* channel) {
 
 void xm_auto_vibrato(XmChannel* channel, const XmInstrument* instrument) {
   const int32_t sweep = instrument->vibrato_sweep;
-  int32_t s = xm_auto_vibrato_shape(instrument->vibrato_type, channel->auto_vibrato_pos) *
-              instrument->vibrato_depth;
+  int32_t s = xm_auto_vibrato_shape(instrument->vibrato_type, channel->auto_vibrato_pos) * instrument->vibrato_depth;
   // EXACT: the sweep division truncates toward zero, and uses the sweep
   // position before this call's increment (0 on the first tick of a note);
   // the shift below then rounds a negative result down.

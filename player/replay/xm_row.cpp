@@ -38,9 +38,7 @@ inline void remember(uint8_t* memory, uint8_t param) {
 }
 
 // A cell note that starts a note: neither "no note" (0) nor key off (255).
-inline bool cell_has_note(const XmNote& cell) {
-  return cell.note != 0 && cell.note != XM_NOTE_KEY_OFF;
-}
+inline bool cell_has_note(const XmNote& cell) { return cell.note != 0 && cell.note != XM_NOTE_KEY_OFF; }
 
 // A cell whose note glides instead of sounding anew: effect 3 or 5, or the
 // volume column's tone portamento Fx. Fx counts here on purpose (the file
@@ -48,13 +46,11 @@ inline bool cell_has_note(const XmNote& cell) {
 // so the per-tick portamento glides to it; latched at once it would leave
 // the glide nothing to do, which is not what a musician writing Fx means.
 inline bool cell_is_tone_portamento(const XmNote& cell) {
-  return cell.effect == FX_TONE_PORTA || cell.effect == FX_TONE_PORTA_VOLSLIDE ||
-         cell.volume >= 0xF0;
+  return cell.effect == FX_TONE_PORTA || cell.effect == FX_TONE_PORTA_VOLSLIDE || cell.volume >= 0xF0;
 }
 
-void extended_effect(XmModule* module, XmChannel* channel, XmSample* sample, uint8_t param,
-                     int32_t saved_volume, int32_t saved_period, int32_t saved_panning,
-                     RowPosition* position) {
+void extended_effect(XmModule* module, XmChannel* channel, XmSample* sample, uint8_t param, int32_t saved_volume,
+                     int32_t saved_period, int32_t saved_panning, RowPosition* position) {
   const uint8_t x = param >> 4;
   const uint8_t y = param & 0x0F;
   switch (x) {
@@ -66,9 +62,7 @@ void extended_effect(XmModule* module, XmChannel* channel, XmSample* sample, uin
       remember(&channel->fine_porta_down_memory, y);
       channel->period += 4 * channel->fine_porta_down_memory;
       break;
-    case EX_VIBRATO_WAVEFORM:
-      channel->wave_control = static_cast<uint8_t>((channel->wave_control & 0xF0) | y);
-      break;
+    case EX_VIBRATO_WAVEFORM: channel->wave_control = static_cast<uint8_t>((channel->wave_control & 0xF0) | y); break;
     case EX_SET_FINETUNE:
       // SAFETY: xm_silent_sample is shared by every module and must stay
       // all-zero; a finetune written there would leak into later notes and
@@ -114,9 +108,7 @@ void extended_effect(XmModule* module, XmChannel* channel, XmSample* sample, uin
       channel->panning = saved_panning;
       channel->update_flags &= static_cast<uint8_t>(~(FREQ | VOLUME | PAN | TRIGGER));
       break;
-    case EX_PATTERN_DELAY:
-      module->pattern_delay_ticks = y * module->speed;
-      break;
+    case EX_PATTERN_DELAY: module->pattern_delay_ticks = y * module->speed; break;
     default:  // E0, E3, E9, EC, EF: nothing at tick 0
       break;
   }
@@ -134,19 +126,15 @@ void sample_offset(XmChannel* channel, const XmSample* sample, uint8_t param) {
   }
 }
 
-void effect_tick0(XmModule* module, XmChannel* channel, const XmInstrument* instrument,
-                  XmSample* sample, const XmNote& cell, int32_t saved_volume,
-                  int32_t saved_period, int32_t saved_panning, RowPosition* position) {
+void effect_tick0(XmModule* module, XmChannel* channel, const XmInstrument* instrument, XmSample* sample,
+                  const XmNote& cell, int32_t saved_volume, int32_t saved_period, int32_t saved_panning,
+                  RowPosition* position) {
   const uint8_t param = cell.param;
   const uint8_t x = param >> 4;
   const uint8_t y = param & 0x0F;
   switch (cell.effect) {
-    case FX_PORTA_UP:
-      remember(&channel->porta_up_memory, param);
-      break;
-    case FX_PORTA_DOWN:
-      remember(&channel->porta_down_memory, param);
-      break;
+    case FX_PORTA_UP: remember(&channel->porta_up_memory, param); break;
+    case FX_PORTA_DOWN: remember(&channel->porta_down_memory, param); break;
     case FX_TONE_PORTA:
       remember(&channel->porta_speed, param);
       channel->porta_target = channel->note_period;
@@ -174,12 +162,8 @@ void effect_tick0(XmModule* module, XmChannel* channel, const XmInstrument* inst
       channel->panning = param;
       channel->update_flags |= PAN;
       break;
-    case FX_SAMPLE_OFFSET:
-      sample_offset(channel, sample, param);
-      break;
-    case FX_VOLUME_SLIDE:
-      remember(&channel->volume_slide_memory, param);
-      break;
+    case FX_SAMPLE_OFFSET: sample_offset(channel, sample, param); break;
+    case FX_VOLUME_SLIDE: remember(&channel->volume_slide_memory, param); break;
     case FX_POSITION_JUMP:
       module->next_order = param >= module->song_length ? 0 : param;
       module->next_row = 0;
@@ -199,8 +183,7 @@ void effect_tick0(XmModule* module, XmChannel* channel, const XmInstrument* inst
       break;
     }
     case FX_EXTENDED:
-      extended_effect(module, channel, sample, param, saved_volume, saved_period, saved_panning,
-                      position);
+      extended_effect(module, channel, sample, param, saved_volume, saved_period, saved_panning, position);
       break;
     case FX_SET_SPEED:
       if (param <= 31) {
@@ -213,9 +196,7 @@ void effect_tick0(XmModule* module, XmChannel* channel, const XmInstrument* inst
       module->global_volume = clamp_max(param, 64);
       channel->update_flags |= VOLUME;
       break;
-    case FX_GLOBAL_VOLUME_SLIDE:
-      remember(&module->global_volume_slide_memory, param);
-      break;
+    case FX_GLOBAL_VOLUME_SLIDE: remember(&module->global_volume_slide_memory, param); break;
     case FX_ENVELOPE_POSITION:
       // After the row's envelope step, so the position set here is what the
       // voice receives on this tick.
@@ -255,8 +236,7 @@ void effect_tick0(XmModule* module, XmChannel* channel, const XmInstrument* inst
 }
 
 // One channel's tick-0 steps, in order.
-void process_channel(XmModule* module, XmChannel* channel, const XmNote& cell,
-                     RowPosition* position) {
+void process_channel(XmModule* module, XmChannel* channel, const XmNote& cell, RowPosition* position) {
   const bool has_note = cell_has_note(cell);
   const bool tone_porta = cell_is_tone_portamento(cell);
 
@@ -328,8 +308,7 @@ void process_channel(XmModule* module, XmChannel* channel, const XmNote& cell,
   xm_fadeout_step(channel, instrument);
 
   // 14.
-  effect_tick0(module, channel, instrument, sample, cell, saved_volume, saved_period,
-               saved_panning, position);
+  effect_tick0(module, channel, instrument, sample, cell, saved_volume, saved_period, saved_panning, position);
 
   // 15, 16.
   xm_auto_vibrato(channel, instrument);
@@ -358,8 +337,8 @@ const XmNote* xm_row_cells(const XmModule* module) {
   return pattern.notes + static_cast<int64_t>(module->row) * module->num_channels;
 }
 
-void xm_channel_lookup(const XmModule* module, const XmChannel* channel,
-                       const XmInstrument** instrument, XmSample** sample) {
+void xm_channel_lookup(const XmModule* module, const XmChannel* channel, const XmInstrument** instrument,
+                       XmSample** sample) {
   if (module->instruments == nullptr || channel->instrument >= module->num_instruments) {
     *instrument = &xm_empty_instrument;
     *sample = &xm_silent_sample;
@@ -380,7 +359,10 @@ void xm_channel_lookup(const XmModule* module, const XmChannel* channel,
 void xm_volume_column(XmChannel* channel, uint8_t byte) {
   const int32_t v = byte & 0x0F;
   switch (byte >> 4) {
-    case 0x1: case 0x2: case 0x3: case 0x4:
+    case 0x1:
+    case 0x2:
+    case 0x3:
+    case 0x4:
       channel->volume = byte - 16;
       channel->update_flags |= VOLUME;
       break;

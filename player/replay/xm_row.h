@@ -25,5 +25,5 @@ const XmNote* xm_row_cells(const XmModule* module);
 // The instrument and sample for a channel's latched instrument and note:
 // xm_empty_instrument / xm_silent_sample for an instrument out of range, and
 // xm_silent_sample for a map entry >= 16, an empty slot or a note >= 96.
-void xm_channel_lookup(const XmModule* module, const XmChannel* channel,
-                       const XmInstrument** instrument, XmSample** sample);
+void xm_channel_lookup(const XmModule* module, const XmChannel* channel, const XmInstrument** instrument,
+                       XmSample** sample);

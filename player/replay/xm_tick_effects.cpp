@@ -60,9 +60,7 @@ void volume_column(XmChannel* channel, uint8_t byte) {
       channel->panning += v;  // no upper bound, unlike Pxy
       channel->update_flags |= PAN;
       break;
-    case 0xF:
-      xm_tone_portamento(channel);
-      break;
+    case 0xF: xm_tone_portamento(channel); break;
     default:  // set volume, fine slides, vibrato speed, set panning: tick 0 only
       break;
   }
@@ -86,8 +84,7 @@ void arpeggio(const XmModule* module, XmChannel* channel, const XmSample* sample
     // EXACT: the difference of two rounded Amiga periods, not a period of
     // its own; negative, so period + delta is the higher note.
     const int32_t note = channel->real_note;
-    channel->period_delta = xm_amiga_period(note + offset, sample->finetune) -
-                            xm_amiga_period(note, sample->finetune);
+    channel->period_delta = xm_amiga_period(note + offset, sample->finetune) - xm_amiga_period(note, sample->finetune);
   }
   channel->update_flags |= FREQ;
 }
@@ -101,8 +98,7 @@ void delayed_trigger(XmChannel* channel, const XmSample* sample, uint8_t volume_
   channel->update_flags |= TRIGGER;
 }
 
-void extended_effect(const XmModule* module, XmChannel* channel, const XmSample* sample,
-                     const XmNote& cell) {
+void extended_effect(const XmModule* module, XmChannel* channel, const XmSample* sample, const XmNote& cell) {
   const uint8_t y = cell.param & 0x0F;
   switch (cell.param >> 4) {
     case EX_RETRIGGER:
@@ -161,12 +157,9 @@ void multi_retrig(const XmModule* module, XmChannel* channel) {
   channel->update_flags |= VOLUME | TRIGGER;
 }
 
-void effect_column(XmModule* module, XmChannel* channel, const XmSample* sample,
-                   const XmNote& cell) {
+void effect_column(XmModule* module, XmChannel* channel, const XmSample* sample, const XmNote& cell) {
   switch (cell.effect) {
-    case FX_ARPEGGIO:
-      arpeggio(module, channel, sample, cell.param);
-      break;
+    case FX_ARPEGGIO: arpeggio(module, channel, sample, cell.param); break;
     case FX_PORTA_UP:
       channel->period_delta = 0;
       channel->period -= 4 * channel->porta_up_memory;
@@ -199,12 +192,8 @@ void effect_column(XmModule* module, XmChannel* channel, const XmSample* sample,
     case FX_TREMOLO:
       xm_tremolo(channel);  // advances its own position
       break;
-    case FX_VOLUME_SLIDE:
-      volume_slide(channel);
-      break;
-    case FX_EXTENDED:
-      extended_effect(module, channel, sample, cell);
-      break;
+    case FX_VOLUME_SLIDE: volume_slide(channel); break;
+    case FX_EXTENDED: extended_effect(module, channel, sample, cell); break;
     case FX_GLOBAL_VOLUME_SLIDE:
       // No flag: channels hear the change at their next volume update.
       module->global_volume = nibble_slide(module->global_volume, module->global_volume_slide_memory, 64);
@@ -213,12 +202,8 @@ void effect_column(XmModule* module, XmChannel* channel, const XmSample* sample,
       channel->panning = nibble_slide(channel->panning, channel->panning_slide_memory, 255);
       channel->update_flags |= PAN;
       break;
-    case FX_MULTI_RETRIG:
-      multi_retrig(module, channel);
-      break;
-    case FX_TREMOR:
-      xm_tremor(channel);
-      break;
+    case FX_MULTI_RETRIG: multi_retrig(module, channel); break;
+    case FX_TREMOR: xm_tremor(channel); break;
     default:  // 8, 9, B, C, D, F, G, K, L, X and above 29: tick 0 only, or nothing
       break;
   }

@@ -85,9 +85,7 @@ void set_step(MixVoice* v, int32_t frequency, int32_t mix_rate) {
 
 }  // namespace
 
-int32_t xm_voice_channel(int32_t voice_index, int32_t channels) {
-  return voice_index % xm_voice_pair_offset(channels);
-}
+int32_t xm_voice_channel(int32_t voice_index, int32_t channels) { return voice_index % xm_voice_pair_offset(channels); }
 
 void xm_update_voice(XmChannel* channel, XmSample* sample, const XmModule* module) {
   const uint8_t flags_in = channel->update_flags;

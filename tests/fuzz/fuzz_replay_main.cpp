@@ -31,9 +31,10 @@ int run_file(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
-    printf("usage: %s FILE_OR_DIR...\n"
-           "Runs the fuzz target once per file (every file of a folder, sorted).\n",
-           argv[0]);
+    printf(
+        "usage: %s FILE_OR_DIR...\n"
+        "Runs the fuzz target once per file (every file of a folder, sorted).\n",
+        argv[0]);
     return argc < 2 ? 2 : 0;
   }
   int failures = 0;

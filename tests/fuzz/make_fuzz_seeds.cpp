@@ -81,10 +81,11 @@ int main(int argc, char** argv) {
   const bool help = argc >= 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"));
   const bool with_real = argc == 4 && !strcmp(argv[2], "--from");
   if (help || (argc != 2 && !with_real)) {
-    printf("usage: %s DIR [--from REAL_DIR]\n"
-           "Writes the fuzz seed modules into DIR; with --from also a shrunk copy\n"
-           "(3 patterns, 8 instruments, 256 bytes per sample) of every .xm in REAL_DIR.\n",
-           argv[0]);
+    printf(
+        "usage: %s DIR [--from REAL_DIR]\n"
+        "Writes the fuzz seed modules into DIR; with --from also a shrunk copy\n"
+        "(3 patterns, 8 instruments, 256 bytes per sample) of every .xm in REAL_DIR.\n",
+        argv[0]);
     return help ? 0 : 2;
   }
   const std::string dir = argv[1];

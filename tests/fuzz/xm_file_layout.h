@@ -52,16 +52,16 @@ constexpr size_t SMP_LOOP_LENGTH_AT = 8;
 constexpr size_t SMP_TYPE_AT = 14;
 
 struct PatternAt {
-  size_t offset;      // the pattern header
+  size_t offset;  // the pattern header
   uint16_t rows;
   uint16_t packed_size;
-  size_t data;        // offset + 9
+  size_t data;  // offset + 9
 };
 
 struct SampleAt {
-  size_t header;      // the 40-byte sample header
-  size_t data;        // its data
-  uint32_t bytes;     // length field (bytes of data in the file)
+  size_t header;   // the 40-byte sample header
+  size_t data;     // its data
+  uint32_t bytes;  // length field (bytes of data in the file)
   uint8_t type;
 };
 
@@ -73,12 +73,12 @@ struct InstrumentAt {
 };
 
 struct Layout {
-  bool ok = false;    // every part lies within the file
+  bool ok = false;        // every part lies within the file
   size_t header_end = 0;  // 60 + header size: the first pattern
   uint16_t channels = 0, pattern_count = 0, instrument_count = 0;
   std::vector<PatternAt> patterns;
   std::vector<InstrumentAt> instruments;
-  size_t end = 0;     // where the last instrument's data ends
+  size_t end = 0;  // where the last instrument's data ends
 };
 
 // Walks a file by its own sizes (the packed size of each pattern, each
@@ -126,8 +126,15 @@ inline Layout walk(const std::vector<uint8_t>& b) {
 // field groups, each pattern's header and data, each instrument header, its
 // sample headers and each sample's data. Sorted, without duplicates.
 inline std::vector<size_t> boundaries(const Layout& l) {
-  std::vector<size_t> at = {0, 17, HEADER_SIZE_AT, SONG_LENGTH_AT, PATTERN_COUNT_AT, INSTRUMENT_COUNT_AT,
-                            ORDER_TABLE_AT, ORDER_TABLE_AT + 256, l.header_end};
+  std::vector<size_t> at = {0,
+                            17,
+                            HEADER_SIZE_AT,
+                            SONG_LENGTH_AT,
+                            PATTERN_COUNT_AT,
+                            INSTRUMENT_COUNT_AT,
+                            ORDER_TABLE_AT,
+                            ORDER_TABLE_AT + 256,
+                            l.header_end};
   for (const PatternAt& p : l.patterns) {
     at.push_back(p.offset);
     at.push_back(p.offset + 5);
@@ -156,8 +163,8 @@ inline std::vector<size_t> boundaries(const Layout& l) {
 // and at most `max_sample_bytes` bytes of each sample (loops cut to fit).
 // Empty when the file does not walk. Delta coding survives the cut: the
 // kept bytes decode to the same first values.
-inline std::vector<uint8_t> shrink(const std::vector<uint8_t>& b, uint16_t max_patterns,
-                                   uint16_t max_instruments, uint32_t max_sample_bytes) {
+inline std::vector<uint8_t> shrink(const std::vector<uint8_t>& b, uint16_t max_patterns, uint16_t max_instruments,
+                                   uint32_t max_sample_bytes) {
   const Layout l = walk(b);
   if (!l.ok || l.header_end > b.size()) return {};
   std::vector<uint8_t> out(b.begin(), b.begin() + static_cast<long>(l.header_end));

@@ -24,16 +24,19 @@ static size_t tiny_module(unsigned char* b) {
   memset(b, 0, 400);
   memcpy(b, "Extended Module: ", 17);
   b[37] = 0x1A;
-  b[58] = 0x04; b[59] = 0x01;                 /* version 1.04 */
-  b[60] = 0x14; b[61] = 0x01;                /* header size 276 */
-  b[64] = 1;                                  /* song length */
-  b[68] = 2;                                  /* channels */
-  b[70] = 1;                                  /* patterns */
-  b[74] = 1;                                  /* flags: linear */
-  b[76] = 6;                                  /* speed */
-  b[78] = 125;                                /* bpm */
+  b[58] = 0x04;
+  b[59] = 0x01; /* version 1.04 */
+  b[60] = 0x14;
+  b[61] = 0x01; /* header size 276 */
+  b[64] = 1;    /* song length */
+  b[68] = 2;    /* channels */
+  b[70] = 1;    /* patterns */
+  b[74] = 1;    /* flags: linear */
+  b[76] = 6;    /* speed */
+  b[78] = 125;  /* bpm */
   n = 60 + 276;
-  b[n] = 9; b[n + 5] = 1;                     /* pattern header: 9 bytes, 1 row, no data */
+  b[n] = 9;
+  b[n + 5] = 1; /* pattern header: 9 bytes, 1 row, no data */
   return n + 9;
 }
 
@@ -52,7 +55,8 @@ int main(void) {
   xm_free(m);
 #ifdef XM_PUBLIC_LOCALISED
   ok = ok && playing_module + stop_request + render_busy + thread_exited + audio_open_device + audio_open_rate +
-                     xm_file_callbacks + xm_silent_sample == 36;
+                     xm_file_callbacks + xm_silent_sample ==
+                 36;
 #endif
   if (!ok || render_block(mix_rate) != 16000 || buffer_frames != 512) {
     printf("own_names: the player or the program's own names misbehaved\n");

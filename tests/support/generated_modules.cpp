@@ -108,7 +108,8 @@ uint8_t volume_column(Random& r) {
 // below 32 BPM or speed above 8, pattern loops and delays of a few rows.
 uint8_t parameter(Random& r, uint8_t effect) {
   uint8_t p = static_cast<uint8_t>(r.below(256));
-  if (effect == 0x0F) p = r.chance(50) ? static_cast<uint8_t>(r.range(1, 8)) : static_cast<uint8_t>(r.range(0x20, 0xFF));
+  if (effect == 0x0F)
+    p = r.chance(50) ? static_cast<uint8_t>(r.range(1, 8)) : static_cast<uint8_t>(r.range(0x20, 0xFF));
   if (effect == 0x0E) {
     const uint8_t sub = static_cast<uint8_t>(r.below(16));
     uint8_t y = static_cast<uint8_t>(r.below(16));

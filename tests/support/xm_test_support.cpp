@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "load/stream_reader.h"
 
@@ -115,8 +117,7 @@ void install_memory_files() { xm_set_file_callbacks(cb_open, cb_close, cb_read, 
 
 bool memory_files_installed() {
   return xm_file_callbacks.open == cb_open && xm_file_callbacks.close == cb_close &&
-         xm_file_callbacks.read == cb_read && xm_file_callbacks.seek == cb_seek &&
-         xm_file_callbacks.tell == cb_tell;
+         xm_file_callbacks.read == cb_read && xm_file_callbacks.seek == cb_seek && xm_file_callbacks.tell == cb_tell;
 }
 
 void register_memory_file(const std::string& key, std::vector<uint8_t> bytes) {
@@ -178,8 +179,7 @@ std::vector<std::string> shared_module_files() {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(shared_modules_dir(), ec)) {
     std::string name = e.path().filename().string();
-    if (e.is_regular_file(ec) && name.size() > 3 && name.compare(name.size() - 3, 3, ".xm") == 0)
-      out.push_back(name);
+    if (e.is_regular_file(ec) && name.size() > 3 && name.compare(name.size() - 3, 3, ".xm") == 0) out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -196,4 +196,32 @@ std::vector<uint8_t> read_file_bytes(const std::string& path) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
   std::fclose(f);
   return out;
+}
+
+uint64_t pcm_fnv1a(const int16_t* pcm, size_t count, uint64_t h) {
+  for (size_t k = 0; k < count; ++k) {
+    const uint16_t u = static_cast<uint16_t>(pcm[k]);
+    for (uint8_t byte : {static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)}) {
+      h ^= byte;
+      h *= 0x100000001b3ull;
+    }
+  }
+  return h;
+}
+
+std::string hash_hex(uint64_t h) {
+  std::ostringstream s;
+  s << std::hex;
+  s.width(16);
+  s.fill('0');
+  s << h;
+  return s.str();
+}
+
+std::map<std::string, std::string> read_hash_file(const std::string& path) {
+  std::map<std::string, std::string> hashes;
+  std::ifstream in(path);
+  std::string name, hash;
+  while (in >> name >> hash) hashes[name] = hash;
+  return hashes;
 }

@@ -4,7 +4,9 @@
 // modules (XM_SHARED_MODULES_DIR, or the environment variable of the same
 // name when set). Test-only; the player never includes it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,17 @@ std::vector<std::string> shared_module_files();  // all .xm in the folder, sorte
 // Reads a whole file; empty on failure.
 std::vector<uint8_t> read_file_bytes(const std::string& path);
 
+// Golden render hashes: FNV-1a 64 over the little-endian bytes of `count`
+// PCM values (continuing from `h`), written as 16 hex digits, in files of
+// "name hash" lines.
+uint64_t pcm_fnv1a(const int16_t* pcm, size_t count, uint64_t h = 0xcbf29ce484222325ull);
+std::string hash_hex(uint64_t h);
+std::map<std::string, std::string> read_hash_file(const std::string& path);
+
 // Use at the start of a test that needs the real modules.
-#define XM_REQUIRE_SHARED_MODULES()                                                        \
-  do {                                                                                     \
-    if (!shared_modules_available())                                                       \
-      GTEST_SKIP() << "real modules not found in " << shared_modules_dir()                 \
-                   << " (set XM_SHARED_MODULES_DIR to a folder of .xm files)";             \
+#define XM_REQUIRE_SHARED_MODULES()                                            \
+  do {                                                                         \
+    if (!shared_modules_available())                                           \
+      GTEST_SKIP() << "real modules not found in " << shared_modules_dir()     \
+                   << " (set XM_SHARED_MODULES_DIR to a folder of .xm files)"; \
   } while (0)

@@ -38,8 +38,7 @@ xmw::Sample make_sample(const SampleSpec& spec, const Wave& wave, double peak) {
     s.loop_type = spec.loop_type;
     if (spec.loop_type != LOOP_NONE) {
         s.loop_start = spec.loop_start;
-        s.loop_length = spec.loop_length ? spec.loop_length
-                                         : static_cast<uint32_t>(s.data.size()) - spec.loop_start;
+        s.loop_length = spec.loop_length ? spec.loop_length : static_cast<uint32_t>(s.data.size()) - spec.loop_start;
     }
     s.volume = spec.volume;
     s.panning = spec.panning;
@@ -145,14 +144,14 @@ xmw::Instrument pad_instrument() {
 
 std::vector<xmw::Instrument> make_instruments() {
     std::vector<xmw::Instrument> list;
-    list.push_back(kick_instrument());   // INS_KICK
-    list.push_back(snare_instrument());  // INS_SNARE
-    list.push_back(hat_instrument());    // INS_HAT
-    list.push_back(bass_instrument());   // INS_BASS
-    list.push_back(lead_instrument("lead", 64, 136));  // INS_LEAD
-    list.push_back(arp_instrument());    // INS_ARP
-    list.push_back(pad_instrument());    // INS_PAD
-    list.push_back(lead_instrument("lead echo", 22, 0x58));  // INS_ECHO
+    list.push_back(kick_instrument());                          // INS_KICK
+    list.push_back(snare_instrument());                         // INS_SNARE
+    list.push_back(hat_instrument());                           // INS_HAT
+    list.push_back(bass_instrument());                          // INS_BASS
+    list.push_back(lead_instrument("lead", 64, 136));           // INS_LEAD
+    list.push_back(arp_instrument());                           // INS_ARP
+    list.push_back(pad_instrument());                           // INS_PAD
+    list.push_back(lead_instrument("lead echo", 22, 0x58));     // INS_ECHO
     list.push_back(lead_instrument("lead harmony", 34, 0xA8));  // INS_HARMONY
     return list;
 }

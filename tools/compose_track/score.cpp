@@ -99,8 +99,7 @@ uint8_t effect_number(char letter) {
     throw std::invalid_argument(std::string("score: bad effect letter '") + letter + "'");
 }
 
-int put_line(xmw::Pattern& p, int channel, int first_row, uint8_t instrument, const std::string& line,
-             uint8_t volume) {
+int put_line(xmw::Pattern& p, int channel, int first_row, uint8_t instrument, const std::string& line, uint8_t volume) {
     std::istringstream in(line);
     std::string text;
     int row = first_row;
@@ -130,15 +129,15 @@ int put_line(xmw::Pattern& p, int channel, int first_row, uint8_t instrument, co
     return row;
 }
 
-void put_steps(xmw::Pattern& p, int channel, int first_row, const std::string& steps, const Hit* kit,
-               int kit_size) {
+void put_steps(xmw::Pattern& p, int channel, int first_row, const std::string& steps, const Hit* kit, int kit_size) {
     for (size_t i = 0; i < steps.size(); ++i) {
         const int row = first_row + static_cast<int>(i);
         if (steps[i] == '.' || row >= p.rows) continue;
         const Hit* hit = nullptr;
         for (int k = 0; k < kit_size; ++k)
             if (kit[k].step == steps[i]) hit = &kit[k];
-        if (!hit) throw std::invalid_argument(std::string("score: unknown step '") + steps[i] + "' in \"" + steps + "\"");
+        if (!hit)
+            throw std::invalid_argument(std::string("score: unknown step '") + steps[i] + "' in \"" + steps + "\"");
         xmw::Cell& cell = p.at(row, channel);
         cell.note = xmw::note_number(hit->note);
         cell.instrument = hit->instrument;

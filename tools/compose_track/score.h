@@ -37,18 +37,17 @@ int put_line(xmw::Pattern& p, int channel, int first_row, uint8_t instrument, co
 
 // One drum or hat hit for a step character.
 struct Hit {
-    char step;            // the character in the step string
-    const char* note;     // note name
-    uint8_t instrument;   // 1-based
-    uint8_t volume;       // volume-column byte, 0 = sample volume
-    char effect;          // effect letter or 0
+    char step;           // the character in the step string
+    const char* note;    // note name
+    uint8_t instrument;  // 1-based
+    uint8_t volume;      // volume-column byte, 0 = sample volume
+    char effect;         // effect letter or 0
     uint8_t param;
 };
 
 // Step sequencer: one character per row from `first_row`; '.' is an empty
 // row, any other character is looked up in `kit` (unknown characters throw).
-void put_steps(xmw::Pattern& p, int channel, int first_row, const std::string& steps, const Hit* kit,
-               int kit_size);
+void put_steps(xmw::Pattern& p, int channel, int first_row, const std::string& steps, const Hit* kit, int kit_size);
 
 // Puts an effect into a cell whose effect column must be free (throws otherwise).
 void put_effect(xmw::Pattern& p, int channel, int row, char effect, uint8_t param);

@@ -26,9 +26,9 @@ enum : int {
     CH_HAT,
     CH_BASS,
     CH_LEAD,
-    CH_ECHO,   // the lead, a dotted eighth later, quieter and panned away
+    CH_ECHO,  // the lead, a dotted eighth later, quieter and panned away
     CH_ARP,
-    CH_PAD,    // three pad voices: CH_PAD .. CH_PAD + 2
+    CH_PAD,                   // three pad voices: CH_PAD .. CH_PAD + 2
     CH_HARMONY = CH_PAD + 3,  // a chord tone under the lead, in the second pass of the chorus
     NUM_CHANNELS
 };
@@ -44,19 +44,16 @@ constexpr uint8_t vol(int v) { return static_cast<uint8_t>(0x10 + v); }
 
 struct Chord {
     const char* name;
-    const char* bass;      // low root; the bass's high notes are an octave up
-    const char* arp;       // arpeggio base note
-    uint8_t arp_param;     // 0xy: minor 0x37, major 0x47
-    const char* pad[3];    // voicing; neighbouring chords move by small steps
+    const char* bass;    // low root; the bass's high notes are an octave up
+    const char* arp;     // arpeggio base note
+    uint8_t arp_param;   // 0xy: minor 0x37, major 0x47
+    const char* pad[3];  // voicing; neighbouring chords move by small steps
 };
 
 const Chord CHORDS[] = {
-    {"Am", "A-2", "A-4", 0x37, {"A-3", "C-4", "E-4"}},
-    {"F", "F-2", "F-4", 0x47, {"A-3", "C-4", "F-4"}},
-    {"C", "C-3", "C-5", 0x47, {"G-3", "C-4", "E-4"}},
-    {"G", "G-2", "G-4", 0x47, {"G-3", "B-3", "D-4"}},
-    {"Dm", "D-3", "D-5", 0x37, {"A-3", "D-4", "F-4"}},
-    {"Em", "E-2", "E-4", 0x37, {"G-3", "B-3", "E-4"}},
+    {"Am", "A-2", "A-4", 0x37, {"A-3", "C-4", "E-4"}}, {"F", "F-2", "F-4", 0x47, {"A-3", "C-4", "F-4"}},
+    {"C", "C-3", "C-5", 0x47, {"G-3", "C-4", "E-4"}},  {"G", "G-2", "G-4", 0x47, {"G-3", "B-3", "D-4"}},
+    {"Dm", "D-3", "D-5", 0x37, {"A-3", "D-4", "F-4"}}, {"Em", "E-2", "E-4", 0x37, {"G-3", "B-3", "E-4"}},
     {"E", "E-2", "E-4", 0x47, {"G#3", "B-3", "E-4"}},
 };
 
@@ -113,11 +110,11 @@ const Hit SNARE_KIT[] = {
     {'g', "C-4", INS_SNARE, vol(14), 'E', 0xD2},  // ghost note, a third of a row late
 };
 const Hit HAT_KIT[] = {
-    {'c', "C-4", INS_HAT, vol(22), 0, 0},         // closed, on the beat
-    {'C', "C-4", INS_HAT, 0, 0, 0},               // closed, off the beat
-    {'s', "C-4", INS_HAT, vol(16), 'E', 0xD1},    // swung sixteenth, one tick late
-    {'o', "C-5", INS_HAT, 0, 0, 0},               // open
-    {'O', "C-5", INS_HAT, vol(48), 0, 0},         // open, loud: the crash of a new section
+    {'c', "C-4", INS_HAT, vol(22), 0, 0},       // closed, on the beat
+    {'C', "C-4", INS_HAT, 0, 0, 0},             // closed, off the beat
+    {'s', "C-4", INS_HAT, vol(16), 'E', 0xD1},  // swung sixteenth, one tick late
+    {'o', "C-5", INS_HAT, 0, 0, 0},             // open
+    {'O', "C-5", INS_HAT, vol(48), 0, 0},       // open, loud: the crash of a new section
 };
 
 const char* const KICK_FOUR = "x...x...x...x...";
@@ -148,8 +145,14 @@ void put_bass(xmw::Pattern& p, int bar, const Chord& c, const Chord& next, const
     for (int i = 0; i < ROWS_PER_BAR; ++i) {
         xmw::Cell& cell = p.at(bar * ROWS_PER_BAR + i, CH_BASS);
         switch (rhythm[i]) {
-            case 'L': cell.note = low; cell.instrument = INS_BASS; break;
-            case 'H': cell.note = static_cast<uint8_t>(low + 12); cell.instrument = INS_BASS; break;
+            case 'L':
+                cell.note = low;
+                cell.instrument = INS_BASS;
+                break;
+            case 'H':
+                cell.note = static_cast<uint8_t>(low + 12);
+                cell.instrument = INS_BASS;
+                break;
             case 'S':  // tone portamento, 2 semitones a tick: a quick slur into the next bar
                 cell.note = next_low;
                 cell.effect = effect_number('3');
@@ -389,8 +392,10 @@ xmw::Module make_track() {
     put_effect(m.patterns[P_A1], CH_KICK, 0, 'F', TEMPO_BPM);
     put_effect(m.patterns[P_A1], CH_SNARE, 0, 'F', SPEED);
 
+    // clang-format off
     m.orders = {P_INTRO, P_INTRO_GROOVE, P_A1, P_A2, P_B1, P_B2, P_BREAK, P_BUILD,
                 P_A1, P_A2, P_B1_TWO_VOICES, P_B2_TWO_VOICES};
+    // clang-format on
     m.restart_position = 2;
     m.instruments = make_instruments();
     return m;

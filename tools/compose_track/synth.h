@@ -11,8 +11,8 @@
 
 namespace compose {
 
-inline constexpr double C4_RATE = 8363.0;          // Hz, sample rate at C-4, relative note 0
-inline constexpr double DRUM_RATE = 4.0 * C4_RATE; // Hz, drums: rendered here, relative note +24
+inline constexpr double C4_RATE = 8363.0;           // Hz, sample rate at C-4, relative note 0
+inline constexpr double DRUM_RATE = 4.0 * C4_RATE;  // Hz, drums: rendered here, relative note +24
 
 using Wave = std::vector<double>;
 

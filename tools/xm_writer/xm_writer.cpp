@@ -32,8 +32,8 @@ Pattern empty_pattern(int channels, int rows) {
 namespace {
 
 [[noreturn]] void text_error(int line, int channel, const std::string& what) {
-  throw std::invalid_argument("pattern text line " + std::to_string(line + 1) + ", channel " +
-                              std::to_string(channel) + ": " + what);
+  throw std::invalid_argument("pattern text line " + std::to_string(line + 1) + ", channel " + std::to_string(channel) +
+                              ": " + what);
 }
 
 int hex_digit(char c) {
@@ -207,8 +207,7 @@ void pack_cell(std::vector<uint8_t>& out, const Cell& c) {
 
 void write_pattern(std::vector<uint8_t>& out, const Pattern& p, uint16_t version) {
   if (!p.raw_packed &&
-      (p.rows < 0 || p.channels < 0 ||
-       p.cells.size() != static_cast<size_t>(p.rows) * static_cast<size_t>(p.channels)))
+      (p.rows < 0 || p.channels < 0 || p.cells.size() != static_cast<size_t>(p.rows) * static_cast<size_t>(p.channels)))
     throw std::invalid_argument("pattern cells do not match rows * channels");
   std::vector<uint8_t> data;
   if (p.raw_packed) {
@@ -415,7 +414,8 @@ std::vector<uint8_t> write_xm(const Module& m, XmLayout* layout) {
     for (const Instrument& ins : m.instruments) write_instrument_headers(out, ins, lay);
 
   for (const Pattern& p : m.patterns) {
-    if (!p.raw_packed && p.channels != m.channels) throw std::invalid_argument("pattern channels differ from the module's");
+    if (!p.raw_packed && p.channels != m.channels)
+      throw std::invalid_argument("pattern channels differ from the module's");
     lay.pattern_offsets.push_back(out.size());
     write_pattern(out, p, m.version);
   }

@@ -28,20 +28,20 @@ struct Cell {
 
 struct Pattern {
   int rows = 64;
-  int channels = 0;         // cells has rows * channels entries, row by row
+  int channels = 0;  // cells has rows * channels entries, row by row
   std::vector<Cell> cells;
   Cell& at(int row, int channel);
   const Cell& at(int row, int channel) const;
 
   // ---- raw overrides (malformed-input tests) ----
-  uint32_t header_length = 9;          // the pattern header length field (9 writes 8 in version 1.02)
+  uint32_t header_length = 9;  // the pattern header length field (9 writes 8 in version 1.02)
   uint8_t packing_type = 0;
-  int rows_override = -1;              // row count written instead of `rows` (1.02: 1..256)
-  int packed_size_override = -1;       // packed-size field written instead of the true size
-  bool raw_packed = false;             // write `packed` as the cell data instead of packing cells
-  std::vector<uint8_t> packed;         // raw cell bytes when raw_packed
-  bool pack_empty_cells = false;       // write 0x80 per cell even when the pattern is all empty
-                                       // (by default an empty pattern gets packed size 0)
+  int rows_override = -1;         // row count written instead of `rows` (1.02: 1..256)
+  int packed_size_override = -1;  // packed-size field written instead of the true size
+  bool raw_packed = false;        // write `packed` as the cell data instead of packing cells
+  std::vector<uint8_t> packed;    // raw cell bytes when raw_packed
+  bool pack_empty_cells = false;  // write 0x80 per cell even when the pattern is all empty
+                                  // (by default an empty pattern gets packed size 0)
 };
 
 // An empty pattern of `rows` rows.
@@ -64,17 +64,20 @@ Pattern parse_pattern(int channels, int rows, const std::string& text);
 uint8_t note_number(const std::string& name);
 
 struct Envelope {
-  std::vector<std::pair<uint16_t, uint16_t>> points;  // (tick, value); at most 12 are written
+  std::vector<std::pair<uint16_t, uint16_t>> points;             // (tick, value); at most 12 are written
   uint8_t sustain = 0, loop_start = 0, loop_end = 0, flags = 0;  // flags XM env bits 1/2/4
-  int num_points_override = -1;        // point-count byte written instead of points.size()
+  int num_points_override = -1;                                  // point-count byte written instead of points.size()
 };
 
 struct Sample {
-  std::vector<int16_t> data;      // plain values; for 8-bit samples only the high byte (value >> 8) is written
+  std::vector<int16_t> data;  // plain values; for 8-bit samples only the high byte (value >> 8) is written
   bool sixteen_bit = false;
-  uint32_t loop_start = 0, loop_length = 0;   // in values
-  uint8_t loop_type = 0;          // 0 none, 1 forward, 2 ping-pong (raw type bits 0..1)
-  uint8_t volume = 64; int8_t finetune = 0; uint8_t panning = 128; int8_t relative_note = 0;
+  uint32_t loop_start = 0, loop_length = 0;  // in values
+  uint8_t loop_type = 0;                     // 0 none, 1 forward, 2 ping-pong (raw type bits 0..1)
+  uint8_t volume = 64;
+  int8_t finetune = 0;
+  uint8_t panning = 128;
+  int8_t relative_note = 0;
   std::string name;
 
   // ---- raw overrides (malformed-input tests) ----
@@ -100,45 +103,49 @@ struct Sample {
 std::vector<uint8_t> adpcm_encode(const Sample& s, std::vector<int8_t>* decoded = nullptr);
 
 struct Instrument {
-  std::string name; std::vector<Sample> samples;
-  std::array<uint8_t, 96> note_map{};   // sample slot per note
+  std::string name;
+  std::vector<Sample> samples;
+  std::array<uint8_t, 96> note_map{};  // sample slot per note
   Envelope volume_env, panning_env;
   uint8_t vibrato_type = 0, vibrato_sweep = 0, vibrato_depth = 0, vibrato_rate = 0;
-  uint16_t fadeout = 0;           // the file's value (the loader doubles it)
+  uint16_t fadeout = 0;  // the file's value (the loader doubles it)
 
   // ---- raw overrides (malformed-input tests) ----
-  uint32_t header_size = 0;            // 0: 263 with samples, 29 without (as FT2 writes)
-  int num_samples_override = -1;       // sample count written instead of samples.size()
+  uint32_t header_size = 0;       // 0: 263 with samples, 29 without (as FT2 writes)
+  int num_samples_override = -1;  // sample count written instead of samples.size()
   uint32_t sample_header_size = 40;
   uint8_t type = 0;
 };
 
 struct Module {
   std::string name, tracker = "grundel xm_writer";
-  int channels = 4; uint16_t restart_position = 0; uint16_t flags = 1;  // 1 = linear
+  int channels = 4;
+  uint16_t restart_position = 0;
+  uint16_t flags = 1;  // 1 = linear
   uint16_t speed = 6, bpm = 125;
-  std::vector<uint8_t> orders;    // song_length = orders.size()
-  std::vector<Pattern> patterns; std::vector<Instrument> instruments;
+  std::vector<uint8_t> orders;  // song_length = orders.size()
+  std::vector<Pattern> patterns;
+  std::vector<Instrument> instruments;
 
   // ---- raw overrides (malformed-input tests) ----
-  uint32_t header_size = 276;          // from offset 60: 20 bytes of counts + 256 orders
+  uint32_t header_size = 276;  // from offset 60: 20 bytes of counts + 256 orders
   int song_length_override = -1;
-  int channels_override = -1;          // channel-count field (the cells still use `channels`)
+  int channels_override = -1;  // channel-count field (the cells still use `channels`)
   int num_patterns_override = -1;
   int num_instruments_override = -1;
-  uint16_t version = 0x0104;           // 0x0102 and 0x0103 choose their layouts
+  uint16_t version = 0x0104;  // 0x0102 and 0x0103 choose their layouts
 };
 
 // Where write_xm() put each part, as byte offsets into its result.
 // (In versions 1.02 and 1.03 the instrument offsets come before the pattern
 // offsets.)
 struct XmLayout {
-  size_t header_end = 0;                            // 60 + header size (first pattern)
-  std::vector<size_t> pattern_offsets;              // each pattern's header
-  std::vector<size_t> instrument_offsets;           // each instrument's header
+  size_t header_end = 0;                                   // 60 + header size (first pattern)
+  std::vector<size_t> pattern_offsets;                     // each pattern's header
+  std::vector<size_t> instrument_offsets;                  // each instrument's header
   std::vector<std::vector<size_t>> sample_header_offsets;  // [instrument][sample]
   std::vector<std::vector<size_t>> sample_data_offsets;    // [instrument][sample]
-  size_t end = 0;                                   // file size
+  size_t end = 0;                                          // file size
 };
 
 std::vector<uint8_t> write_xm(const Module& m, XmLayout* layout = nullptr);  // valid XM bytes, packed cells

@@ -47,8 +47,7 @@ void print_info(const std::string& path, XmModule* module, const ModuleTexts& te
 
   std::printf("%s\n", display_name(path).c_str());
   std::printf("  name          %s\n", texts.name.empty() ? "(none)" : texts.name.c_str());
-  std::printf("  tracker       %s (format %d.%02d)\n", texts.tracker.c_str(), texts.version_major,
-              texts.version_minor);
+  std::printf("  tracker       %s (format %d.%02d)\n", texts.tracker.c_str(), texts.version_major, texts.version_minor);
   std::printf("  channels      %d\n", static_cast<int>(info.channels));
   std::printf("  patterns      %d\n", static_cast<int>(info.patterns));
   std::printf("  instruments   %d\n", static_cast<int>(info.instruments));

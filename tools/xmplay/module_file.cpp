@@ -26,8 +26,8 @@ struct Handle {
   size_t position = 0;
 };
 
-int open_errno = 0;                               // errno of the last failed open, for the message
-const char* memory_path = nullptr;                // the path whose bytes are `memory_bytes`
+int open_errno = 0;                 // errno of the last failed open, for the message
+const char* memory_path = nullptr;  // the path whose bytes are `memory_bytes`
 const std::vector<uint8_t>* memory_bytes = nullptr;
 
 void* file_open(const char* path) {

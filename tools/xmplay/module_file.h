@@ -15,9 +15,9 @@ void install_stdio_callbacks(void);
 // trailing blanks and NULs cut, in UTF-8 where the locale is UTF-8 (see
 // module_text.h), never with a control character.
 struct ModuleTexts {
-  std::string name;     // bytes 17..36
-  std::string tracker;  // bytes 38..57
-  int version_major = 0, version_minor = 0;  // bytes 59 and 58 (1.04 for FastTracker 2)
+  std::string name;                               // bytes 17..36
+  std::string tracker;                            // bytes 38..57
+  int version_major = 0, version_minor = 0;       // bytes 59 and 58 (1.04 for FastTracker 2)
   TextCharset charset = TextCharset::ascii;       // how the names show on this terminal
   TextCharset utf8_charset = TextCharset::cp437;  // how they convert to UTF-8 (JSON)
   std::string tracker_utf8;                       // the texts in UTF-8 whatever the locale

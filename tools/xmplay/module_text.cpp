@@ -33,8 +33,8 @@ constexpr uint16_t CP437_HIGH[128] = {
 
 // Trackers that write Latin-1 names: the start of their tracker field.
 constexpr const char* LATIN1_TRACKERS[] = {
-    "MilkyTracker", "OpenMPT", "ModPlug Tracker", "MadTracker", "Sk@le Tracker", "Skale Tracker",
-    "BeRoTracker",  "rst's SoundTracker", "DigiBooster",
+    "MilkyTracker",  "OpenMPT",     "ModPlug Tracker",    "MadTracker",  "Sk@le Tracker",
+    "Skale Tracker", "BeRoTracker", "rst's SoundTracker", "DigiBooster",
 };
 
 void put_utf8(std::string& out, uint32_t code) {

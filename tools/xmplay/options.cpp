@@ -63,8 +63,8 @@ int64_t seconds_to_frames(const Seconds& s, int32_t rate) {
 
 const char* usage_text(void) {
   return "Usage: xmplay [options] FILE.xm...\n"
-         "       xmplay -o OUT [options] FILE.xm\n"
-         "       xmplay --info [--json] FILE.xm...\n"
+         "  or:  xmplay -o OUT [options] FILE.xm\n"
+         "  or:  xmplay --info [--json] FILE.xm...\n"
          "\n"
          "Plays XM (Extended Module) files one after another through the default\n"
          "audio output, each once to the end of its song, with a status line on a\n"
@@ -122,7 +122,7 @@ const char* usage_text(void) {
          "  -q, --quiet     no status line while playing, no progress bar while\n"
          "                  rendering (errors are still reported)\n"
          "  -h, --help      show this text\n"
-         "  --version       show the version\n"
+         "  --version       show the version of xmplay and of the player library\n"
          "  --              end of options: every later argument is a FILE\n"
          "\n"
          "Examples:\n"
@@ -150,7 +150,17 @@ const char* usage_text(void) {
          "2 for a usage error.\n";
 }
 
-const char* version_text(void) { return "xmplay 1.1 (XM player library, public interface xm_player.h)\n"; }
+// The version of the header xmplay was built with, and of the library it
+// runs with.
+const char* version_text(void) {
+  static const std::string text = [] {
+    const auto dotted = [](int32_t v) {
+      return std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
+    };
+    return "xmplay " + dotted(XM_PLAYER_VERSION) + " (player library " + dotted(xm_version()) + ")\n";
+  }();
+  return text.c_str();
+}
 
 namespace {
 
@@ -168,8 +178,7 @@ bool parse_channels(const char* text, uint64_t& mask) {
     if (dash == std::string::npos) {
       if (!parse_count(item.c_str(), first)) return false;
       last = first;
-    } else if (!parse_count(item.substr(0, dash).c_str(), first) ||
-               !parse_count(item.substr(dash + 1).c_str(), last)) {
+    } else if (!parse_count(item.substr(0, dash).c_str(), first) || !parse_count(item.substr(dash + 1).c_str(), last)) {
       return false;
     }
     if (first < 1 || last > 64 || first > last) return false;

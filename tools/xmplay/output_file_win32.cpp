@@ -57,8 +57,8 @@ FILE* create_temporary(const std::string& final_path, std::string& temp_path) {
   const std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = folder + "." + base + ".xmplay-" + std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(attempt);
+    const std::string name =
+        folder + "." + base + ".xmplay-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
     const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
       if (errno == EEXIST) continue;

@@ -116,13 +116,13 @@ bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input,
     std::memcpy(h + 0, "RIFF", 4);
     put32(h + 4, 36 + data_bytes);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);                              // format chunk size
-    put16(h + 20, 1);                               // PCM
-    put16(h + 22, 2);                               // channels
-    put32(h + 24, static_cast<uint32_t>(rate));     // frames per second
-    put32(h + 28, static_cast<uint32_t>(rate) * 4); // bytes per second
-    put16(h + 32, 4);                               // bytes per frame
-    put16(h + 34, 16);                              // bits per value
+    put32(h + 16, 16);                               // format chunk size
+    put16(h + 20, 1);                                // PCM
+    put16(h + 22, 2);                                // channels
+    put32(h + 24, static_cast<uint32_t>(rate));      // frames per second
+    put32(h + 28, static_cast<uint32_t>(rate) * 4);  // bytes per second
+    put16(h + 32, 4);                                // bytes per frame
+    put16(h + 34, 16);                               // bits per value
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, data_bytes);
     if (std::fwrite(h, 1, sizeof(h), out.file) != sizeof(h)) {

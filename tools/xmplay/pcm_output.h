@@ -11,10 +11,10 @@
 
 struct PcmOutput {
   FILE* file = nullptr;
-  bool owned = false;      // false for standard output
-  std::string name;        // for messages
-  std::string path;        // the output's own path; empty for standard output
-  std::string temporary;   // the file being written, renamed to `path` at the end; empty when direct
+  bool owned = false;     // false for standard output
+  std::string name;       // for messages
+  std::string path;       // the output's own path; empty for standard output
+  std::string temporary;  // the file being written, renamed to `path` at the end; empty when direct
 };
 
 // Whether `name` may receive the render of `input` (the refusals listed

@@ -31,14 +31,14 @@
 
 namespace {
 
-constexpr int POLL_MS = 50;              // status redraw and key look
-constexpr int VIEW_POLL_MS = 33;         // the tracker view: at most about 30 redraws a second
-constexpr int64_t END_TAIL_MS = 300;     // silence played after the end before the stream stops
+constexpr int POLL_MS = 50;           // status redraw and key look
+constexpr int VIEW_POLL_MS = 33;      // the tracker view: at most about 30 redraws a second
+constexpr int64_t END_TAIL_MS = 300;  // silence played after the end before the stream stops
 constexpr int SEEK_SECONDS = 5;
 constexpr int SEEK_LONG_SECONDS = 30;
 constexpr int MAX_KEYS = 32;
-constexpr int MAX_VIEW_ROWS = 33;        // rows of the tracker view at most (odd)
-constexpr int VIEW_FIXED_LINES = 3;      // channel numbers, level bars, status line
+constexpr int MAX_VIEW_ROWS = 33;    // rows of the tracker view at most (odd)
+constexpr int VIEW_FIXED_LINES = 3;  // channel numbers, level bars, status line
 
 const char* const KEY_HELP_TEXT[] = {
     "Keys: Space pause/resume   Left/Right 5 s (Shift, Ctrl: 30 s)   Up/Down order",
@@ -100,8 +100,8 @@ struct Player {
   explicit Player(const Options& o) : options(o) {}
   const Options& options;
   bool tty = false;
-  bool keys = true;    // false when the module comes from standard input
-  bool view = false;   // the tracker view is on
+  bool keys = true;       // false when the module comes from standard input
+  bool view = false;      // the tracker view is on
   bool sequences = true;  // the terminal takes cursor movements (the view needs them)
   int columns = 80;
   int bank = 0;        // the digit keys' ten channels: 10 * bank + 1 ..
@@ -200,9 +200,18 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
       const TerminalKey key = keys[k];
       const int64_t rate = o.rate;
       switch (key) {
-        case KEY_QUIT: outcome = Outcome::quit; done = true; break;
-        case KEY_NEXT: outcome = Outcome::next; done = true; break;
-        case KEY_PREVIOUS: outcome = Outcome::previous; done = true; break;
+        case KEY_QUIT:
+          outcome = Outcome::quit;
+          done = true;
+          break;
+        case KEY_NEXT:
+          outcome = Outcome::next;
+          done = true;
+          break;
+        case KEY_PREVIOUS:
+          outcome = Outcome::previous;
+          done = true;
+          break;
         case KEY_PAUSE:
           if (s.paused) ok = song_start_at(s, p.muted, s.paused_at) == Start::ok;
           else song_pause(s);
@@ -287,8 +296,9 @@ int run_play(const Options& options) {
            " Hz (-o renders to a file at any rate from " + std::to_string(XM_RATE_MIN) + " to " +
            std::to_string(XM_RATE_MAX) + " Hz)");
     } else {
-      fail("cannot open the audio output device: no sound card or sound server answered"
-           " (XM_AUDIO_DRIVER=virtual plays silently, -o renders to a file)");
+      fail(
+          "cannot open the audio output device: no sound card or sound server answered"
+          " (XM_AUDIO_DRIVER=virtual plays silently, -o renders to a file)");
     }
     return EXIT_FAILED;
   }
@@ -351,8 +361,9 @@ int run_play(const Options& options) {
     xm_free(module);
     if (outcome == Outcome::device_failed) {
       // Nothing more can be heard: the files after this one are not tried.
-      fail(display_name(path) + ": the audio output device failed while playing (the sound server went away"
-                  " or the device was removed)");
+      fail(display_name(path) +
+           ": the audio output device failed while playing (the sound server went away"
+           " or the device was removed)");
       failed = true;
       break;
     }

@@ -18,12 +18,12 @@ constexpr int32_t SONG_MUTE_CHANNELS = 64;  // channels the mute mask holds
 struct Song {
   XmModule* module = nullptr;
   int32_t channels = 1;
-  int32_t block = 1;      // frames of the device's blocks (xm_block_frames)
-  int64_t song = 0;       // one pass, 0 when not known
-  int64_t end = -1;       // the end frame (xm_play_frames), -1 none
-  int64_t base = 0;       // the song frame the device started at (play start or seek)
+  int32_t block = 1;  // frames of the device's blocks (xm_block_frames)
+  int64_t song = 0;   // one pass, 0 when not known
+  int64_t end = -1;   // the end frame (xm_play_frames), -1 none
+  int64_t base = 0;   // the song frame the device started at (play start or seek)
   bool paused = false;
-  int64_t paused_at = 0;  // paused: the frame play goes on from
+  int64_t paused_at = 0;                     // paused: the frame play goes on from
   int32_t paused_order = 0, paused_row = 0;  // paused: the position heard last
 
   // The order and row being heard (paused: the ones heard last).

@@ -90,12 +90,12 @@ std::string format_status(const StatusLine& s, int columns) {
   }
   if (s.paused) loop.append("  paused");
   std::string number;
-  if (s.count > 1) number.append("[").append(std::to_string(s.index)).append("/").append(std::to_string(s.count)).append("] ");
+  if (s.count > 1)
+    number.append("[").append(std::to_string(s.index)).append("/").append(std::to_string(s.count)).append("] ");
   std::string title;
   if (!s.title.empty()) title.append(" \"").append(s.title).append("\"");
   char position[64];
-  std::snprintf(position, sizeof(position), "  order %3d  row %3d", static_cast<int>(s.order),
-                static_cast<int>(s.row));
+  std::snprintf(position, sizeof(position), "  order %3d  row %3d", static_cast<int>(s.order), static_cast<int>(s.row));
   const std::string now = std::string("  ").append(format_clock(elapsed, s.rate));
   const std::string total = std::string(" / ").append(format_clock(s.total, s.rate));
 
@@ -104,9 +104,9 @@ std::string format_status(const StatusLine& s, int columns) {
     bool bar, title, number, position, total, file;
   };
   static const Layout layouts[] = {
-      {true, true, true, true, true, true},      {false, true, true, true, true, true},
-      {false, false, true, true, true, true},    {false, false, false, true, true, true},
-      {false, false, false, false, true, true},  {false, false, false, false, false, true},
+      {true, true, true, true, true, true},       {false, true, true, true, true, true},
+      {false, false, true, true, true, true},     {false, false, false, true, true, true},
+      {false, false, false, false, true, true},   {false, false, false, false, false, true},
       {false, false, false, false, false, false},
   };
   const int file_cells = text_cells(s.file);

@@ -31,8 +31,8 @@ int text_cells(const std::string& text);
 // bar show the time within the current pass of `total` frames, and
 // "loop N" names the pass (1 for the first).
 struct StatusLine {
-  std::string file;     // file name to show
-  std::string title;    // module name, may be empty
+  std::string file;   // file name to show
+  std::string title;  // module name, may be empty
   int index = 0, count = 1;
   int32_t order = 0, row = 0;
   int64_t elapsed = 0, total = -1;  // frames

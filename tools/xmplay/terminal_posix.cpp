@@ -106,14 +106,22 @@ namespace {
 // A key from a byte typed alone (not in an escape sequence).
 TerminalKey byte_key(int c) {
   switch (c) {
-    case 'q': case 'Q': return KEY_QUIT;
-    case '\r': case '\n': case 'n': case 'N': return KEY_NEXT;
-    case 'p': case 'P': return KEY_PREVIOUS;
+    case 'q':
+    case 'Q': return KEY_QUIT;
+    case '\r':
+    case '\n':
+    case 'n':
+    case 'N': return KEY_NEXT;
+    case 'p':
+    case 'P': return KEY_PREVIOUS;
     case ' ': return KEY_PAUSE;
     case '\t': return KEY_BANK;
     case '!': return KEY_UNMUTE_ALL;
-    case 'v': case 'V': return KEY_VIEW;
-    case 'h': case 'H': case '?': return KEY_HELP;
+    case 'v':
+    case 'V': return KEY_VIEW;
+    case 'h':
+    case 'H':
+    case '?': return KEY_HELP;
     default: break;
   }
   if (c >= '1' && c <= '9') return static_cast<TerminalKey>(KEY_CHANNEL_1 + (c - '1'));

@@ -33,14 +33,23 @@ BOOL WINAPI on_control(DWORD) {
 
 TerminalKey byte_key(unsigned char c) {
   switch (c) {
-    case 'q': case 'Q': case KEY_ESC: return KEY_QUIT;
-    case '\r': case '\n': case 'n': case 'N': return KEY_NEXT;
-    case 'p': case 'P': return KEY_PREVIOUS;
+    case 'q':
+    case 'Q':
+    case KEY_ESC: return KEY_QUIT;
+    case '\r':
+    case '\n':
+    case 'n':
+    case 'N': return KEY_NEXT;
+    case 'p':
+    case 'P': return KEY_PREVIOUS;
     case ' ': return KEY_PAUSE;
     case '\t': return KEY_BANK;
     case '!': return KEY_UNMUTE_ALL;
-    case 'v': case 'V': return KEY_VIEW;
-    case 'h': case 'H': case '?': return KEY_HELP;
+    case 'v':
+    case 'V': return KEY_VIEW;
+    case 'h':
+    case 'H':
+    case '?': return KEY_HELP;
     default: break;
   }
   if (c >= '1' && c <= '9') return static_cast<TerminalKey>(KEY_CHANNEL_1 + (c - '1'));
@@ -57,8 +66,10 @@ TerminalKey event_key(const KEY_EVENT_RECORD& e) {
     case VK_RETURN: return KEY_NEXT;
     case VK_LEFT: return longer ? KEY_BACK_LONG : KEY_BACK;
     case VK_RIGHT: return longer ? KEY_FORWARD_LONG : KEY_FORWARD;
-    case VK_UP: case VK_PRIOR: return KEY_ORDER_BACK;
-    case VK_DOWN: case VK_NEXT: return KEY_ORDER_NEXT;
+    case VK_UP:
+    case VK_PRIOR: return KEY_ORDER_BACK;
+    case VK_DOWN:
+    case VK_NEXT: return KEY_ORDER_NEXT;
     case VK_TAB: return KEY_BANK;
     default: break;
   }

@@ -91,8 +91,9 @@ std::vector<std::string> tracker_lines(const TrackerFrame& f, int columns) {
     numbers.append("|").append(l);
     const int level = static_cast<size_t>(ch) < f.levels.size() ? f.levels[static_cast<size_t>(ch)] : 0;
     const int filled = muted ? 0 : (level * cell + 254) / 255;
-    bars.append("|").append(std::string(static_cast<size_t>(filled), '#')).append(
-        std::string(static_cast<size_t>(cell - filled), muted ? '-' : ' '));
+    bars.append("|")
+        .append(std::string(static_cast<size_t>(filled), '#'))
+        .append(std::string(static_cast<size_t>(cell - filled), muted ? '-' : ' '));
   }
   lines.push_back(numbers.substr(0, static_cast<size_t>(width)));
   lines.push_back(bars.substr(0, static_cast<size_t>(width)));

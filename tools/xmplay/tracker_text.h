@@ -33,14 +33,14 @@ TrackerLayout tracker_layout(int channels, int columns);
 // from row `row - visible / 2` on, `channels` cells each (rows outside the
 // pattern are ignored, and drawn blank).
 struct TrackerFrame {
-  int channels = 1;        // of the module
-  int first_channel = 0;   // the first channel shown (0-based)
-  int pattern_rows = 64;   // rows of the pattern being heard
-  int row = 0;             // the row being heard
-  int visible = 9;         // rows drawn, odd: the heard row in the middle
+  int channels = 1;       // of the module
+  int first_channel = 0;  // the first channel shown (0-based)
+  int pattern_rows = 64;  // rows of the pattern being heard
+  int row = 0;            // the row being heard
+  int visible = 9;        // rows drawn, odd: the heard row in the middle
   std::vector<TrackerCell> cells;
   std::vector<uint8_t> levels;  // per channel 0..255 (may be empty: no bars)
-  uint64_t muted = 0;      // bit c: channel c muted
+  uint64_t muted = 0;           // bit c: channel c muted
 };
 // The lines: the channel numbers, the level bars, then `visible` rows; the
 // heard row starts with '>'. Each line at most `columns` - 1 characters.

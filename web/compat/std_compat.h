@@ -41,7 +41,7 @@ class atomic_ref {
   }
   bool compare_exchange_strong(T& expected, T desired, memory_order order = memory_order_seq_cst) const noexcept {
     return __atomic_compare_exchange_n(object_, &expected, desired, false, static_cast<int>(order),
-                                       static_cast<int>(order == memory_order_acq_rel ? memory_order_acquire
+                                       static_cast<int>(order == memory_order_acq_rel   ? memory_order_acquire
                                                         : order == memory_order_release ? memory_order_relaxed
                                                                                         : order));
   }

@@ -1,6 +1,7 @@
-// virtual_device.h — the virtual output device (audio_device_virtual): no
-// sound card, the same looping-ring contract as a real device, and controls
-// for tests: a clock that follows a steady clock at the rate (the default,
+// virtual_device_controls.h — test-only controls of the virtual output
+// device (audio_device_virtual, output/virtual_device.cpp: no sound card,
+// the same looping-ring contract as a real device), in the test-only
+// library xmplayer_testing: a clock that follows a steady clock at the rate (the default,
 // for headless runs) or moves only when a test advances it, a stall, a
 // chosen starting value of the byte counter, an open that fails, and a
 // bounded capture of the bytes it "played", in play order.
