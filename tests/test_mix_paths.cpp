@@ -33,7 +33,7 @@ std::vector<int> other_paths() {
     if (mix_path_supported(p)) {
       paths.push_back(p);
     } else {
-      std::cout << "this machine lacks the " << mix_path_name(p) << " loops: not compared\n";
+      std::cout << "this build or machine lacks the " << mix_path_name(p) << " loops: not compared\n";
     }
   }
   return paths;
