@@ -261,7 +261,15 @@ class DemoPty(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0)
                 self.assertEqual(err, b"")
                 self.assert_first_screen(first)
-                self.assertEqual(first[first_screen_end():] + rest, frame(1))
+                # The key is written once the first screen is read; it ends
+                # the demo after the pause it falls into. That is the first
+                # pause unless the machine was too busy to write the key
+                # within its 3 s: then a few more frames, each whole and in
+                # order, come before the end.
+                tail = first[first_screen_end():] + rest
+                steps = len(tail) // len(frame(1))
+                self.assertGreaterEqual(steps, 1)
+                self.assertEqual(tail, b"".join(frame(k) for k in range(1, steps + 1)))
 
     def test_signals_restore_the_terminal(self):
         for how in ("ctrl-c", "SIGTERM", "SIGHUP", "esc"):
