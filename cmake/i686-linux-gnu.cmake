@@ -19,3 +19,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)
 # program of this toolchain spins for good in its first pthread_create, a
 # static one starts its threads (the streaming thread, the tests' threads).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Static programs cannot link a shared library: build none here (the
+# examples then link the static one).
+set(XM_BUILD_SHARED OFF CACHE BOOL "Build the shared library libxmplayer.so")

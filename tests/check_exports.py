@@ -32,7 +32,10 @@ def exported(nm, library):
             continue
         kind, name = fields[-2], fields[-1].split("@")[0]
         # Absolute symbols are the linker's version nodes, not code or data.
-        if kind != "A":
+        # On 32-bit x86 the compiler's PC thunks stay global in the static
+        # archive on purpose: they are shared group symbols that libgcc's
+        # objects use too (see player/CMakeLists.txt).
+        if kind != "A" and not name.startswith("__x86.get_pc_thunk."):
             names.add(name)
     return names
 
