@@ -5,6 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -58,8 +63,16 @@ void fake_nothing(void) {}
 const AudioDeviceOps fake_device = {"fake", fake_open, fake_start, fake_position, fake_nothing, fake_nothing, nullptr};
 
 // A 200-byte file whose byte i is i.
+// One file per process: CTest runs the cases of this program side by side
+// (and the cross builds run theirs at the same time), so a shared name would
+// let one case cut the file another is reading.
 std::string make_counting_file() {
-  std::string path = ::testing::TempDir() + "stream_reader_bytes.bin";
+#if defined(_WIN32)
+  const long pid = static_cast<long>(_getpid());
+#else
+  const long pid = static_cast<long>(getpid());
+#endif
+  std::string path = ::testing::TempDir() + "stream_reader_bytes." + std::to_string(pid) + ".bin";
   FILE* f = std::fopen(path.c_str(), "wb");
   for (int i = 0; i < 200; ++i) std::fputc(i, f);
   std::fclose(f);
