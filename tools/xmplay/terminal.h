@@ -37,6 +37,9 @@ constexpr int KEY_CHANNELS = 10;
 // order typed: at most `max` into `keys`; returns how many. Other keys are
 // ignored. In the background: none.
 int terminal_keys(TerminalKey* keys, int max);
+// The key a byte typed alone stands for (q, n, p, Space, digits, ...);
+// KEY_NONE for any other byte. Shared by the platform layers.
+TerminalKey terminal_byte_key(int c);
 
 // 1 when standard output / standard error is a terminal.
 int terminal_stdout_is_tty(void);

@@ -103,32 +103,6 @@ void terminal_end(void) { restore(); }
 
 namespace {
 
-// A key from a byte typed alone (not in an escape sequence).
-TerminalKey byte_key(int c) {
-  switch (c) {
-    case 'q':
-    case 'Q': return KEY_QUIT;
-    case '\r':
-    case '\n':
-    case 'n':
-    case 'N': return KEY_NEXT;
-    case 'p':
-    case 'P': return KEY_PREVIOUS;
-    case ' ': return KEY_PAUSE;
-    case '\t': return KEY_BANK;
-    case '!': return KEY_UNMUTE_ALL;
-    case 'v':
-    case 'V': return KEY_VIEW;
-    case 'h':
-    case 'H':
-    case '?': return KEY_HELP;
-    default: break;
-  }
-  if (c >= '1' && c <= '9') return static_cast<TerminalKey>(KEY_CHANNEL_1 + (c - '1'));
-  if (c == '0') return static_cast<TerminalKey>(KEY_CHANNEL_1 + 9);
-  return KEY_NONE;
-}
-
 // The key of an escape sequence: ESC [ or ESC O, parameters, final byte.
 // A modifier parameter of 2 (Shift), 5 (Ctrl) or more makes the arrows'
 // long steps.
@@ -166,7 +140,7 @@ int terminal_keys(TerminalKey* keys, int max) {
   };
   for (int c = next_byte(0); c >= 0; c = next_byte(0)) {
     if (c != 27) {
-      add(byte_key(c));
+      add(terminal_byte_key(c));
       continue;
     }
     const int after = next_byte(ESCAPE_WAIT_MS);

@@ -32,29 +32,8 @@ BOOL WINAPI on_control(DWORD) {
 }
 
 TerminalKey byte_key(unsigned char c) {
-  switch (c) {
-    case 'q':
-    case 'Q':
-    case KEY_ESC: return KEY_QUIT;
-    case '\r':
-    case '\n':
-    case 'n':
-    case 'N': return KEY_NEXT;
-    case 'p':
-    case 'P': return KEY_PREVIOUS;
-    case ' ': return KEY_PAUSE;
-    case '\t': return KEY_BANK;
-    case '!': return KEY_UNMUTE_ALL;
-    case 'v':
-    case 'V': return KEY_VIEW;
-    case 'h':
-    case 'H':
-    case '?': return KEY_HELP;
-    default: break;
-  }
-  if (c >= '1' && c <= '9') return static_cast<TerminalKey>(KEY_CHANNEL_1 + (c - '1'));
-  if (c == '0') return static_cast<TerminalKey>(KEY_CHANNEL_1 + 9);
-  return KEY_NONE;
+  // The console delivers Esc as a byte of its own, never in a sequence.
+  return c == KEY_ESC ? KEY_QUIT : terminal_byte_key(c);
 }
 
 // A console key event: the movement keys by their virtual key code (with
