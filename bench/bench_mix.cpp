@@ -1,4 +1,4 @@
-// bench_mix.cpp — speed of block mixing: mix_block over one 884-frame block
+// bench_mix.cpp — speed of block mixing: mix_voices over one 884-frame block
 // at 44100 Hz with 1, 8, 32 and 64 sounding voices on looped samples
 // (forward and ping-pong, steps from low bass to high leads), either all
 // settled (ramps 0) or with the odd voices ramping to new gains every block
@@ -17,19 +17,21 @@
 #include "mix/mix_loops.h"
 #include "mix/mix_voice.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr int32_t RATE = 44100;
 constexpr int32_t BLOCK = 884;
 
 // The voice table and geometry mixed (a module's own in the player).
-MixVoice xm_voices[XM_NUM_VOICES];
-const XmGeometry geometry = xm_geometry_for(RATE);
+Voice xm_voices[MAX_VOICES];
+const Geometry geometry = geometry_for(RATE);
 
 // A looped sample: a few harmonics, so that neighbouring values differ.
 struct BenchSample {
   std::vector<int16_t> values;
-  XmSample sample{};
+  Sample sample{};
   BenchSample(uint32_t length, uint32_t loop_start, uint8_t loop_mode, double cycles) {
     values.assign(length + 8, 0);
     for (uint32_t i = 0; i < length; ++i) {
@@ -42,7 +44,7 @@ struct BenchSample {
     sample.loop_length = length - loop_start;
     sample.loop_mode = loop_mode;
     sample.bits = 16;
-    values[length] = loop_mode == XM_LOOP_FORWARD ? values[loop_start] : values[length - 1];  // guard
+    values[length] = loop_mode == LOOP_FORWARD ? values[loop_start] : values[length - 1];  // guard
   }
 };
 
@@ -50,10 +52,10 @@ struct Setup {
   std::vector<BenchSample*> samples;
   std::vector<float> buffer;
   Setup() : buffer(2 * BLOCK) {
-    samples.push_back(new BenchSample(20000, 4000, XM_LOOP_FORWARD, 90.0));
-    samples.push_back(new BenchSample(3000, 1000, XM_LOOP_PINGPONG, 12.0));
-    samples.push_back(new BenchSample(64, 0, XM_LOOP_FORWARD, 1.0));  // a chip-style single cycle
-    samples.push_back(new BenchSample(12000, 0, XM_LOOP_PINGPONG, 40.0));
+    samples.push_back(new BenchSample(20000, 4000, LOOP_FORWARD, 90.0));
+    samples.push_back(new BenchSample(3000, 1000, LOOP_PINGPONG, 12.0));
+    samples.push_back(new BenchSample(64, 0, LOOP_FORWARD, 1.0));  // a chip-style single cycle
+    samples.push_back(new BenchSample(12000, 0, LOOP_PINGPONG, 40.0));
   }
   ~Setup() {
     for (BenchSample* s : samples) delete s;
@@ -62,9 +64,9 @@ struct Setup {
 
 // Voices 0..n-1 busy: steps from 0.09 to 3.1 values per frame.
 void start_voices(Setup& setup, int n) {
-  xm_reset_voices(xm_voices);
+  reset_voices(xm_voices);
   for (int i = 0; i < n; ++i) {
-    MixVoice& v = xm_voices[i];
+    Voice& v = xm_voices[i];
     v.sample = &setup.samples[i % setup.samples.size()]->sample;
     const double step = 0.09 * std::pow(2.0, (i * 7 % 60) / 12.0);
     const uint64_t fixed = static_cast<uint64_t>(step * 4294967296.0);
@@ -72,8 +74,8 @@ void start_voices(Setup& setup, int n) {
     v.step_frac = static_cast<uint32_t>(fixed);
     v.position = static_cast<int32_t>((i * 37) % 60);
     v.direction = VOICE_FORWARD;
-    v.gain_a = 20 + (i * 13) % 100;
-    v.gain_b = 120 - v.gain_a;
+    v.gain_right = 20 + (i * 13) % 100;
+    v.gain_left = 120 - v.gain_right;
   }
 }
 
@@ -90,9 +92,9 @@ void BM_MixBlock(benchmark::State& state, int path) {
   for (auto _ : state) {
     // Odd voices get new gains every block: a 128-frame ramp, then settled.
     if (ramps)
-      for (int i = 1; i < n; i += 2) xm_voices[i].gain_a = 30 + ((block + i) & 31);
+      for (int i = 1; i < n; i += 2) xm_voices[i].gain_right = 30 + ((block + i) & 31);
     std::memset(setup.buffer.data(), 0, setup.buffer.size() * sizeof(float));
-    mix_block(xm_voices, nullptr, setup.buffer.data(), BLOCK, geometry);
+    mix_voices(xm_voices, nullptr, setup.buffer.data(), BLOCK, geometry, n);
     benchmark::DoNotOptimize(setup.buffer.data());
     benchmark::ClobberMemory();
     ++block;
@@ -103,7 +105,7 @@ void BM_MixBlock(benchmark::State& state, int path) {
   state.counters["voices"] = n;
   state.counters["ns_per_voice_frame"] =
       benchmark::Counter(frames * n * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  xm_reset_voices(xm_voices);
+  reset_voices(xm_voices);
 }
 
 void BM_MixToPcm16(benchmark::State& state, int path) {

@@ -20,15 +20,17 @@
 #include <vector>
 
 #include "bench/bench_files.h"
-#include "output/playback.h"
+#include "engine/renderer.h"
 #include "tools/xm_writer/xm_writer.h"
 #include "xm_player.h"
+
+using namespace xmplayer;
 
 namespace {
 
 constexpr int32_t RATE = 44100;
 
-struct Song {
+struct BenchSong {
   std::string name;
   std::vector<uint8_t> bytes;
 };
@@ -58,8 +60,8 @@ std::vector<uint8_t> busy_song() {
   return xmw::write_xm(m);
 }
 
-std::vector<Song> songs() {
-  std::vector<Song> out{{"synthetic-32ch", busy_song()}};
+std::vector<BenchSong> songs() {
+  std::vector<BenchSong> out{{"synthetic-32ch", busy_song()}};
   std::error_code ec;
   std::filesystem::path best;
   uintmax_t best_size = 0;
@@ -82,7 +84,7 @@ std::vector<Song> songs() {
 
 // The module with a device-sized ring, played (as the catch-up renders)
 // to the middle of its song. Null on failure.
-XmModule* at_mid_song(const Song& song) {
+XmModule* at_mid_song(const BenchSong& song) {
   XmModule* m = xm_load_memory(song.bytes.data(), song.bytes.size(), nullptr);
   if (!m) return nullptr;
   const int64_t frames = xm_song_frames(m, RATE);
@@ -95,7 +97,7 @@ XmModule* at_mid_song(const Song& song) {
   return m;
 }
 
-void mute_toggle(benchmark::State& state, const Song& song) {
+void mute_toggle(benchmark::State& state, const BenchSong& song) {
   XmModule* m = at_mid_song(song);
   if (!m) {
     state.SkipWithError("load or play start failed");
@@ -108,19 +110,19 @@ void mute_toggle(benchmark::State& state, const Song& song) {
   }
   state.counters["ring_blocks"] = m->renderer->ring_blocks;
   state.counters["at_s"] = static_cast<double>(m->renderer->frames_rendered) / RATE;  // the song's time rendered
-  state.counters["channels"] = m->num_channels;
+  state.counters["channels"] = m->song->num_channels;
   xm_stop(m);
   xm_free(m);
 }
 
-void render_block_cost(benchmark::State& state, const Song& song) {
+void render_block_cost(benchmark::State& state, const BenchSong& song) {
   XmModule* m = at_mid_song(song);
   if (!m) {
     state.SkipWithError("load or play start failed");
     return;
   }
   for (auto _ : state) playback_render_next(m, 0);
-  state.counters["channels"] = m->num_channels;
+  state.counters["channels"] = m->song->num_channels;
   xm_stop(m);
   xm_free(m);
 }
@@ -129,8 +131,8 @@ void render_block_cost(benchmark::State& state, const Song& song) {
 
 int main(int argc, char** argv) {
   bench_files::install();
-  static const std::vector<Song> all = songs();
-  for (const Song& s : all) {
+  static const std::vector<BenchSong> all = songs();
+  for (const BenchSong& s : all) {
     benchmark::RegisterBenchmark(("BM_MuteToggle/" + s.name).c_str(),
                                  [&s](benchmark::State& st) { mute_toggle(st, s); })
         ->Unit(benchmark::kMillisecond)

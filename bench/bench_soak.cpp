@@ -21,13 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "output/audio_device.h"
+#include "device/audio_device.h"
 #include "mix/mix_geometry.h"
-#include "output/playback.h"
+#include "engine/renderer.h"
 #include "testing/playback_hooks.h"
 #include "testing/virtual_device_controls.h"
 #include "bench/bench_files.h"
 #include "xm_player.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -109,7 +111,7 @@ void soak(benchmark::State& state) {
     xm_free(m);
     return;
   }
-  const XmGeometry geometry = xm_geometry_for(RATE);
+  const Geometry geometry = geometry_for(RATE);
   const int32_t block = geometry.block_frames;
   const int32_t buffer_frames = geometry.buffer_frames;
   const int32_t blocks = buffer_frames / block;

@@ -100,9 +100,10 @@ extern "C" {
 /* The version of the library linked, as XM_PLAYER_VERSION. */
 XM_API int32_t xm_version(void);
 
-/* A loaded module, which is also its own player (song position, channels,
- * voices, rate, buffers). Opaque to applications; owned by the caller of
- * xm_load or xm_load_memory. */
+/* A loaded module: its song (read-only once loaded) and the player that
+ * plays it (song position, channels, voices, finetunes, rate, buffers).
+ * Opaque to applications; owned by the caller of xm_load or
+ * xm_load_memory. */
 typedef struct XmModule XmModule;
 
 /* ---- File callbacks -------------------------------------------------------
@@ -401,11 +402,12 @@ XM_API int32_t xm_sample_name(const XmModule* module, int32_t instrument, int32_
  * the song where it would start over. A song that has not come back after
  * XM_SONG_MAX_SECONDS is cut there (the result is then that many seconds
  * of frames).
- * Leaves the module (also its samples' finetunes, which E5y writes, its
- * channels, voices and rate) as it was. Returns the frames (at least 1); 0
- * for NULL, a rate outside XM_RATE_MIN..XM_RATE_MAX, while the module plays
- * or renders offline (the dry run would take its channels and voices), or
- * when out of memory. Other modules may play or
+ * Runs on a fresh player of the module's song and leaves the module (its
+ * finetunes, which E5y writes, its channels, voices and rate) as it was.
+ * Returns the frames (at least 1); 0 for NULL, a rate outside
+ * XM_RATE_MIN..XM_RATE_MAX, while the module plays or renders offline (as
+ * it always has: it measures a module that is not playing), or when out of
+ * memory. Other modules may play or
  * render meanwhile. */
 #define XM_SONG_MAX_SECONDS 7200
 XM_API int64_t xm_song_frames(XmModule* module, int32_t rate);

@@ -40,9 +40,6 @@ XM_PACKAGES_COVERAGE=(gcovr)
 
 xm_stage() { printf '\n==== %s ====\n' "$*"; }
 
-# Installs the named Debian packages that are not installed yet. As root:
-# apt-get update once, then apt-get install. Otherwise: prints the exact
-# command to run and stops the script.
 # Prints each named Debian package that is not installed, one a line.
 xm_missing_packages() {
   local p
@@ -51,6 +48,9 @@ xm_missing_packages() {
   done
 }
 
+# Installs the named Debian packages that are not installed yet. As root:
+# xm_apt_install (below). Otherwise: prints the exact command to run and
+# stops the script.
 xm_require_packages() {
   local missing=()
   mapfile -t missing < <(xm_missing_packages "$@")
@@ -63,9 +63,22 @@ xm_require_packages() {
     exit 1
   fi
   echo "Installing: ${missing[*]}"
+  xm_apt_install "${missing[@]}"
+}
+
+# apt-get install of the named packages (as root), after an apt-get update
+# that runs once per test run: run-tests.sh gives its stages and the
+# scripts they start one folder, XM_RUN_TMP, where the first update leaves
+# a mark (a script run alone updates once itself). Fails when either fails.
+XM_APT_UPDATED=0
+xm_apt_install() {
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if [ "$XM_APT_UPDATED" = 0 ] && [ ! -e "${XM_RUN_TMP:-/nonexistent}/apt-updated" ]; then
+    apt-get update -q || return 1
+    if [ -n "${XM_RUN_TMP:-}" ]; then : >"$XM_RUN_TMP/apt-updated"; fi
+  fi
+  XM_APT_UPDATED=1
+  apt-get install -y -q --no-install-recommends "$@"
 }
 
 # Configures $XM_BUILD with the given extra CMake options.
@@ -111,4 +124,37 @@ xm_build_web() {
   emcmake cmake -S "$XM_ROOT" -B "$XM_WEB_BUILD" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$node" "$@"
   cmake --build "$XM_WEB_BUILD" -j "$XM_JOBS"
+}
+
+# Whole-song reference renders, shared by the windows, cross and size
+# stages: the native xmplay's raw render of a module is made once per test
+# run and kept as its byte count and SHA-256 in XM_REFERENCE_SUMS
+# (run-tests.sh points every stage at one folder of XM_RUN_TMP; a script
+# run alone keeps its own), keyed by the SHA-256 of the xmplay program, of
+# the module and of the options. Prints "BYTES SHA256"; fails, with
+# xmplay's message, when the render fails or is empty.
+xm_reference_sum() {  # xm_reference_sum XMPLAY MODULE [XMPLAY-OPTION...]
+  local xmplay="$1" module="$2" key file tmp
+  shift 2
+  : "${XM_REFERENCE_SUMS:?XM_REFERENCE_SUMS names no folder}"
+  mkdir -p "$XM_REFERENCE_SUMS"
+  key=$({ sha256sum <"$xmplay"; sha256sum <"$module"; printf '%s\n' "$@"; } | sha256sum | cut -c1-64)
+  file="$XM_REFERENCE_SUMS/$key"
+  if [ ! -s "$file" ]; then
+    tmp="$file.$$.$RANDOM"
+    if ! "$xmplay" -q -o "$tmp.raw" "$@" "$module" >/dev/null 2>"$tmp.err" || [ ! -s "$tmp.raw" ]; then
+      head -n 1 "$tmp.err" >&2
+      rm -f "$tmp.raw" "$tmp.err"
+      return 1
+    fi
+    xm_file_sum "$tmp.raw" >"$tmp"
+    mv -f "$tmp" "$file"  # whole, for another process asking at the same time
+    rm -f "$tmp.raw" "$tmp.err"
+  fi
+  cat "$file"
+}
+
+# "BYTES SHA256" of a file, as xm_reference_sum prints them.
+xm_file_sum() {  # xm_file_sum FILE
+  echo "$(stat -c %s "$1") $(sha256sum <"$1" | cut -c1-64)"
 }

@@ -2,8 +2,9 @@
 # cross-tests.sh — cross-builds the player, the tools and the tests for
 # 64-bit ARM (aarch64) and 32-bit x86 (i686, SSE2 floats) Linux with
 # Debian's cross compilers, without PortAudio, and runs them under
-# qemu-user: the unit suite, the runtime-math test (the integers the player
-# takes from pow and sin over their whole input range), and whole-song
+# qemu-user: the unit suite (with it the runtime-math test: the integers
+# the player takes from pow and sin over their whole input range, its lines
+# shown on their own), and whole-song
 # offline renders at 44100 Hz of every module of ../shared/xm/ and of the
 # demo's track.xm, each compared byte for byte with the native x86-64
 # render.
@@ -19,8 +20,8 @@
 #   XM_JOBS             parallel build, test and render jobs (default: nproc)
 #
 # Each target builds in build-TARGET (the folders are kept between runs).
-# The native render of each module goes to a file in /tmp, the emulated one
-# through a pipe into cmp, which names the first byte that differs.
+# The native render of each module is summed once (SHA-256), the emulated
+# one through a pipe; where they differ, cmp names the first byte.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -56,10 +57,8 @@ stage_packages() {
   for target in "${TARGETS[@]}"; do wanted+=("$(packages_of "$target")"); done
   missing=$(xm_missing_packages "${wanted[@]}")
   [ -z "$missing" ] && return 0
-  if [ "$(id -u)" -eq 0 ] && {
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q && apt-get install -y -q --no-install-recommends $missing
-  }; then
+  # shellcheck disable=SC2086
+  if [ "$(id -u)" -eq 0 ] && xm_apt_install $missing; then
     return 0
   fi
   if [ "${XM_CROSS_REQUIRED:-0}" = 1 ]; then
@@ -115,6 +114,10 @@ stage_unit() {  # stage_unit TARGET
   fi
   (cd "$dir" && ctest "${filter[@]}" --output-on-failure -j "$XM_JOBS" --timeout 600) >"$log" 2>&1 || status=$?
   grep -E -A 200 '^[0-9]+% tests passed' "$log" | grep -v '^$' || tail -n 60 "$log"
+  # The runtime-math cases (in the suite, the same program under the same
+  # emulator): the integers derived from the C library's pow and sin must be
+  # those of glibc on x86-64.
+  grep -E 'Test +#[0-9]+: RuntimeMath\.' "$log" | sed -E 's/^ *[0-9]+\/[0-9]+ +//; s/ \.{3,} +/ /' || true
   if [ "$status" -ne 0 ]; then
     grep -E -B 2 -A 30 '\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout' "$log" | head -n 300
     return "$status"
@@ -147,18 +150,6 @@ slow_tests_regex() {
   echo "$out"
 }
 
-# The runtime-math test on its own, with its timing: the integers derived
-# from the C library's pow and sin must be those of glibc on x86-64.
-stage_math() {  # stage_math TARGET
-  local dir
-  dir=$(build_dir_of "$1")
-  "$(emulator_of "$1")" -L "/usr/$1-linux-gnu" "$dir/bin/test_runtime_math" --gtest_brief=1 >"$WORK/math-$1.log" 2>&1 || {
-    cat "$WORK/math-$1.log"
-    return 1
-  }
-  grep -E 'PASSED|tests? from' "$WORK/math-$1.log" | tail -n 1
-}
-
 emulator_of() {
   case "$1" in
     aarch64) command -v qemu-aarch64 || command -v qemu-aarch64-static ;;
@@ -166,30 +157,37 @@ emulator_of() {
   esac
 }
 
-# One module: the native render to a file, the emulated render through a
-# pipe into cmp against it; prints "same FRAMES NAME" or "DIFFERENT FRAMES
-# NAME: where". Run by xargs, several at once.
+# One module: the native render's byte count and SHA-256 (made once a run,
+# shared with the windows and size stages: scripts/common.sh), against the
+# SHA-256 of the emulated render, which goes through a pipe; on a
+# difference both renders again, the native one to a file, the emulated one
+# into cmp against it. Prints "same FRAMES NAME" or "DIFFERENT FRAMES NAME:
+# where". Run by xargs, several at once.
 render_one() {  # render_one TARGET MODULE
-  local target="$1" module="$2" dir name native frames status=0 where
+  local target="$1" module="$2" dir name native reference frames sum where
   dir=$(build_dir_of "$target")
   name=$(basename "$module")
   native="$WORK/$target.$name.native.raw"
-  "$NATIVE" -q -o "$native" "$module" >/dev/null 2>"$native.err" || {
+  reference=$(xm_reference_sum "$NATIVE" "$module" 2>"$native.err") || {
     echo "DIFFERENT 0 $name: the native render failed: $(head -n 1 "$native.err")"
+    rm -f "$native.err"
     return 0
   }
-  frames=$(( $(stat -c %s "$native") / 4 ))
-  where=$("$(emulator_of "$target")" -L "/usr/$target-linux-gnu" "$dir/bin/xmplay" -q -o - "$module" 2>"$native.err" |
-    cmp "$native" - 2>&1) || status=$?
-  if [ "$status" -eq 0 ] && [ "$frames" -gt 0 ]; then
+  frames=$(( ${reference%% *} / 4 ))
+  sum=$("$(emulator_of "$target")" -L "/usr/$target-linux-gnu" "$dir/bin/xmplay" -q -o - "$module" 2>"$native.err" |
+    sha256sum | cut -c1-64)
+  if [ "$sum" = "${reference#* }" ] && [ "$frames" -gt 0 ]; then
     echo "same $frames $name"
   else
+    "$NATIVE" -q -o "$native" "$module" >/dev/null 2>&1 || true
+    where=$("$(emulator_of "$target")" -L "/usr/$target-linux-gnu" "$dir/bin/xmplay" -q -o - "$module" 2>/dev/null |
+      cmp "$native" - 2>&1) || true
     echo "DIFFERENT $frames $name: ${where:-no output} $(head -n 1 "$native.err")"
   fi
   rm -f "$native" "$native.err"
 }
-export -f render_one build_dir_of emulator_of
-export XM_ROOT NATIVE
+export -f render_one build_dir_of emulator_of xm_reference_sum xm_file_sum
+export XM_ROOT NATIVE XM_REFERENCE_SUMS
 
 stage_renders() {  # stage_renders TARGET
   local target="$1" modules=() list start elapsed same differ frames
@@ -217,12 +215,13 @@ stage_renders() {  # stage_renders TARGET
 }
 
 WORK=$(mktemp -d /tmp/xm-cross-tests.XXXXXX)
+XM_REFERENCE_SUMS="${XM_REFERENCE_SUMS:-$WORK/reference-sums}"
 xm_stage "cross: packages"
 stage_packages
 xm_stage "cross: native renders"
 stage_native
 for target in "${TARGETS[@]}"; do
-  for step in build unit math renders; do
+  for step in build unit renders; do
     xm_stage "cross $target: $step"
     SECONDS=0
     "stage_$step" "$target"

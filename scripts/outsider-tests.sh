@@ -45,13 +45,20 @@ fi
 soname="$(readelf -d "$prefix/$libdir/libxmplayer.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')"
 major="$(sed -n 's/^#define XM_PLAYER_VERSION_MAJOR \([0-9]*\)$/\1/p' "$prefix/include/xm_player.h")"
 if [ "$soname" = "libxmplayer.so.$major" ]; then pass "SONAME $soname"; else fail "SONAME '$soname', want libxmplayer.so.$major"; fi
+# The build tree's libxmplayer.a is the installed one, so that a program
+# linked against the build tree gets what an installed one gets.
+if cmp -s "$XM_BUILD/lib/libxmplayer.a" "$prefix/$libdir/libxmplayer.a"; then
+  pass "build tree's lib/libxmplayer.a is the installed libxmplayer.a"
+else
+  fail "build tree's lib/libxmplayer.a differs from the installed libxmplayer.a (or is missing)"
+fi
 # The test controls live in a test-only library, not in what is installed.
 hooks="$(nm -C --defined-only -g "$prefix/$libdir/libxmplayer.a" 2>/dev/null |
          grep -E ' (virtual_device_[a-z_]+|xm_alloc_(fail_after|fail_reset|count|live|bytes)|audio_device_override|playback_fail_thread_start_next)(\(|$)' || true)"
 if [ -z "$hooks" ]; then pass "no test controls in libxmplayer.a"; else fail "test controls in libxmplayer.a: $hooks"; fi
 # Both installed libraries define for others exactly the header's functions.
 for library in "$libdir/libxmplayer.a" "$libdir/libxmplayer.so"; do
-  if out="$(python3 "$XM_ROOT/tests/check_exports.py" --library "$prefix/$library" --header "$prefix/include/xm_player.h")"; then
+  if out="$(python3 "$XM_ROOT/tests/scripts/check_exports.py" --library "$prefix/$library" --header "$prefix/include/xm_player.h")"; then
     pass "$library: $out"
   else
     fail "$library: $out"
@@ -104,7 +111,7 @@ check_build() {
     rm -f "$wav"
   done
   if [ -x "$dir/example_mix_two" ]; then
-    if LD_LIBRARY_PATH="$run_libdir" python3 "$XM_ROOT/tests/check_mix_example.py" --example "$dir/example_mix_two" \
+    if LD_LIBRARY_PATH="$run_libdir" python3 "$XM_ROOT/tests/scripts/check_mix_example.py" --example "$dir/example_mix_two" \
          --xmplay "$prefix/bin/xmplay" --music "$module" --jingle "$jingle" --start-seconds 2; then
       pass "$name: example_mix_two"
     else

@@ -2,7 +2,7 @@
 # run-tests.sh — builds everything and runs every test. Installs the Debian
 # packages it needs when they are missing (as root; otherwise it prints the
 # install command and stops). Exits with the status of the first stage that
-# fails.
+# fails; prints each stage's wall time and result at the end, also then.
 #
 # Usage: bash scripts/run-tests.sh       (XM_BUILD_DIR=... to build elsewhere,
 #                                         XM_JOBS=N for the parallelism,
@@ -19,8 +19,22 @@ case "${1:-}" in
     exit 0 ;;
 esac
 
+# The build's, the tests' and PulseAudio, with those of the chosen stages
+# that cannot do without theirs (format, load, coverage, fuzz), in one
+# install; each of those stages still checks its own, for XM_STAGES runs
+# without this one. The windows, web and cross stages install their own
+# (skipped where that fails).
 stage_packages() {
-  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_SOUNDSERVER[@]}"
+  local wanted=("${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_SOUNDSERVER[@]}") s
+  for s in "${STAGES[@]}"; do
+    case "$s" in
+      format) wanted+=("${XM_PACKAGES_FORMAT[@]}") ;;
+      load) wanted+=("${XM_PACKAGES_LOAD[@]}") ;;
+      coverage) wanted+=("${XM_PACKAGES_COVERAGE[@]}") ;;
+      fuzz) wanted+=("${XM_PACKAGES_FUZZ[@]}") ;;
+    esac
+  done
+  xm_require_packages "${wanted[@]}"
 }
 
 # The formatting of every C and C++ file (.clang-format, Debian's
@@ -83,8 +97,7 @@ stage_asan() {
 # the counter wrap, modules rendering at once in their own threads, mutes,
 # also toggled from another thread while a module plays on the device),
 # built with ThreadSanitizer: any data race fails them.
-XM_TSAN_TARGETS=(test_playback test_render test_virtual_device test_song_end test_loader_playback
-                 test_concurrency test_fault test_long_run test_instances test_xmplay_control)
+XM_TSAN_TARGETS=(tests_engine tests_device tests_api tests_tools)
 XM_TSAN_TESTS='^(Playback|Render|VirtualDevice|VirtualDeviceTest|PlayFrames|StopWhileRendering|PlayRepeatedly|QueriesFromAnotherThread|PlayFaults|Stall|CounterWrap|CounterWrapRealTime|Instances|Mute|SongControl)\.'
 stage_tsan() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
@@ -186,18 +199,23 @@ stage_coverage() {
   (cd "$dir" && ctest -L '^(unit|demo)$' -E '^MixPaths\.RealSongsRenderTheSameOnEveryPath$' --output-on-failure \
     -j "$XM_JOBS" --timeout 600)
   # gcovr replaces the files it writes: every output goes into the build
-  # folder, never onto a device or a file of someone else's.
+  # folder, never onto a device or a file of someone else's. gcov reads the
+  # counters twice, with all branches and without the exception and
+  # unreachable ones (coverage-reachable.json); each part's figures come
+  # from those two files.
   (cd "$XM_ROOT" &&
     gcovr -r . --object-directory "$dir" -j "$XM_JOBS" -f 'player/' -f 'demo/' -f 'tools/' \
-      --json "$dir/coverage.json" --txt "$dir/coverage.txt" "$dir" > "$dir/gcovr.log" 2>&1) ||
+      --json "$dir/coverage.json" --txt "$dir/coverage.txt" "$dir" > "$dir/gcovr.log" 2>&1 &&
+    gcovr -r . --object-directory "$dir" -j "$XM_JOBS" -f 'player/' -f 'demo/' -f 'tools/' \
+      --exclude-throw-branches --exclude-unreachable-branches \
+      --json "$dir/coverage-reachable.json" "$dir" >> "$dir/gcovr.log" 2>&1) ||
     { cat "$dir/gcovr.log"; return 1; }
   printf '%-8s %-28s %-28s %s\n' part lines branches "branches (no exception or unreachable ones)"
   for part in player demo tools; do
     local all none
     all="$(cd "$XM_ROOT" && gcovr -a "$dir/coverage.json" -f "$part/" --print-summary --json-summary "$dir/coverage-$part.json")"
-    none="$(cd "$XM_ROOT" && gcovr -r . --object-directory "$dir" -j "$XM_JOBS" -f "$part/" \
-      --exclude-throw-branches --exclude-unreachable-branches --print-summary \
-      --json-summary "$dir/coverage-$part-reachable.json" "$dir" 2>/dev/null)"
+    none="$(cd "$XM_ROOT" && gcovr -a "$dir/coverage-reachable.json" -f "$part/" --print-summary \
+      --json-summary "$dir/coverage-$part-reachable.json")"
     printf '%-8s %-28s %-28s %s\n' "$part/" "$(grep '^lines' <<< "$all" | cut -d' ' -f2-)" \
       "$(grep '^branches' <<< "$all" | cut -d' ' -f2-)" "$(grep '^branches' <<< "$none" | cut -d' ' -f2-)"
   done
@@ -252,15 +270,66 @@ if [ -n "${XM_STAGES:-}" ]; then
   read -r -a STAGES <<< "$XM_STAGES"
 fi
 
+# Each stage's wall time and result, printed as a table when the run ends,
+# passed or failed (the EXIT trap); a passing run ends with CTest's summary.
+XM_STAGE_MS=()       # wall time of each stage begun, in milliseconds
+XM_STAGE_RESULT=()   # pass or FAILED
+XM_RUN_START_MS="$(date +%s%3N)"
+XM_STAGE_START_MS=""
+xm_minutes() {  # xm_minutes MILLISECONDS: m:ss
+  local s=$(($1 / 1000))
+  printf '%d:%02d' $((s / 60)) $((s % 60))
+}
+xm_stage_times() {
+  local status=$? i ms
+  trap - EXIT
+  rm -rf "$XM_RUN_TMP"
+  if [ -n "$XM_STAGE_START_MS" ]; then  # the stage that was running when the run stopped
+    XM_STAGE_MS+=($(($(date +%s%3N) - XM_STAGE_START_MS)))
+    XM_STAGE_RESULT+=("$([ "$status" -eq 0 ] && echo pass || echo FAILED)")
+  fi
+  xm_stage "stage times"
+  printf '%-10s %9s %7s  %s\n' stage seconds m:ss result
+  for i in "${!STAGES[@]}"; do
+    if [ "$i" -lt ${#XM_STAGE_MS[@]} ]; then
+      ms=${XM_STAGE_MS[$i]}
+      printf '%-10s %7d.%d %7s  %s\n' "${STAGES[$i]}" $((ms / 1000)) $((ms % 1000 / 100)) "$(xm_minutes "$ms")" \
+        "${XM_STAGE_RESULT[$i]}"
+    else
+      printf '%-10s %9s %7s  %s\n' "${STAGES[$i]}" - - "not run"
+    fi
+  done
+  ms=$(($(date +%s%3N) - XM_RUN_START_MS))
+  printf '%-10s %7d.%d %7s  %s\n' total $((ms / 1000)) $((ms % 1000 / 100)) "$(xm_minutes "$ms")" \
+    "$([ "$status" -eq 0 ] && echo pass || echo "FAILED (exit status $status)")"
+  if [ "$status" -eq 0 ]; then
+    echo
+    echo "All stages passed: ${STAGES[*]}"
+    echo "Main suite (CTest):"
+    echo "$XM_TESTS_SUMMARY"
+  fi
+  exit "$status"
+}
+
 for stage in "${STAGES[@]}"; do
-  xm_stage "$stage"
   if ! declare -F "stage_$stage" > /dev/null; then
     echo "no stage named '$stage'" >&2
     exit 2
   fi
-  "stage_$stage"
 done
-echo
-echo "All stages passed: ${STAGES[*]}"
-echo "Main suite (CTest):"
-echo "$XM_TESTS_SUMMARY"
+# The run's own folder (scripts/common.sh): the mark of the one apt-get
+# update, the reference renders' sums shared by the windows, cross and size
+# stages. Removed when the run ends.
+XM_RUN_TMP="$(mktemp -d /tmp/xm-run.XXXXXX)"
+export XM_RUN_TMP XM_REFERENCE_SUMS="$XM_RUN_TMP/reference-sums"
+trap xm_stage_times EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+for stage in "${STAGES[@]}"; do
+  xm_stage "$stage"
+  XM_STAGE_START_MS="$(date +%s%3N)"
+  "stage_$stage"
+  XM_STAGE_MS+=($(($(date +%s%3N) - XM_STAGE_START_MS)))
+  XM_STAGE_RESULT+=(pass)
+  XM_STAGE_START_MS=""
+done

@@ -36,6 +36,7 @@ EXE_TARGET=$((64 * 1024))
 CODE_TARGET=$((24 * 1024))
 MAPS="python3 $XM_ROOT/scripts/size_map.py"
 WORK=$(mktemp -d /tmp/xm-size-report.XXXXXX)
+XM_REFERENCE_SUMS="${XM_REFERENCE_SUMS:-$WORK/reference-sums}"
 WINE=""
 WINESERVER=""
 cleanup() {
@@ -51,7 +52,7 @@ xm_require_packages "${XM_PACKAGES_BUILD[@]}" python3
 XM_PACKAGES_SIZE_WINDOWS=(g++-mingw-w64-x86-64-posix wine64)
 for p in "${XM_PACKAGES_SIZE_WINDOWS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' && [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$p" >/dev/null ||
+    xm_apt_install "$p" >/dev/null ||
       echo "could not install $p"
   fi
 done
@@ -103,8 +104,8 @@ compare_renders() {  # compare_renders LABEL COMMAND-PREFIX...
   local modules=("$XM_BUILD/track.xm")
   [ -d "$XM_MODULES" ] && modules+=("$XM_MODULES"/*.xm)
   : >"$list"
-  export -f compare_one
-  export XM_BUILD WORK
+  export -f compare_one xm_reference_sum xm_file_sum
+  export XM_BUILD WORK XM_REFERENCE_SUMS
   printf '%s\0' "${modules[@]}" | xargs -0 -n 1 -P "$XM_JOBS" bash -c 'compare_one "$@"' _ "$@" >"$list"
   same=$(grep -c '^same' "$list" || true)
   differ=$(grep -c '^DIFFERENT' "$list" || true)
@@ -113,19 +114,30 @@ compare_renders() {  # compare_renders LABEL COMMAND-PREFIX...
   [ "$differ" -eq 0 ] && [ "$same" -eq ${#modules[@]} ]
 }
 compare_one() {  # compare_one COMMAND-PREFIX... MODULE
-  local module="${*: -1}" name where status=0
+  local module="${*: -1}" name where reference
   local command=("${@:1:$#-1}")
   name=$(basename "$module")
   local ref="$WORK/$name.$$.release.raw" out="$WORK/$name.$$.size.raw"
-  "$XM_BUILD/bin/xmplay" -q -o "$ref" "$module" >/dev/null 2>&1
+  # The release build's render summed once a run (scripts/common.sh: shared
+  # with the windows and cross stages); rendered again only for cmp.
+  reference=$(xm_reference_sum "$XM_BUILD/bin/xmplay" "$module" 2>/dev/null) || reference=""
   "${command[@]}" -q -o "$out" "$module" >/dev/null 2>&1 || true
-  where=$(cmp "$ref" "$out" 2>&1) || status=$?
-  if [ "$status" -eq 0 ] && [ -s "$ref" ]; then echo "same $name"; else echo "DIFFERENT $name: $where"; fi
+  if [ -n "$reference" ] && [ -f "$out" ] && [ "$reference" = "$(xm_file_sum "$out")" ]; then
+    echo "same $name"
+  else
+    "$XM_BUILD/bin/xmplay" -q -o "$ref" "$module" >/dev/null 2>&1 || true
+    where=$(cmp "$ref" "$out" 2>&1) || true
+    echo "DIFFERENT $name: ${where:-no render}"
+  fi
   rm -f "$ref" "$out"
 }
 
+# The windows stage's prefix when it left one in the run's folder
+# (XM_RUN_TMP, scripts/windows-tests.sh), else a new one.
 start_wine() {
+  local shared="${XM_RUN_TMP:-/nonexistent}/wine-prefix"
   export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [ -f "$shared/system.reg" ] && WINEPREFIX="$shared"
   export PULSE_SERVER="unix:$WORK/no-server"
   unset DISPLAY
   mkdir -p "$WINEPREFIX"
@@ -133,7 +145,11 @@ start_wine() {
   WINESERVER=$(command -v /usr/lib/wine/wineserver || command -v wineserver || true)
   [ -n "$WINE" ] && [ -n "$WINESERVER" ] || return 1
   "$WINESERVER" -p
-  "$WINE" wineboot --init >"$WORK/wineboot.log" 2>&1
+  if [ "$WINEPREFIX" = "$shared" ]; then
+    echo "Wine prefix of the windows stage: $WINEPREFIX"
+  else
+    "$WINE" wineboot --init >"$WORK/wineboot.log" 2>&1
+  fi
 }
 
 stage_identical() {

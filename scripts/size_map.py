@@ -5,8 +5,8 @@ each program), and the resident memory of a program run.
 
   size_map.py parts MAP PLAYER_DIR [--limit BYTES] [--top N]
       code, read-only data, data, zero-filled data and unwind tables of the
-      player's objects in MAP, by part (the folders under PLAYER_DIR: load,
-      replay, mix, output; files at its top count as "common"). With
+      player's objects in MAP, by part (the folders under PLAYER_DIR: base,
+      platform, song, mix, replay, engine, device, api; files at its top count as "common"). With
       --limit, when the player's code exceeds BYTES, lists its N largest
       functions: what holds it above the limit.
   size_map.py members MAP [--top N]
@@ -36,7 +36,7 @@ KINDS = {
     "bss": (".bss",),
     "unwind": (".eh_frame", ".pdata", ".xdata", ".gcc_except_table"),
 }
-PART_ORDER = ["load", "replay", "mix", "output", "common"]
+PART_ORDER = ["base", "platform", "song", "mix", "replay", "engine", "device", "api", "common"]
 
 
 def kind_of(output_section):
@@ -58,7 +58,7 @@ def player_parts(player_dir):
     return parts
 
 
-MEMBER = re.compile(r"libxmplayer\.a\(([^)]+?)\.(?:o|obj)\)$")
+MEMBER = re.compile(r"libxmplayer_internal\.a\(([^)]+?)\.(?:o|obj)\)$")
 
 
 def read_map(path):

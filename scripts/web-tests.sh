@@ -38,10 +38,8 @@ packages() {
   # shellcheck disable=SC2046
   missing=$(xm_missing_packages "${XM_PACKAGES_WEB[@]}" $(xm_web_test_packages) python3)
   if [ -n "$missing" ]; then
-    if [ "$(id -u)" -eq 0 ] && {
-      export DEBIAN_FRONTEND=noninteractive
-      apt-get update -q && apt-get install -y -q --no-install-recommends $missing
-    }; then
+    # shellcheck disable=SC2086
+    if [ "$(id -u)" -eq 0 ] && xm_apt_install $missing; then
       :
     elif [ "${XM_WEB_REQUIRED:-0}" = 1 ]; then
       echo "Cannot install: $missing" >&2
@@ -52,7 +50,7 @@ packages() {
     fi
   fi
   if [ -n "$(xm_missing_packages rafkill-data)" ] && [ "$(id -u)" -eq 0 ]; then
-    apt-get install -y -q --no-install-recommends rafkill-data ||
+    xm_apt_install rafkill-data ||
       echo "rafkill-data not installed: the speed is measured on a shared module"
   fi
 }

@@ -62,10 +62,8 @@ stage_packages() {
   local missing
   missing=$(xm_missing_packages "${XM_PACKAGES_WINDOWS[@]}")
   if [ -n "$missing" ]; then
-    if [ "$(id -u)" -eq 0 ] && {
-      export DEBIAN_FRONTEND=noninteractive
-      apt-get update -q && apt-get install -y -q --no-install-recommends $missing
-    }; then
+    # shellcheck disable=SC2086
+    if [ "$(id -u)" -eq 0 ] && xm_apt_install $missing; then
       :
     elif [ "${XM_WINDOWS_REQUIRED:-0}" = 1 ]; then
       echo "Cannot install: $missing" >&2
@@ -78,7 +76,8 @@ stage_packages() {
   # PulseAudio only serves the wave-out stage; without it that stage skips.
   missing=$(xm_missing_packages "${XM_PACKAGES_PULSE[@]}")
   if [ -n "$missing" ] && [ "$(id -u)" -eq 0 ]; then
-    apt-get install -y -q --no-install-recommends $missing || echo "PulseAudio not installed: the wave-out stage will skip"
+    # shellcheck disable=SC2086
+    xm_apt_install $missing || echo "PulseAudio not installed: the wave-out stage will skip"
   fi
 }
 
@@ -98,9 +97,12 @@ stage_build() {
 # A private prefix with a server that stays up for the whole run, so that
 # each program starts in milliseconds instead of seconds. Made before the
 # build, which runs programs too (the track composer, the test listing).
+# Under run-tests.sh the prefix is made in the run's folder, XM_RUN_TMP,
+# where the size stage finds it (one wineboot a run).
 stage_wine() {
   WORK=$(mktemp -d /tmp/xm-windows-tests.XXXXXX)
-  export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  XM_REFERENCE_SUMS="${XM_REFERENCE_SUMS:-$WORK/reference-sums}"
+  export WINEPREFIX="${XM_RUN_TMP:-$WORK}/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # No sound server of the caller's: the wave-out stage starts its own.
   export PULSE_SERVER="unix:$WORK/no-server"
   unset DISPLAY
@@ -149,15 +151,18 @@ stage_renders() {
   mkdir -p "$WORK/renders"
   for module in "$XM_MODULES"/*.xm; do
     name=$(basename "$module" .xm)
-    "$native" -q --force -o "$WORK/renders/linux.raw" "${length[@]}" "$module" >/dev/null 2>"$WORK/renders/linux.err"
     "$WINE" "$XM_WIN_BUILD/bin/xmplay.exe" -q --force -o "$WORK/renders/windows.raw" "${length[@]}" "$module" \
       >"$WORK/renders/windows.out" 2>"$WORK/renders/windows.err" || true
-    if [ -s "$WORK/renders/linux.raw" ] && cmp -s "$WORK/renders/linux.raw" "$WORK/renders/windows.raw"; then
+    # The Linux render's sum (made once a run, shared with the cross and
+    # size stages); on a difference the Linux render itself, for cmp.
+    if [ -s "$WORK/renders/windows.raw" ] &&
+       [ "$(xm_reference_sum "$native" "$module" "${length[@]}" 2>/dev/null)" = "$(xm_file_sum "$WORK/renders/windows.raw")" ]; then
       same=$((same + 1))
     else
       differ=$((differ + 1))
+      "$native" -q --force -o "$WORK/renders/linux.raw" "${length[@]}" "$module" >/dev/null 2>"$WORK/renders/linux.err" || true
       echo "DIFFERENT: $name: $(cmp "$WORK/renders/linux.raw" "$WORK/renders/windows.raw" 2>&1 | head -n 1)"
-      cat "$WORK/renders/windows.err"
+      cat "$WORK/renders/linux.err" "$WORK/renders/windows.err"
     fi
     rm -f "$WORK/renders/linux.raw" "$WORK/renders/windows.raw"
   done
@@ -343,11 +348,13 @@ stage_waveout() {
   CHECKS_PASSED=0
   CHECKS_FAILED=0
 
-  # The device layer's own tests, now with a device to open.
+  # The device layer's own tests, now with a device to open (the wave-out
+  # cases: the thread cases need none and ran in the unit stage).
   mkdir -p "$d/unit"
-  PULSE_SERVER="unix:$PULSE_DIR/socket" run_windows "$d/unit" /dev/null 120 "$XM_WIN_BUILD/bin/test_platform_win32.exe"
+  PULSE_SERVER="unix:$PULSE_DIR/socket" run_windows "$d/unit" /dev/null 120 "$XM_WIN_BUILD/bin/tests_platform.exe" \
+    --gtest_filter='WaveOut.*'
   check "the wave-out device tests with a sound server (none skipped)" \
-    eval 'test "$RUN_STATUS" -eq 0 && ! grep -q SKIPPED "$d/unit/stdout" && grep -q "PASSED" "$d/unit/stdout"'
+    eval 'test "$RUN_STATUS" -eq 0 && ! grep -q SKIPPED "$d/unit/stdout" && grep -Eq "PASSED  \] [1-9]" "$d/unit/stdout"'
 
   # xmplay through wave-out for five seconds: --seconds 5 where this
   # xmplay has it, otherwise q typed after five seconds.

@@ -40,6 +40,10 @@ function xmBase64Bytes(text) {
   return out;
 }
 
+// The louder stereo side's share of a voice's volume when it is panned to
+// the centre (128 of 255): the meters' scale.
+const METER_CENTRE_GAIN = 128 / 255;
+
 class XmWasm {
   constructor(exports) {
     this.e = exports;
@@ -89,7 +93,16 @@ class XmWasm {
   // Renders up to maxFrames frames of 16-bit interleaved PCM: pcm(n).
   renderPcm(frames) { return this.e.web_render_pcm(frames); }
   pcm(n) { return this.int16s(this.e.web_pcm(), 2 * n); }
-  levels() { return this.floats(this.e.web_levels(), this.maxChannels); }
+  // The channels' levels for the meters, 0..1 (maxChannels values). The
+  // library gives the louder voice's volume doubled (0..254), whatever its
+  // panning; the meters show the gain of the louder stereo side, which for
+  // a voice panned to the centre is METER_CENTRE_GAIN of its volume. So a
+  // centred channel looks as it always has; one panned aside shows as if
+  // it were centred.
+  levels() {
+    const raw = this.bytes(this.e.web_levels(), this.maxChannels);
+    return Float32Array.from(raw, (level) => (level / 254) * METER_CENTRE_GAIN);
+  }
 
   // Exact seek to a song frame: true when moved (else it stays).
   seek(frame) { return this.e.web_seek(frame) === 1; }

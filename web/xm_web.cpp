@@ -2,8 +2,11 @@
 // module per instance (the page runs one instance in its AudioWorklet for
 // playback and one on the main thread for names, patterns and the WAV
 // render). Owns the input buffer the page copies a file into, the loaded
-// module, the output scratch buffers and the frame counter of the render;
-// reads the module's records and voices, writes neither.
+// module, the output scratch buffers, the copies of levels and pattern
+// cells handed to the page, and the frame counter of the render. Reaches
+// the module only through the library's public calls (xm_player.h): its
+// facts (xm_module_info, read once at load), orders, patterns and cells,
+// its channel levels (xm_get_channel_levels).
 //
 // Output formats: 16-bit stereo interleaved (web_render_pcm), or two planar
 // float channels (web_render_float), the library's float output: the mix in
@@ -14,10 +17,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "load/xm_records.h"
-#include "mix/mix_voice.h"
-#include "output/playback.h"
-#include "replay/xm_channel.h"
 #include "xm_player.h"
 
 namespace {
@@ -28,40 +27,28 @@ int32_t input_capacity = 0;  // bytes allocated
 
 // ---- the module and its render ----
 constexpr int32_t MAX_FRAMES = 8192;  // most frames one render call hands out
+constexpr int32_t MAX_CHANNELS = 64;  // most channels a module has (xm_load refuses more)
+constexpr int32_t CELL_BYTES = 5;     // note, instrument, volume, effect, parameter
 
 XmModule* module = nullptr;  // the loaded module; null before a load succeeds
+XmModuleInfo info{};         // what the loaded module declares (all 0 without one)
 bool rendered = false;       // the module has rendered since it was loaded
 int32_t load_error = XM_LOAD_OK;
-int32_t render_rate = 0;         // rate of the running render; 0 when none
-double frames_out = 0;           // frames handed out since web_start (exact up to 2^53)
-int16_t pcm[MAX_FRAMES * 2];     // interleaved 16-bit output of the last call
-float mix[MAX_FRAMES * 2];       // interleaved float output of the last call
-uint8_t mutes[XM_MAX_CHANNELS];  // 1: channel muted; kept across the reloads of one file
-float left[MAX_FRAMES];          // planar float output of the last call
+int32_t render_rate = 0;      // rate of the running render; 0 when none
+double frames_out = 0;        // frames handed out since web_start (exact up to 2^53)
+int16_t pcm[MAX_FRAMES * 2];  // interleaved 16-bit output of the last call
+float mix[MAX_FRAMES * 2];    // interleaved float output of the last call
+uint8_t mutes[MAX_CHANNELS];  // 1: channel muted; kept across the reloads of one file
+float left[MAX_FRAMES];       // planar float output of the last call
 float right[MAX_FRAMES];
-float levels[XM_MAX_CHANNELS];  // per channel 0..1, after the last call
-
-// Each channel's level: the louder gain of its two voices (0..127 each) that
-// hold a sample, as a fraction of the loudest gain.
-void update_levels(void) {
-  const int32_t channels = module ? module->num_channels : 0;
-  const int32_t pair = xm_voice_pair_offset(channels);
-  for (int32_t c = 0; c < XM_MAX_CHANNELS; ++c) {
-    int32_t gain = 0;
-    for (int32_t v = c; c < channels && v < 2 * pair; v += pair) {
-      const MixVoice& voice = module->voices[v];
-      if (!voice.sample || voice.sample->length == 0) continue;
-      const int32_t g = voice.gain_a > voice.gain_b ? voice.gain_a : voice.gain_b;
-      if (g > gain) gain = g;
-    }
-    levels[c] = static_cast<float>(gain) / 127.0f;
-  }
-}
+uint8_t levels[MAX_CHANNELS];  // the library's channel levels (0..254), as last asked for
+uint8_t* cells = nullptr;      // one pattern's cells, as last asked for
+size_t cells_capacity = 0;     // bytes allocated
 
 int32_t clamp_frames(int32_t frames) { return frames > MAX_FRAMES ? MAX_FRAMES : frames; }
 
 void apply_mutes(void) {
-  for (int32_t c = 0; c < XM_MAX_CHANNELS; ++c) xm_set_channel_mute(module, c, mutes[c]);
+  for (int32_t c = 0; c < MAX_CHANNELS; ++c) xm_set_channel_mute(module, c, mutes[c]);
 }
 
 }  // namespace
@@ -90,6 +77,7 @@ EMSCRIPTEN_KEEPALIVE int32_t web_load(int32_t bytes) {
     xm_free(module);
     module = nullptr;
   }
+  info = XmModuleInfo{};
   render_rate = 0;
   frames_out = 0;
   rendered = false;
@@ -100,7 +88,10 @@ EMSCRIPTEN_KEEPALIVE int32_t web_load(int32_t bytes) {
   input_size = bytes;
   module = xm_load_memory(input, static_cast<size_t>(bytes), nullptr);
   load_error = module ? XM_LOAD_OK : xm_load_error();
-  if (module) apply_mutes();
+  if (module) {
+    xm_module_info(module, &info);
+    apply_mutes();
+  }
   return module ? 1 : 0;
 }
 
@@ -118,7 +109,6 @@ EMSCRIPTEN_KEEPALIVE int32_t web_start(int32_t rate) {
   if (!module || !xm_render_begin(module, rate)) return 0;
   rendered = true;
   render_rate = rate;
-  update_levels();
   return 1;
 }
 
@@ -131,7 +121,7 @@ EMSCRIPTEN_KEEPALIVE int32_t web_render_pcm(int32_t frames) {
 }
 
 // Up to MAX_FRAMES frames of the library's float output into web_left() /
-// web_right(), and the channel levels updated.
+// web_right().
 EMSCRIPTEN_KEEPALIVE int32_t web_render_float(int32_t frames) {
   if (!module || render_rate == 0 || frames <= 0) return 0;
   const int32_t n = xm_render_float(module, mix, clamp_frames(frames));
@@ -140,7 +130,6 @@ EMSCRIPTEN_KEEPALIVE int32_t web_render_float(int32_t frames) {
     left[i] = mix[2 * i];
     right[i] = mix[2 * i + 1];
   }
-  update_levels();
   return n;
 }
 
@@ -152,7 +141,6 @@ EMSCRIPTEN_KEEPALIVE int32_t web_seek(double frame) {
   if (frame < 0) frame = 0;
   if (!xm_seek_frame(module, static_cast<int64_t>(frame))) return 0;
   frames_out = static_cast<double>(static_cast<int64_t>(frame));
-  update_levels();
   return 1;
 }
 
@@ -161,18 +149,16 @@ EMSCRIPTEN_KEEPALIVE int32_t web_seek(double frame) {
 // of the song does not reach that row.
 EMSCRIPTEN_KEEPALIVE double web_seek_order(int32_t order, int32_t row) {
   if (!module || render_rate == 0) return -1;
-  const int64_t frame = song_dry_run(module, render_rate, order, row);
-  if (frame < 0 || (frame == 0 && (order != 0 || row != 0))) return -1;
-  if (!xm_seek_frame(module, frame)) return -1;
+  const int64_t frame = xm_order_row_frame(module, order, row);
+  if (frame < 0 || !xm_seek_frame(module, frame)) return -1;
   frames_out = static_cast<double>(frame);
-  update_levels();
   return frames_out;
 }
 
 // Mutes (`muted` 1) or unmutes channel `channel` (0-based) with the
 // library's channel mute; kept for the module's reloads (web_start).
 EMSCRIPTEN_KEEPALIVE void web_mute(int32_t channel, int32_t muted) {
-  if (channel < 0 || channel >= XM_MAX_CHANNELS) return;
+  if (channel < 0 || channel >= MAX_CHANNELS) return;
   mutes[channel] = muted ? 1 : 0;
   xm_set_channel_mute(module, channel, mutes[channel]);
 }
@@ -181,9 +167,18 @@ EMSCRIPTEN_KEEPALIVE double web_frame(void) { return frames_out; }
 EMSCRIPTEN_KEEPALIVE int16_t* web_pcm(void) { return pcm; }
 EMSCRIPTEN_KEEPALIVE float* web_left(void) { return left; }
 EMSCRIPTEN_KEEPALIVE float* web_right(void) { return right; }
-EMSCRIPTEN_KEEPALIVE float* web_levels(void) { return levels; }
 EMSCRIPTEN_KEEPALIVE int32_t web_max_frames(void) { return MAX_FRAMES; }
-EMSCRIPTEN_KEEPALIVE int32_t web_max_channels(void) { return XM_MAX_CHANNELS; }
+EMSCRIPTEN_KEEPALIVE int32_t web_max_channels(void) { return MAX_CHANNELS; }
+
+// The level of each channel (web_max_channels() bytes, 0 beyond the
+// module's channels) in the block of the next frame handed out: the
+// library's, the louder voice's volume doubled, 0..254; all 0 when nothing
+// renders.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_levels(void) {
+  memset(levels, 0, sizeof levels);
+  xm_get_channel_levels(module, levels, MAX_CHANNELS);
+  return levels;
+}
 
 // Position of the next frame handed out (the library's per-block snapshot).
 EMSCRIPTEN_KEEPALIVE int32_t web_order(void) { return xm_get_order(module); }
@@ -195,30 +190,49 @@ EMSCRIPTEN_KEEPALIVE int32_t web_time_ms(void) { return xm_get_time_ms(module); 
 EMSCRIPTEN_KEEPALIVE double web_song_frames(int32_t rate) { return static_cast<double>(xm_song_frames(module, rate)); }
 
 // ---- what the tracker view shows: the song's orders and pattern cells ----
-EMSCRIPTEN_KEEPALIVE int32_t web_channels(void) { return module ? module->num_channels : 0; }
-EMSCRIPTEN_KEEPALIVE int32_t web_song_length(void) { return module ? module->song_length : 0; }
-EMSCRIPTEN_KEEPALIVE int32_t web_instruments(void) { return module ? module->num_instruments : 0; }
-EMSCRIPTEN_KEEPALIVE int32_t web_speed(void) { return module ? module->default_speed : 0; }
-EMSCRIPTEN_KEEPALIVE int32_t web_bpm(void) { return module ? module->default_bpm : 0; }
-EMSCRIPTEN_KEEPALIVE int32_t web_linear(void) { return module && (module->flags & XM_FLAG_LINEAR) ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t web_channels(void) { return info.channels; }
+EMSCRIPTEN_KEEPALIVE int32_t web_song_length(void) { return info.song_length; }
+EMSCRIPTEN_KEEPALIVE int32_t web_instruments(void) { return info.instruments; }
+EMSCRIPTEN_KEEPALIVE int32_t web_speed(void) { return info.speed; }
+EMSCRIPTEN_KEEPALIVE int32_t web_bpm(void) { return info.bpm; }
+EMSCRIPTEN_KEEPALIVE int32_t web_linear(void) { return info.linear_frequencies; }
 
 // The pattern that order `order` plays; -1 outside the song.
 EMSCRIPTEN_KEEPALIVE int32_t web_order_pattern(int32_t order) {
-  if (!module || order < 0 || order >= module->song_length) return -1;
-  const int32_t p = module->order_table[order];
-  return p < module->num_patterns_alloc ? p : -1;
+  const int32_t p = xm_order_pattern(module, order);
+  return p < info.patterns ? p : -1;
 }
 
-EMSCRIPTEN_KEEPALIVE int32_t web_pattern_rows(int32_t pattern) {
-  if (!module || pattern < 0 || pattern >= module->num_patterns_alloc) return 0;
-  return module->patterns[pattern].num_rows;
-}
+EMSCRIPTEN_KEEPALIVE int32_t web_pattern_rows(int32_t pattern) { return xm_pattern_rows(module, pattern); }
 
 // The pattern's cells, five bytes each (note, instrument, volume, effect,
-// parameter), row by row, web_channels() cells a row; null when none.
-EMSCRIPTEN_KEEPALIVE const XmNote* web_pattern_cells(int32_t pattern) {
-  if (!module || pattern < 0 || pattern >= module->num_patterns_alloc) return nullptr;
-  return module->patterns[pattern].notes;
+// parameter), row by row, web_channels() cells a row, copied into a buffer
+// of this file's that holds them until the next call; null when the pattern
+// has no rows or the buffer cannot be had.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_pattern_cells(int32_t pattern) {
+  const int32_t rows = xm_pattern_rows(module, pattern);
+  if (rows <= 0) return nullptr;
+  const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(info.channels) * CELL_BYTES;
+  if (bytes > cells_capacity) {
+    uint8_t* grown = static_cast<uint8_t*>(malloc(bytes));
+    if (!grown) return nullptr;
+    free(cells);
+    cells = grown;
+    cells_capacity = bytes;
+  }
+  uint8_t* at = cells;
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < info.channels; ++c, at += CELL_BYTES) {
+      XmCell cell{};
+      xm_get_cell(module, pattern, r, c, &cell);
+      at[0] = cell.note;
+      at[1] = cell.instrument;
+      at[2] = cell.volume;
+      at[3] = cell.effect;
+      at[4] = cell.param;
+    }
+  }
+  return cells;
 }
 
 }  // extern "C"

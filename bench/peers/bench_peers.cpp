@@ -44,10 +44,12 @@
 
 #include "bench/bench_files.h"
 #include "mix/mix_loops.h"
-#include "output/audio_device.h"
+#include "device/audio_device.h"
 #include "testing/playback_hooks.h"
 #include "testing/virtual_device_controls.h"
 #include "xm_player.h"
+
+using namespace xmplayer;
 
 namespace {
 

@@ -1,4 +1,4 @@
-// mix_block.cpp — block mixing (every in-use voice into a stretch of the
+// mix_voices.cpp — block mixing (every in-use voice into a stretch of the
 // float mix buffer) and the float-to-PCM conversion of a finished block.
 // Reads the voice table only through mix_voice; owns no state.
 //
@@ -8,10 +8,12 @@
 
 #include "mix/mix_loops.h"
 
-void mix_block(MixVoice* voices, const uint8_t* muted, float* out, int32_t frames, const XmGeometry& geometry,
-               int32_t count) {
+namespace xmplayer {
+
+void mix_voices(Voice* voices, const uint8_t* muted, float* out, int32_t frames, const Geometry& geometry,
+                int32_t count) {
   if (frames <= 0) return;
-  if (count > XM_NUM_VOICES) count = XM_NUM_VOICES;
+  if (count > MAX_VOICES) count = MAX_VOICES;
   // EXACT: voice by voice, each over the whole stretch, so every float
   // receives the voices' contributions in index order.
   for (int v = 0; v < count; ++v) {
@@ -19,7 +21,7 @@ void mix_block(MixVoice* voices, const uint8_t* muted, float* out, int32_t frame
   }
 }
 
-void mix_catch_up(MixVoice* voice, int64_t* frames, const XmGeometry& geometry) {
+void mix_catch_up(Voice* voice, int64_t* frames, const Geometry& geometry) {
   while (*frames > 0) {
     const int32_t n = *frames > INT32_MAX ? INT32_MAX : static_cast<int32_t>(*frames);
     mix_voice(voice, nullptr, n, geometry);
@@ -29,5 +31,7 @@ void mix_catch_up(MixVoice* voice, int64_t* frames, const XmGeometry& geometry) 
 
 void mix_to_pcm16(int16_t* pcm, const float* floats, int32_t frames) {
   if (frames <= 0 || pcm == nullptr || floats == nullptr) return;
-  mix_loops->pcm16(pcm, floats, int64_t{frames} * 2);
+  mix_loops().pcm16(pcm, floats, int64_t{frames} * 2);
 }
+
+}  // namespace xmplayer

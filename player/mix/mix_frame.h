@@ -4,11 +4,13 @@
 //
 // Formats: positions are 32.32 fixed point in a uint64 (integer part
 // signed, fraction unsigned); float levels are factors where 1.0 stands for
-// a gain of 255; a float frame is two floats, the first (left) taking level
-// b, the second (right) level a.
+// a gain of 255; a float frame is two floats, the first (left) taking level_left,
+// the second (right) level_right.
 #pragma once
 #include <bit>
 #include <stdint.h>
+
+namespace xmplayer {
 
 namespace mixer {
 
@@ -33,11 +35,13 @@ inline float interpolate(int32_t u, int32_t v, uint32_t frac) {
 // Integer part of a 32.32 position (the high word read as signed).
 inline int32_t position_index(uint64_t pos) { return static_cast<int32_t>(static_cast<uint32_t>(pos >> 32)); }
 
-inline void mix_frame(const int16_t* data, uint64_t pos, float* out, float level_a, float level_b) {
+inline void mix_frame(const int16_t* data, uint64_t pos, float* out, float level_right, float level_left) {
   const int32_t i = position_index(pos);
   const float x = interpolate(data[i], data[i + 1], static_cast<uint32_t>(pos));
-  out[0] = out[0] + x * level_b;
-  out[1] = out[1] + x * level_a;
+  out[0] = out[0] + x * level_left;
+  out[1] = out[1] + x * level_right;
 }
 
 }  // namespace mixer
+
+}  // namespace xmplayer

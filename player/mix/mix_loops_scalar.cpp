@@ -3,21 +3,23 @@
 #include "mix/mix_frame.h"
 #include "mix/mix_loops.h"
 
+namespace xmplayer {
+
 namespace {
 
 using mixer::mix_frame;
 
-uint64_t fixed_scalar(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count, float level_a,
-                      float level_b) {
+uint64_t fixed_scalar(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count, float level_right,
+                      float level_left) {
   for (; count >= 2; count -= 2) {
-    mix_frame(data, pos, out, level_a, level_b);
+    mix_frame(data, pos, out, level_right, level_left);
     pos += delta;
-    mix_frame(data, pos, out + 2, level_a, level_b);
+    mix_frame(data, pos, out + 2, level_right, level_left);
     pos += delta;
     out += 4;
   }
   if (count != 0) {
-    mix_frame(data, pos, out, level_a, level_b);
+    mix_frame(data, pos, out, level_right, level_left);
     pos += delta;
   }
   return pos;
@@ -55,3 +57,5 @@ void pcm16_scalar(int16_t* pcm, const float* floats, int64_t count) {
 }  // namespace
 
 const MixLoops mix_loops_scalar = {fixed_scalar, levels_scalar, pcm16_scalar};
+
+}  // namespace xmplayer

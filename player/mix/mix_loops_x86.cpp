@@ -12,8 +12,8 @@
 // integer additions, the pair data[i], data[i + 1] (read as one 32-bit
 // little-endian load: low half data[i], high half data[i + 1]), the halved
 // fraction to float times K, v - u as an integer then to float, times the
-// weight, plus u; then the frame's first value plus x times level b and
-// its second plus x times level a. Frames left over at the end of a call
+// weight, plus u; then the frame's first value plus x times level_left and
+// its second plus x times level_right. Frames left over at the end of a call
 // go through mix_frame itself.
 #include "mix/mix_loops.h"
 
@@ -23,6 +23,11 @@
 #include <cstring>
 
 #include "mix/mix_frame.h"
+#endif
+
+namespace xmplayer {
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 
 namespace {
 
@@ -54,16 +59,16 @@ inline __m128 interpolate4(const int16_t* data, uint64_t& pos, uint64_t delta) {
   return _mm_add_ps(_mm_cvtepi32_ps(u), _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_sub_epi32(v, u))));
 }
 
-uint64_t fixed_sse2(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count, float level_a,
-                    float level_b) {
-  const __m128 levels = _mm_set_ps(level_a, level_b, level_a, level_b);  // lanes b, a, b, a
+uint64_t fixed_sse2(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count, float level_right,
+                    float level_left) {
+  const __m128 levels = _mm_set_ps(level_right, level_left, level_right, level_left);  // lanes b, a, b, a
   for (; count >= 4; count -= 4, out += 8) {
     const __m128 x = interpolate4(data, pos, delta);
     _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(_mm_unpacklo_ps(x, x), levels)));
     _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_mul_ps(_mm_unpackhi_ps(x, x), levels)));
   }
   for (; count > 0; --count, out += 2) {
-    mix_frame(data, pos, out, level_a, level_b);
+    mix_frame(data, pos, out, level_right, level_left);
     pos += delta;
   }
   return pos;
@@ -204,10 +209,11 @@ XM_AVX2 inline void add_masked(float* out, __m256i mask, __m256 values) {
   _mm256_maskstore_ps(out, mask, _mm256_add_ps(_mm256_maskload_ps(out, mask), values));
 }
 
-XM_AVX2 uint64_t fixed_avx2(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count, float level_a,
-                            float level_b) {
+XM_AVX2 uint64_t fixed_avx2(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
+                            float level_right, float level_left) {
   if (count >= 8) {
-    const __m256 levels = _mm256_set_ps(level_a, level_b, level_a, level_b, level_a, level_b, level_a, level_b);
+    const __m256 levels = _mm256_set_ps(level_right, level_left, level_right, level_left, level_right, level_left,
+                                        level_right, level_left);
     Positions8 p = positions8(pos, delta);
     for (; count >= 8; count -= 8, out += 16, pos += 8 * delta) {
       __m256 first, second;
@@ -217,11 +223,12 @@ XM_AVX2 uint64_t fixed_avx2(const int16_t* data, uint64_t pos, uint64_t delta, f
     }
   }
   if (count == 1) {
-    mix_frame(data, pos, out, level_a, level_b);
+    mix_frame(data, pos, out, level_right, level_left);
     return pos + delta;
   }
   if (count > 1) {
-    const __m256 levels = _mm256_set_ps(level_a, level_b, level_a, level_b, level_a, level_b, level_a, level_b);
+    const __m256 levels = _mm256_set_ps(level_right, level_left, level_right, level_left, level_right, level_left,
+                                        level_right, level_left);
     __m256 first, second;
     __m256i mask_first, mask_second;
     spread8(interpolate_tail(data, pos, delta, count), first, second);
@@ -290,3 +297,5 @@ const MixLoops* mix_loops_sse2(void) { return nullptr; }
 const MixLoops* mix_loops_avx2(void) { return nullptr; }
 
 #endif
+
+}  // namespace xmplayer

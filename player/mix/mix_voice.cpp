@@ -21,6 +21,8 @@
 #include "mix/mix_frame.h"
 #include "mix/mix_loops.h"
 
+namespace xmplayer {
+
 namespace {
 
 using mixer::F255;
@@ -41,9 +43,9 @@ inline float* advance(float* out, int32_t frames) { return out != nullptr ? out 
 // the levels move by one step. EXACT: the level additions stay serial, in
 // single precision; they are made first for a chunk of frames, which then
 // go through the frame loop in use.
-inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count, float& level_a,
-                           float& level_b, float step_a, float step_b) {
-  float la = level_a, lb = level_b;
+inline uint64_t mix_ramped(const MixLoops& loops, const int16_t* data, uint64_t pos, uint64_t delta, float* out,
+                           int32_t count, float& level_right, float& level_left, float step_a, float step_b) {
+  float la = level_right, lb = level_left;
   if (out == nullptr) {
     // Stepping: the levels still move frame by frame, one rounding per step.
     pos += delta * static_cast<uint64_t>(count > 0 ? count : 0);
@@ -51,8 +53,8 @@ inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, fl
       la = la + step_a;
       lb = lb + step_b;
     }
-    level_a = la;
-    level_b = lb;
+    level_right = la;
+    level_left = lb;
     return pos;
   }
   float levels[2 * RAMP_CHUNK];
@@ -64,12 +66,12 @@ inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, fl
       la = la + step_a;
       lb = lb + step_b;
     }
-    pos = mix_loops->levels(data, pos, delta, out, n, levels);
+    pos = loops.levels(data, pos, delta, out, n, levels);
     out += 2 * n;
     count -= n;
   }
-  level_a = la;
-  level_b = lb;
+  level_right = la;
+  level_left = lb;
   return pos;
 }
 
@@ -79,11 +81,11 @@ inline uint64_t mix_ramped(const int16_t* data, uint64_t pos, uint64_t delta, fl
 // 0.0001; data[0] stands in for it, so the frame plays data[0]. Only the
 // first frame of a pass can sit there (the next step leaves it), so the
 // check is made once per pass, not per frame.
-inline void mix_frame_before_start(const int16_t* data, uint64_t pos, float* out, float level_a, float level_b) {
+inline void mix_frame_before_start(const int16_t* data, uint64_t pos, float* out, float level_right, float level_left) {
   if (out == nullptr) return;
   const float x = interpolate(data[0], data[0], static_cast<uint32_t>(pos));
-  out[0] = out[0] + x * level_b;
-  out[1] = out[1] + x * level_a;
+  out[0] = out[0] + x * level_left;
+  out[1] = out[1] + x * level_right;
 }
 
 inline bool before_start(uint64_t pos) { return static_cast<int64_t>(pos) < 0; }
@@ -126,11 +128,12 @@ inline void reflect(uint64_t& pos, int32_t& direction, uint64_t start_fp, uint64
 // running and none to start (each gain equal to its level's whole gain
 // steps): either silent (both gains and both ramp levels zero) or stepped
 // (no output).
-inline bool unmixed_forward_call(const MixVoice* voice, bool stepping, uint8_t loop_mode, uint64_t pos,
-                                 int32_t frames) {
-  const bool silent = voice->gain_a == 0 && voice->gain_b == 0 && voice->ramp_level_a == 0 && voice->ramp_level_b == 0;
-  const bool settled = voice->gain_a - voice->ramp_level_a / 256 == 0 && voice->gain_b - voice->ramp_level_b / 256 == 0;
-  return (silent || stepping) && settled && loop_mode == XM_LOOP_FORWARD && voice->ramp_remaining == 0 &&
+inline bool unmixed_forward_call(const Voice* voice, bool stepping, uint8_t loop_mode, uint64_t pos, int32_t frames) {
+  const bool silent =
+      voice->gain_right == 0 && voice->gain_left == 0 && voice->ramp_level_right == 0 && voice->ramp_level_left == 0;
+  const bool settled =
+      voice->gain_right - voice->ramp_level_right / 256 == 0 && voice->gain_left - voice->ramp_level_left / 256 == 0;
+  return (silent || stepping) && settled && loop_mode == LOOP_FORWARD && voice->ramp_remaining == 0 &&
          voice->direction != VOICE_BACKWARD && !before_start(pos) && frames > 0;
 }
 
@@ -146,17 +149,17 @@ inline bool step_offset(uint64_t offset, int32_t frames, uint64_t step, uint64_t
 
 // The ramp fields as such a call's passes leave them: the target at the
 // gains, no step, the levels and the frames left as they were.
-inline void settle_unmixed(MixVoice* voice) {
-  voice->ramp_target_a = voice->gain_a;
-  voice->ramp_target_b = voice->gain_b;
-  voice->ramp_step_a = 0.0f;
-  voice->ramp_step_b = 0.0f;
+inline void settle_unmixed(Voice* voice) {
+  voice->ramp_target_right = voice->gain_right;
+  voice->ramp_target_left = voice->gain_left;
+  voice->ramp_step_right = 0.0f;
+  voice->ramp_step_left = 0.0f;
 }
 
 }  // namespace
 
-void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& geometry) {
-  XmSample* const sample = voice->sample;
+void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometry) {
+  Sample* const sample = voice->sample;
   if (sample == nullptr || frames <= 0) return;
 
   // Per call: the sample's loop, the step and the geometry.
@@ -173,21 +176,21 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& ge
   const uint64_t step = (uint64_t{static_cast<uint32_t>(voice->step_int)} << 32) | voice->step_frac;
   const int32_t length_of_ramp = geometry.ramp_length;
   const float ramp_inverse = geometry.ramp_length_inverse;
-  const int32_t gain_a = voice->gain_a;
-  const int32_t gain_b = voice->gain_b;
+  const int32_t gain_right = voice->gain_right;
+  const int32_t gain_left = voice->gain_left;
   // EXACT: the gain factors of settled frames, gain x Q in single precision.
-  const float gain_level_a = static_cast<float>(gain_a) * Q;
-  const float gain_level_b = static_cast<float>(gain_b) * Q;
+  const float gain_level_a = static_cast<float>(gain_right) * Q;
+  const float gain_level_b = static_cast<float>(gain_left) * Q;
 
   // Voice state in locals for the whole call.
   uint64_t pos = (uint64_t{static_cast<uint32_t>(voice->position)} << 32) | voice->position_frac;
   int32_t direction = voice->direction;
-  int32_t ramp_target_a = voice->ramp_target_a;
-  int32_t ramp_target_b = voice->ramp_target_b;
-  int32_t ramp_level_a = voice->ramp_level_a;
-  int32_t ramp_level_b = voice->ramp_level_b;
-  float ramp_step_a = voice->ramp_step_a;
-  float ramp_step_b = voice->ramp_step_b;
+  int32_t ramp_target_right = voice->ramp_target_right;
+  int32_t ramp_target_left = voice->ramp_target_left;
+  int32_t ramp_level_right = voice->ramp_level_right;
+  int32_t ramp_level_left = voice->ramp_level_left;
+  float ramp_step_right = voice->ramp_step_right;
+  float ramp_step_left = voice->ramp_step_left;
   int32_t ramp_remaining = voice->ramp_remaining;
 
   // A silent or stepped voice on a forward loop with no ramp to start:
@@ -223,6 +226,8 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& ge
     }
   }
 
+  // The frame loops in use, looked up once for the call.
+  const MixLoops& loops = mix_loops();
   int32_t remaining = frames;
   bool ended = false;
   for (;;) {
@@ -250,21 +255,21 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& ge
     // from the levels where they are when either gain has changed.
     int32_t ramp_frames;
     float step_a, step_b;
-    if (ramp_remaining != 0 && gain_a == ramp_target_a && gain_b == ramp_target_b) {
+    if (ramp_remaining != 0 && gain_right == ramp_target_right && gain_left == ramp_target_left) {
       ramp_frames = ramp_remaining;
-      step_a = ramp_step_a;
-      step_b = ramp_step_b;
+      step_a = ramp_step_right;
+      step_b = ramp_step_left;
     } else {
-      ramp_target_a = gain_a;
-      ramp_target_b = gain_b;
+      ramp_target_right = gain_right;
+      ramp_target_left = gain_left;
       ramp_frames = 0;
-      const int32_t delta_a = gain_a - ramp_level_a / 256;
-      const int32_t delta_b = gain_b - ramp_level_b / 256;
+      const int32_t delta_a = gain_right - ramp_level_right / 256;
+      const int32_t delta_b = gain_left - ramp_level_left / 256;
       // EXACT: (da x Q) x (1 / ramp_length), each product rounded to float.
       step_a = delta_a != 0 ? static_cast<float>(delta_a) * Q * ramp_inverse : 0.0f;
       step_b = delta_b != 0 ? static_cast<float>(delta_b) * Q * ramp_inverse : 0.0f;
-      ramp_step_a = step_a;
-      ramp_step_b = step_b;
+      ramp_step_right = step_a;
+      ramp_step_left = step_b;
       if (delta_a != 0 || delta_b != 0) ramp_frames = length_of_ramp;
     }
     if (ramp_frames > 0) {
@@ -275,8 +280,8 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& ge
     // 5. The frames.
     const uint64_t delta = forward ? step : uint64_t{0} - step;
     // EXACT: levels in 1/256 gain steps to factors, (level x H) x Q.
-    float level_a = static_cast<float>(ramp_level_a) * H * Q;
-    float level_b = static_cast<float>(ramp_level_b) * H * Q;
+    float level_right = static_cast<float>(ramp_level_right) * H * Q;
+    float level_left = static_cast<float>(ramp_level_left) * H * Q;
     int32_t done = 0;
     if (ramp_frames == 0) {
       // Settled: pairs at the gains; an odd last frame at the levels (the
@@ -290,12 +295,12 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& ge
       // (mod 2^64, as repeated additions wrap).
       const int32_t paired = span & ~1;
       const bool gains_silent = out == nullptr || (gain_level_a == 0.0f && gain_level_b == 0.0f);
-      const bool levels_silent = out == nullptr || (level_a == 0.0f && level_b == 0.0f);
+      const bool levels_silent = out == nullptr || (level_right == 0.0f && level_left == 0.0f);
       if (span > 0 && before_start(pos)) {
         if (paired > 0) {
           if (!gains_silent) mix_frame_before_start(data, pos, out, gain_level_a, gain_level_b);
         } else if (!levels_silent) {
-          mix_frame_before_start(data, pos, out, level_a, level_b);
+          mix_frame_before_start(data, pos, out, level_right, level_left);
         }
         pos += delta;
         done = 1;
@@ -304,7 +309,7 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& ge
         if (gains_silent) {
           pos += static_cast<uint64_t>(paired - done) * delta;
         } else {
-          pos = mix_loops->fixed(data, pos, delta, advance(out, done), paired - done, gain_level_a, gain_level_b);
+          pos = loops.fixed(data, pos, delta, advance(out, done), paired - done, gain_level_a, gain_level_b);
         }
         done = paired;
       }
@@ -312,32 +317,33 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& ge
         if (levels_silent) {
           pos += delta;
         } else {
-          pos = mix_loops->fixed(data, pos, delta, advance(out, done), 1, level_a, level_b);
+          pos = loops.fixed(data, pos, delta, advance(out, done), 1, level_right, level_left);
         }
       }
     } else {
       if (span > 0 && before_start(pos)) {
-        mix_frame_before_start(data, pos, out, level_a, level_b);
+        mix_frame_before_start(data, pos, out, level_right, level_left);
         pos += delta;
-        level_a = level_a + step_a;
-        level_b = level_b + step_b;
+        level_right = level_right + step_a;
+        level_left = level_left + step_b;
         done = 1;
       }
-      pos = mix_ramped(data, pos, delta, advance(out, done), span - done, level_a, level_b, step_a, step_b);
+      pos =
+          mix_ramped(loops, data, pos, delta, advance(out, done), span - done, level_right, level_left, step_a, step_b);
 
       // 6. After a ramped span: the levels reached, rounded to 1/256 steps.
       if (span > 0) {
         // EXACT: (La x 255) x 256 in single precision, then to the nearest
         // integer, ties to even (lrint in the default rounding mode).
-        ramp_level_a = static_cast<int32_t>(std::lrint(level_a * F255 * F256));
-        ramp_level_b = static_cast<int32_t>(std::lrint(level_b * F255 * F256));
+        ramp_level_right = static_cast<int32_t>(std::lrint(level_right * F255 * F256));
+        ramp_level_left = static_cast<int32_t>(std::lrint(level_left * F255 * F256));
       }
       ramp_remaining = ramp_frames - span;
       if (ramp_remaining == 0) {
-        ramp_step_a = 0.0f;
-        ramp_step_b = 0.0f;
-        ramp_level_a = gain_a * 256;
-        ramp_level_b = gain_b * 256;
+        ramp_step_right = 0.0f;
+        ramp_step_left = 0.0f;
+        ramp_level_right = gain_right * 256;
+        ramp_level_left = gain_left * 256;
         if (span < span_before_ramp) {
           // The ramp's end cut the pass short: go on with the frames left.
           out = advance(out, span);
@@ -351,7 +357,7 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& ge
 
     // 7-8. The boundary: wrap, reflect, or end the voice.
     if (!boundary_reached) break;  // the span was the rest of the stretch
-    if (loop_mode == XM_LOOP_FORWARD) {
+    if (loop_mode == LOOP_FORWARD) {
       // Back by whole loop lengths until below the loop end; the fraction
       // stays. One remainder does what repeated subtraction would.
       const uint32_t index = static_cast<uint32_t>(position_index(pos));
@@ -364,7 +370,7 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& ge
             loop_start + (beyond - loop_length < loop_length ? beyond - loop_length : beyond % loop_length);
         pos = (uint64_t{wrapped} << 32) | static_cast<uint32_t>(pos);
       }
-    } else if (loop_mode == XM_LOOP_PINGPONG) {
+    } else if (loop_mode == LOOP_PINGPONG) {
       reflect(pos, direction, start_fp, end_fp, loop_length);
     } else {
       ended = true;
@@ -382,11 +388,13 @@ void mix_voice(MixVoice* voice, float* out, int32_t frames, const XmGeometry& ge
     voice->position_frac = static_cast<uint32_t>(pos);
   }
   voice->direction = direction;
-  voice->ramp_target_a = ramp_target_a;
-  voice->ramp_target_b = ramp_target_b;
-  voice->ramp_level_a = ramp_level_a;
-  voice->ramp_level_b = ramp_level_b;
-  voice->ramp_step_a = ramp_step_a;
-  voice->ramp_step_b = ramp_step_b;
+  voice->ramp_target_right = ramp_target_right;
+  voice->ramp_target_left = ramp_target_left;
+  voice->ramp_level_right = ramp_level_right;
+  voice->ramp_level_left = ramp_level_left;
+  voice->ramp_step_right = ramp_step_right;
+  voice->ramp_step_left = ramp_step_left;
   voice->ramp_remaining = ramp_remaining;
 }
+
+}  // namespace xmplayer

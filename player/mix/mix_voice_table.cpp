@@ -3,10 +3,14 @@
 #include <cstring>
 #include "mix/mix_voice.h"
 
-void xm_reset_voices(MixVoice* voices) {
-  std::memset(voices, 0, sizeof(MixVoice) * XM_NUM_VOICES);
-  for (int i = 0; i < XM_NUM_VOICES; ++i) {
+namespace xmplayer {
+
+void reset_voices(Voice* voices) {
+  std::memset(voices, 0, sizeof(Voice) * MAX_VOICES);
+  for (int i = 0; i < MAX_VOICES; ++i) {
     voices[i].index = i;
     voices[i].step_int = 1;
   }
 }
+
+}  // namespace xmplayer

@@ -1,9 +1,13 @@
 // playback_hooks.cpp — the playback test controls, over the state that
-// output/ keeps for them.
+// the device session keeps for them.
 #include "testing/playback_hooks.h"
 
-#include "output/playback.h"
+#include "device/session.h"
 
-void audio_device_override(const AudioDeviceOps* ops) { audio_device_override_ops = ops; }
+namespace xmplayer {
 
-void playback_fail_thread_start_next(int32_t count) { playback_thread_start_failures.store(count > 0 ? count : 0); }
+void audio_device_override(const AudioDeviceOps* ops) { session.device_override = ops; }
+
+void playback_fail_thread_start_next(int32_t count) { session.thread_start_failures.store(count > 0 ? count : 0); }
+
+}  // namespace xmplayer

@@ -3,7 +3,9 @@
 // library xmplayer_testing.
 #pragma once
 #include <stdint.h>
-#include "output/audio_device.h"
+#include "device/audio_device.h"
+
+namespace xmplayer {
 
 // Installs `ops` as the device xm_audio_open uses (null: back to the
 // default choice).
@@ -11,3 +13,5 @@ void audio_device_override(const AudioDeviceOps* ops);
 // The next `count` thread starts of xm_play fail as if the system had
 // refused a thread (0: none).
 void playback_fail_thread_start_next(int32_t count);
+
+}  // namespace xmplayer

@@ -1,9 +1,11 @@
 // virtual_device_controls.cpp — the test controls of the virtual device:
-// they set and read its state (output/virtual_device_state.h).
+// they set and read its state (device/virtual_device_state.h).
 #include "testing/virtual_device_controls.h"
 
-#include "output/virtual_device_state.h"
-#include "xm_alloc.h"
+#include "device/virtual_device_state.h"
+#include "base/alloc.h"
+
+namespace xmplayer {
 
 using namespace virtual_device_state;
 
@@ -39,7 +41,7 @@ int virtual_device_capture_begin(size_t max_bytes) {
   virtual_device_capture_end();
   max_bytes &= ~static_cast<size_t>(3);
   if (max_bytes == 0) return 0;
-  capture_buffer = static_cast<uint8_t*>(xm_calloc(max_bytes, 1));
+  capture_buffer = static_cast<uint8_t*>(alloc_zeroed(max_bytes, 1));
   if (!capture_buffer) return 0;
   capture_capacity = max_bytes;
   capture_next_frame = 0;
@@ -50,7 +52,7 @@ size_t virtual_device_capture_size(void) { return capture_length.load(std::memor
 const uint8_t* virtual_device_capture_data(void) { return capture_buffer; }
 
 void virtual_device_capture_end(void) {
-  xm_dealloc(capture_buffer);
+  dealloc(capture_buffer);
   capture_buffer = nullptr;
   capture_capacity = 0;
   capture_length.store(0, std::memory_order_release);
@@ -70,3 +72,5 @@ void virtual_device_restore_defaults(void) {
   fail_playing.store(0);
   virtual_device_capture_end();
 }
+
+}  // namespace xmplayer

@@ -1,5 +1,5 @@
 // virtual_device_controls.h — test-only controls of the virtual output
-// device (audio_device_virtual, output/virtual_device.cpp: no sound card,
+// device (audio_device_virtual, device/device_virtual.cpp: no sound card,
 // the same looping-ring contract as a real device), in the test-only
 // library xmplayer_testing: a clock that follows a steady clock at the rate (the default,
 // for headless runs) or moves only when a test advances it, a stall, a
@@ -11,6 +11,8 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+
+namespace xmplayer {
 
 // 1: the clock moves only through virtual_device_advance; 0 (default): it
 // follows the system's steady clock at the rate given to open.
@@ -53,3 +55,5 @@ uint64_t virtual_device_frames_played(void);
 // Every control back to its default (steady clock, not stalled, origin 0,
 // open succeeds, not failed) and the capture released. Call while nothing plays.
 void virtual_device_restore_defaults(void);
+
+}  // namespace xmplayer

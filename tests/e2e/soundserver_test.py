@@ -17,11 +17,14 @@ with parecord, and the recording compared with the offline render.
   device could be opened and exits with 1.
 - The server killed while xmplay plays: xmplay says that the audio device
   failed and exits with 1 within 2 s, using almost no processor meanwhile;
-  after the server is started again, a new xmplay plays as before.
+  its stderr is that one line (none of the lines PortAudio's ALSA layer
+  prints as its stream dies); after the server is started again, a new
+  xmplay plays as before.
 - The server killed while the demo plays: the demo scrolls on, silent,
-  without spinning a core (its processor time is measured), and stays silent
-  when the server comes back (its stream is gone; nothing reopens it); Esc
-  still ends it with exit code 0.
+  without spinning a core (its processor time is measured), nothing but the
+  scroller reaches its screen, and it stays silent when the server comes
+  back (its stream is gone; nothing reopens it); Esc still ends it with exit
+  code 0.
 
 A case skips (it does not fail) only where the daemon cannot run on the
 machine: PulseAudio not installed, or the daemon does not start.
@@ -485,8 +488,11 @@ class SoundServerTest(unittest.TestCase):
                 player.communicate()
             recorder.stop()
         self.assertEqual(player.returncode, 1, err.decode(errors="replace"))
-        self.assertIn(b"the audio output device failed while playing", err)
-        self.assertIn(os.path.basename(module).encode(), err)
+        # xmplay's own line and nothing else: not the "Expression '...'
+        # failed in '...', line: N" lines of PortAudio's stream thread.
+        self.assertEqual(err.decode(errors="replace"),
+                         "xmplay: %s: the audio output device failed while playing (the sound server went away"
+                         " or the device was removed)\n" % module)
         self.assertLess(took, 2.0, "xmplay took %.2f s to notice" % took)
         sys.stderr.write("xmplay ended %.2f s after the server was killed\n" % took)
 
@@ -524,6 +530,8 @@ class SoundServerTest(unittest.TestCase):
             self.assertLess(share, IDLE_CPU_SHARE, "the demo uses %.0f%% of a core without a server" % (100 * share))
             # 15 frames at 200 ms each; a loaded machine may stretch them.
             self.assertGreaterEqual(frames(out), 8, "the scroller stopped: %r" % out[-300:])
+            # Only scroller frames: no line of the audio libraries over them.
+            self.assertNotIn(b"\n", out, "more than the scroller on the screen: %r" % out[-600:])
 
             # The server back: the demo's stream stays gone, so the new
             # server's sink hears nothing of it; the demo still ends on Esc.

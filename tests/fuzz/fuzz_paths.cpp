@@ -13,6 +13,8 @@
 #include "fuzz_play_input.h"
 #include "mix/mix_loops.h"
 
+using namespace xmplayer;
+
 namespace {
 
 // The render through `path`; empty when the input does not load.

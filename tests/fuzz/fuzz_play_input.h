@@ -34,7 +34,7 @@ inline const char* xm_fuzz_play_and_free(XmModule* m, int32_t rate) {
     return broken;
   }
   XmModuleInfo info;
-  if (!xm_module_info(m, &info) || info.channels != m->num_channels) {
+  if (!xm_module_info(m, &info) || info.channels != m->song->num_channels) {
     xm_free(m);
     return "module info disagrees with the module";
   }

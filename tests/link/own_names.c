@@ -14,7 +14,7 @@ int render_block(int frames) { return frames * 2; }
 /* The names of the player's own few program-wide variables (the device
  * path's state): the public library keeps them local too. */
 int playing_module = 1, stop_request = 2, render_busy = 3, thread_exited = 4;
-int audio_open_device = 5, audio_open_rate = 6, xm_file_callbacks = 7, xm_silent_sample = 8;
+int audio_open_device = 5, audio_open_rate = 6, file_callbacks = 7, silent_sample = 8;
 #endif
 
 /* The smallest module the player accepts: two channels, one order, one
@@ -55,7 +55,7 @@ int main(void) {
   xm_free(m);
 #ifdef XM_PUBLIC_LOCALISED
   ok = ok && playing_module + stop_request + render_busy + thread_exited + audio_open_device + audio_open_rate +
-                     xm_file_callbacks + xm_silent_sample ==
+                     file_callbacks + silent_sample ==
                  36;
 #endif
   if (!ok || render_block(mix_rate) != 16000 || buffer_frames != 512) {

@@ -1,8 +1,10 @@
 // replay_harness.cpp — the tick-by-tick replay driver for tests.
 #include "replay_harness.h"
 
-#include "replay/xm_clock.h"
+#include "replay/clock.h"
 #include "xm_test_support.h"
+
+using namespace xmplayer;
 
 ReplayHarness::ReplayHarness(const xmw::Module& m) {
   module_ = load_xm_module(m);
@@ -17,10 +19,10 @@ ReplayHarness::ReplayHarness(const std::vector<uint8_t>& bytes) {
 void ReplayHarness::start() {
   if (module_ == nullptr) return;
   // The play start, without the device: geometry, play state, channels, voices.
-  module_->geometry = xm_geometry_for(44100);
-  xm_reset_voices(module_->voices);
-  xm_reset_play_state(module_);
-  xm_reset_channels(module_);
+  module_->geometry = geometry_for(44100);
+  reset_voices(module_->voices);
+  reset_play_state(module_);
+  reset_channels(module_);
 }
 
 ReplayHarness::~ReplayHarness() {
@@ -28,21 +30,21 @@ ReplayHarness::~ReplayHarness() {
 }
 
 void ReplayHarness::tick(int n) {
-  for (int i = 0; i < n; ++i) xm_tick(module_);
+  for (int i = 0; i < n; ++i) run_tick(module_);
 }
 
 void ReplayHarness::finish_row() {
   // A row lasts at most 15 + 15 * 31 ticks; guard against a clock that
   // never returns to tick 0.
-  for (int guard = 0; module_->tick != 0 && guard < 4096; ++guard) xm_tick(module_);
+  for (int guard = 0; module_->clock.tick != 0 && guard < 4096; ++guard) run_tick(module_);
 }
 
 std::vector<std::pair<int, int>> ReplayHarness::play_rows(int n) {
   std::vector<std::pair<int, int>> rows;
   finish_row();
   for (int i = 0; i < n; ++i) {
-    xm_tick(module_);
-    rows.emplace_back(module_->order, module_->row);
+    run_tick(module_);
+    rows.emplace_back(module_->clock.order, module_->clock.row);
     finish_row();
   }
   return rows;

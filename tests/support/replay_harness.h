@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "load/xm_records.h"
+#include "replay/player.h"
 #include "mix/mix_voice.h"
-#include "replay/xm_channel.h"
+#include "replay/channel.h"
 #include "tools/xm_writer/xm_writer.h"
+
+using namespace xmplayer;
 
 class ReplayHarness {
  public:
@@ -26,8 +28,8 @@ class ReplayHarness {
 
   bool ok() const { return module_ != nullptr; }
   XmModule* module() { return module_; }
-  XmChannel& channel(int i) { return module_->channels[i]; }
-  MixVoice& voice(int i) { return *module_->channels[i].voice; }
+  Channel& channel(int i) { return module_->channels[i]; }
+  Voice& voice(int i) { return *module_->channels[i].voice; }
 
   // Runs `n` calls of the tick handler.
   void tick(int n = 1);

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "load/stream_reader.h"
+#include "song/byte_reader.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -116,8 +118,8 @@ std::atomic<long> next_key{0};
 void install_memory_files() { xm_set_file_callbacks(cb_open, cb_close, cb_read, cb_seek, cb_tell); }
 
 bool memory_files_installed() {
-  return xm_file_callbacks.open == cb_open && xm_file_callbacks.close == cb_close &&
-         xm_file_callbacks.read == cb_read && xm_file_callbacks.seek == cb_seek && xm_file_callbacks.tell == cb_tell;
+  return file_callbacks.open == cb_open && file_callbacks.close == cb_close && file_callbacks.read == cb_read &&
+         file_callbacks.seek == cb_seek && file_callbacks.tell == cb_tell;
 }
 
 void register_memory_file(const std::string& key, std::vector<uint8_t> bytes) {

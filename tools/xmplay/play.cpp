@@ -3,7 +3,8 @@
 // dry run of xm_song_frames) or after --frames / --seconds if that comes
 // first, or --repeat passes, or without end (--loop); a status line or the
 // tracker view redrawn in place where standard output is a terminal and
-// xmplay is in its foreground; the keys of terminal.h.
+// xmplay is in its foreground; the keys of terminal.h, carried out by
+// key_actions.h (watch() is the loop that reads, applies and draws).
 //
 // Positions are song frames (counted from the song's first frame at the
 // output rate). The device plays from the start of a block after each seek
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "key_actions.h"
 #include "module_file.h"
 #include "song_control.h"
 #include "status.h"
@@ -34,8 +36,6 @@ namespace {
 constexpr int POLL_MS = 50;           // status redraw and key look
 constexpr int VIEW_POLL_MS = 33;      // the tracker view: at most about 30 redraws a second
 constexpr int64_t END_TAIL_MS = 300;  // silence played after the end before the stream stops
-constexpr int SEEK_SECONDS = 5;
-constexpr int SEEK_LONG_SECONDS = 30;
 constexpr int MAX_KEYS = 32;
 constexpr int MAX_VIEW_ROWS = 33;    // rows of the tracker view at most (odd)
 constexpr int VIEW_FIXED_LINES = 3;  // channel numbers, level bars, status line
@@ -101,11 +101,9 @@ struct Player {
   const Options& options;
   bool tty = false;
   bool keys = true;       // false when the module comes from standard input
-  bool view = false;      // the tracker view is on
   bool sequences = true;  // the terminal takes cursor movements (the view needs them)
   int columns = 80;
-  int bank = 0;        // the digit keys' ten channels: 10 * bank + 1 ..
-  uint64_t muted = 0;  // channels muted (bit c: channel c, 0-based), kept from file to file
+  KeyState state;  // mutes, the digit keys' bank, the view: kept from file to file
   Screen screen;
 };
 
@@ -120,9 +118,9 @@ void print_help(Player& p) {
 std::vector<std::string> view_lines(const Player& p, const Song& s, int32_t order, int32_t row, int rows) {
   TrackerFrame f;
   f.channels = s.channels;
-  f.first_channel = p.bank * KEY_CHANNELS;
+  f.first_channel = p.state.bank * KEY_CHANNELS;
   f.row = row;
-  f.muted = p.muted;
+  f.muted = p.state.muted;
   int visible = rows - VIEW_FIXED_LINES - 1;
   if (visible > MAX_VIEW_ROWS) visible = MAX_VIEW_ROWS;
   if (visible < 1) visible = 1;
@@ -172,7 +170,7 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
     status.paused = s.paused;
     p.columns = terminal_columns();  // follows a resized window
     std::string line = format_status(status, p.columns);
-    if (p.view && p.sequences) {
+    if (p.state.view && p.sequences) {
       std::vector<std::string> lines = view_lines(p, s, status.order, status.row, terminal_rows());
       lines.push_back(line);
       p.screen.draw(lines, p.columns);  // only the lines that changed
@@ -195,78 +193,36 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
     // before the line is drawn there.
     TerminalKey keys[MAX_KEYS];
     const int n = p.keys ? terminal_keys(keys, MAX_KEYS) : 0;
-    bool finished = false, ok = true;
     for (int k = 0; k < n && !done; ++k) {
-      const TerminalKey key = keys[k];
-      const int64_t rate = o.rate;
-      switch (key) {
-        case KEY_QUIT:
+      switch (apply_key(keys[k], s, p.state, o.rate)) {
+        case KeyResult::go_on: break;
+        case KeyResult::quit:
           outcome = Outcome::quit;
           done = true;
           break;
-        case KEY_NEXT:
+        case KeyResult::next_file:
           outcome = Outcome::next;
           done = true;
           break;
-        case KEY_PREVIOUS:
+        case KeyResult::previous_file:
           outcome = Outcome::previous;
           done = true;
           break;
-        case KEY_PAUSE:
-          if (s.paused) ok = song_start_at(s, p.muted, s.paused_at) == Start::ok;
-          else song_pause(s);
+        case KeyResult::song_over: done = true; break;
+        case KeyResult::failed:
+          fail(display_name(path) + ": cannot go on playing (out of memory)");
+          outcome = Outcome::failed;
+          done = true;
           break;
-        case KEY_BACK: ok = song_seek_to(s, s.position() - SEEK_SECONDS * rate, finished); break;
-        case KEY_FORWARD: ok = song_seek_to(s, s.position() + SEEK_SECONDS * rate, finished); break;
-        case KEY_BACK_LONG: ok = song_seek_to(s, s.position() - SEEK_LONG_SECONDS * rate, finished); break;
-        case KEY_FORWARD_LONG: ok = song_seek_to(s, s.position() + SEEK_LONG_SECONDS * rate, finished); break;
-        case KEY_ORDER_BACK:
-        case KEY_ORDER_NEXT: {
-          if (s.paused) break;  // the orders are found on the playing module
-          const int32_t order = s.order() + (key == KEY_ORDER_NEXT ? 1 : -1);
-          const int64_t frame = xm_order_row_frame(s.module, order < 0 ? 0 : order, 0);
-          if (frame >= 0) ok = song_seek_to(s, frame, finished);
-          else if (key == KEY_ORDER_NEXT) finished = true;  // past the last order: the song is over
+        case KeyResult::view_switched:
+          if (!p.state.view) p.screen.clear();  // the view was on: its lines go
+          drawn.clear();
           break;
-        }
-        case KEY_BANK: {
-          const int banks = (s.channels + KEY_CHANNELS - 1) / KEY_CHANNELS;
-          p.bank = banks > 0 ? (p.bank + 1) % banks : 0;
+        case KeyResult::help:
+          print_help(p);
+          drawn.clear();
           break;
-        }
-        case KEY_UNMUTE_ALL:
-        default: {
-          int32_t channel = -1;
-          if (key == KEY_UNMUTE_ALL) {
-            p.muted = 0;
-          } else if (key >= KEY_CHANNEL_1 && key < KEY_CHANNEL_1 + KEY_CHANNELS) {
-            channel = p.bank * KEY_CHANNELS + (key - KEY_CHANNEL_1);
-            if (channel >= s.channels || channel >= SONG_MUTE_CHANNELS) break;
-            p.muted ^= uint64_t{1} << channel;
-          } else if (key == KEY_VIEW) {
-            if (p.view) p.screen.clear();
-            p.view = !p.view;
-            drawn.clear();
-            break;
-          } else if (key == KEY_HELP) {
-            print_help(p);
-            drawn.clear();
-            break;
-          } else {
-            break;
-          }
-          // The library renders the ring again from the block after the one
-          // being played, so the change is heard within about a block.
-          song_apply_mutes(s, p.muted);
-          break;
-        }
       }
-      if (!ok) {
-        fail(display_name(path) + ": cannot go on playing (out of memory)");
-        outcome = Outcome::failed;
-        done = true;
-      }
-      if (finished) done = true;
     }
     if (done) break;
     const int64_t position = s.position();
@@ -278,7 +234,7 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
       outcome = Outcome::device_failed;
       break;
     }
-    terminal_sleep_ms(p.view ? VIEW_POLL_MS : POLL_MS);
+    terminal_sleep_ms(p.state.view ? VIEW_POLL_MS : POLL_MS);
   }
   if (shown) std::fputs(terminal_stdout_in_foreground() ? "\n" : "", stdout);
   p.screen.active = false;
@@ -305,8 +261,8 @@ int run_play(const Options& options) {
   Player p(options);
   p.tty = terminal_stdout_is_tty() != 0;
   p.columns = terminal_columns();
-  p.muted = options.muted;
-  p.view = options.view_pattern && p.tty;
+  p.state.muted = options.muted;
+  p.state.view = options.view_pattern && p.tty;
   if (p.tty) p.sequences = terminal_enable_sequences() != 0;
   for (const std::string& path : options.inputs)
     if (path == "-") p.keys = false;  // standard input holds a module, not keys
@@ -346,7 +302,7 @@ int run_play(const Options& options) {
     }
     Outcome outcome = Outcome::finished;
     // The start: --seek's frame, or the first frame of --start-order.
-    const Start start = song_start_at(s, p.muted, options.seek > 0 ? options.seek : 0, options.start_order);
+    const Start start = song_start_at(s, p.state.muted, options.seek > 0 ? options.seek : 0, options.start_order);
     if (start == Start::no_order) {
       fail(display_name(path) + ": the song does not reach order " + std::to_string(options.start_order));
       failed = true;

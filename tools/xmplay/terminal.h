@@ -13,7 +13,7 @@ void terminal_begin(void);
 // Restores the terminal's settings (safe to call twice).
 void terminal_end(void);
 
-enum TerminalKey {
+enum TerminalKey : int {  // a fixed type: the digit keys are KEY_CHANNEL_1 + 0..9, past the last name
   KEY_NONE = 0,
   KEY_NEXT,          // Enter or n: the next file
   KEY_QUIT,          // q or Esc (alone, not the start of an arrow key's sequence)

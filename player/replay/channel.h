@@ -1,0 +1,81 @@
+// channel.h — per-channel replayer state: the record of each channel in a
+// module's channel table (XmModule::channels) and the update flags that tell
+// the voice update what changed in a tick. Written only by replay/ (and
+// bound to voices by play start); touched only by the thread that renders
+// the module (the caller of xm_play while it pre-renders, then the
+// streaming thread; or the caller of xm_render).
+#pragma once
+#include <stdint.h>
+#include "base/limits.h"
+
+namespace xmplayer {
+
+struct Voice;
+
+// Where a channel's envelope (volume or panning) stands; stepped by
+// replay/envelope.cpp from the instrument's points.
+struct EnvelopeState {
+  int32_t tick;     // position in ticks
+  int32_t point;    // index of the point ending the current segment
+  int32_t value;    // 16.16 fixed point
+  int32_t level;    // the value's high 16 bits: the output
+  int32_t slope;    // 16.16 per tick
+  uint8_t stopped;  // 1 once the last point is reached
+};
+
+// update_flags bits, handled by update_voice in the order TRIGGER, VOLUME,
+// PAN, FREQ, RESTART.
+constexpr uint8_t FREQ = 0x01;
+constexpr uint8_t VOLUME = 0x02;
+constexpr uint8_t PAN = 0x04;
+constexpr uint8_t TRIGGER = 0x08;
+constexpr uint8_t RESTART = 0x20;
+
+struct Channel {
+  uint8_t note;                    // 0-based latched note (cell note - 1)
+  uint8_t update_flags;            // pending voice updates of this tick
+  Voice* voice;                    // voice i or its partner (voice_pair_offset)
+  int32_t period;                  // current period; smaller is higher
+  int32_t volume;                  // 0..64 (Cxx may store up to 255)
+  int32_t panning;                 // 0..255 (volume-column slides may leave it)
+  int32_t volume_delta;            // tremolo/tremor offset of this tick
+  int32_t period_delta;            // arpeggio/vibrato/auto-vibrato offset of this tick
+  EnvelopeState volume_env;        // level 0..64
+  EnvelopeState panning_env;       // level 0..64, 32 = centre
+  int32_t fadeout_volume;          // 65536 = no fade, 0 = silent
+  int32_t auto_vibrato_pos;        // 0..255
+  int32_t auto_vibrato_sweep_pos;  // 0..instrument vibrato_sweep
+  uint8_t key_off;                 // 1 once released
+  uint8_t instrument;              // 0-based latched instrument
+  uint8_t real_note;               // note + relative_note, mod 256
+  int32_t note_period;             // period of the last note in a cell
+  uint8_t last_effect;             // effect of the row processed last
+  int32_t sample_offset_memory;    // 9xx, units of 256 values
+  uint8_t porta_down_memory;
+  uint8_t porta_up_memory;
+  uint8_t extra_fine_porta_down_memory;
+  uint8_t extra_fine_porta_up_memory;
+  uint8_t volume_slide_memory;  // Axy, 5xy, 6xy
+  uint8_t panning_slide_memory;
+  uint8_t retrig_volume_op;
+  uint8_t retrig_interval;
+  int32_t porta_target;
+  uint8_t porta_speed;
+  int8_t vibrato_pos;  // -32..31
+  uint8_t vibrato_speed;
+  uint8_t vibrato_depth;
+  int8_t tremolo_pos;  // -32..31
+  uint8_t tremolo_speed;
+  uint8_t tremolo_depth;
+  uint8_t tremor_counter;
+  uint8_t tremor_on;
+  uint8_t tremor_off;
+  int32_t loop_row;
+  int32_t loop_count;
+  uint8_t wave_control;  // low nibble vibrato, high nibble tremolo
+  uint8_t fine_volume_slide_memory;
+  uint8_t fine_porta_up_memory;
+  uint8_t fine_porta_down_memory;
+};
+
+}  // namespace xmplayer

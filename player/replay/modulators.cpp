@@ -1,0 +1,156 @@
+// modulators.cpp — tone portamento, vibrato, tremolo, auto-vibrato and
+// tremor: a channel's effect memories and phases into the per-tick offsets
+// period_delta and volume_delta (and, for tone portamento, period). Writes
+// only the channel it is given; reads the instrument's auto-vibrato fields.
+// Phases: vibrato_pos / tremolo_pos signed 8-bit, -32..31 per cycle;
+// auto_vibrato_pos 0..255 per cycle. Amplitudes 0..255 (vibrato, tremolo)
+// and -64..64 (auto-vibrato); the sine shapes are kept per phase after
+// their first computation (xm_pure_table.h), the others computed per call.
+#include "replay/modulators.h"
+
+#include <math.h>
+
+#include "replay/pure_table.h"
+
+namespace xmplayer {
+
+namespace {
+
+// EXACT: six-decimal pi as a double, not M_PI. With it the sine peaks at
+// 255.99998.., so the amplitude tops out at 255 (an amplitude of 256 would
+// give a vibrato of 120 instead of 116 at depth 15).
+constexpr double WAVE_PI = 3.141592;
+// EXACT: the auto-vibrato uses the same six decimals rounded to single
+// precision (3.1415920257568359375), widened to double; its peak is 63.
+constexpr double AUTO_VIBRATO_PI = static_cast<double>(3.141592f);
+
+// Shape of a waveform index (0..3, the nibble of wave_control AND 3).
+inline int32_t vibrato_shape(uint8_t wave_control) { return wave_control & 3; }
+inline int32_t tremolo_shape(uint8_t wave_control) {
+  const int32_t index = (wave_control >> 4) & 3;
+  return index == 3 ? WAVE_SINE : index;  // tremolo waveform 3 is a sine
+}
+
+// The per-tick phase advance of vibrato and tremolo: signed 8-bit, wrapped
+// into -32..31 for the speeds 0..15 that row processing stores.
+inline int8_t advance_phase(int8_t position, uint8_t speed) {
+  // EXACT: 8-bit wrap-around, then the signed test.
+  int8_t next = static_cast<int8_t>(static_cast<uint8_t>(position) + speed);
+  if (next > 31) next = static_cast<int8_t>(next - 64);
+  return next;
+}
+
+}  // namespace
+
+namespace {
+
+// EXACT: 2 * p * pi is formed first, then scaled by 1/64; |sin| * 256
+// truncated. The position's sign only picks the offset's sign later.
+int32_t sine_amplitude(int32_t position) {
+  const double angle = (2.0 * position * WAVE_PI) * (1.0 / 64.0);
+  return static_cast<int32_t>(fabs(sin(angle)) * 256.0);
+}
+
+// EXACT: 2 * q * F first, then 1/256; sin * 64 truncated toward zero.
+int32_t auto_vibrato_sine(int32_t q) {
+  const double angle = (2.0 * q * AUTO_VIBRATO_PI) * (1.0 / 256.0);
+  return static_cast<int32_t>(sin(angle) * 64.0);
+}
+
+// Phases -32..31 and 0..255 are what the replayer passes.
+PureTable<-32, 31> sine_amplitudes;
+PureTable<0, 255> auto_vibrato_sines;
+
+}  // namespace
+
+int32_t wave_amplitude(int32_t shape, int32_t position) {
+  if (shape == WAVE_SINE) return sine_amplitudes.get(position, sine_amplitude);
+  if (shape == WAVE_RAMP) {
+    // p AND 31 in two's complement: p = -32 gives 255, p = -1 gives 7.
+    const int32_t step = (position & 31) * 8;
+    return position >= 0 ? step : 255 - step;
+  }
+  return 255;  // square
+}
+
+int32_t auto_vibrato_shape(int32_t type, int32_t q) {
+  switch (type) {
+    case 0: return auto_vibrato_sines.get(q, auto_vibrato_sine);
+    case 1: return q > 127 ? -64 : 64;
+    case 2:
+      // EXACT: >> 1 rounds down on negatives (q = 1 gives -1). AND 255 is
+      // the "mod 256" of a non-negative sum.
+      return (128 - ((q + 128) & 255)) >> 1;
+    case 3: return (128 - ((384 - q) & 255)) >> 1;
+    default: return 0;  // types 4..255 add nothing
+  }
+}
+
+void tone_portamento(Channel* channel) {
+  const int32_t step = 4 * channel->porta_speed;
+  if (channel->period < channel->porta_target) {
+    channel->period += step;
+    if (channel->period > channel->porta_target) channel->period = channel->porta_target;
+  } else if (channel->period > channel->porta_target) {
+    channel->period -= step;
+    if (channel->period < channel->porta_target) channel->period = channel->porta_target;
+  }
+  channel->update_flags |= FREQ;
+}
+
+void vibrato_step(Channel* channel) {
+  const int32_t p = channel->vibrato_pos;
+  const int32_t a = wave_amplitude(vibrato_shape(channel->wave_control), p);
+  // EXACT: the shift comes before the factor 4 (depth 15 peaks at 116).
+  const int32_t d = ((a * channel->vibrato_depth) >> 7) * 4;
+  channel->period_delta = p >= 0 ? -d : d;
+  channel->update_flags |= FREQ;
+}
+
+void vibrato_advance(Channel* channel) {
+  channel->vibrato_pos = advance_phase(channel->vibrato_pos, channel->vibrato_speed);
+}
+
+void tremolo_step(Channel* channel) {
+  const int32_t p = channel->tremolo_pos;
+  const int32_t a = wave_amplitude(tremolo_shape(channel->wave_control), p);
+  int32_t d = (a * channel->tremolo_depth) >> 6;
+  // Bounded so that volume + volume_delta stays within 0..64.
+  if (p >= 0) {
+    if (channel->volume + d > 64) d = 64 - channel->volume;
+    channel->volume_delta = d;
+  } else {
+    if (channel->volume - d < 0) d = channel->volume;
+    channel->volume_delta = -d;
+  }
+  channel->tremolo_pos = advance_phase(channel->tremolo_pos, channel->tremolo_speed);
+  channel->update_flags |= VOLUME;
+}
+
+void auto_vibrato(Channel* channel, const Instrument* instrument) {
+  const int32_t sweep = instrument->vibrato_sweep;
+  int32_t s = auto_vibrato_shape(instrument->vibrato_type, channel->auto_vibrato_pos) * instrument->vibrato_depth;
+  // EXACT: the sweep division truncates toward zero, and uses the sweep
+  // position before this call's increment (0 on the first tick of a note);
+  // the shift below then rounds a negative result down.
+  if (sweep != 0) s = (s * channel->auto_vibrato_sweep_pos) / sweep;
+  channel->period_delta += s >> 6;
+
+  channel->auto_vibrato_sweep_pos += 1;
+  if (channel->auto_vibrato_sweep_pos > sweep) channel->auto_vibrato_sweep_pos = sweep;
+  channel->auto_vibrato_pos += instrument->vibrato_rate;
+  if (channel->auto_vibrato_pos > 255) channel->auto_vibrato_pos -= 256;
+  channel->update_flags |= FREQ;  // whatever the type, depth or rate
+}
+
+void tremor_step(Channel* channel) {
+  // With on and off both 0 (no Txy yet), the counter is always >= on: silent.
+  if (channel->tremor_counter >= channel->tremor_on) channel->volume_delta = -channel->volume;
+  channel->tremor_counter = static_cast<uint8_t>(channel->tremor_counter + 1);
+  if (channel->tremor_counter >= channel->tremor_on + channel->tremor_off) {
+    channel->tremor_counter = 0;
+  }
+  channel->update_flags |= VOLUME;
+}
+
+}  // namespace xmplayer

@@ -1,0 +1,454 @@
+// row.cpp — row processing at tick 0: latching notes and instruments,
+// note periods, the instrument reset, the volume column, key off, the first
+// envelope and fadeout step of the row, and every effect's tick-0 action,
+// including the position effects (Bxx, Dxx, E6y) that choose the next row.
+// Writes the channel table, the player's song clock and, for E5y, the
+// player's finetune table; voices only through update_voice (and a pending 9xx
+// start offset). Periods are in the module's frequency mode (linear: 64 per
+// semitone; Amiga: 27392 at note 0); channel volumes 0..64 (Cxx up to 255),
+// panning 0..255.
+#include "replay/row.h"
+
+#include "mix/mix_voice.h"
+#include "replay/clock.h"
+#include "replay/effects.h"
+#include "replay/envelope.h"
+#include "replay/modulators.h"
+#include "replay/pitch.h"
+#include "replay/voice_update.h"
+
+namespace xmplayer {
+
+namespace {
+
+// Number of entries of an instrument's note_sample_map (notes 1..96).
+constexpr int XM_NOTE_MAP_SIZE = 96;
+
+// An all-zero row served for a position that lies outside the module (see
+// row_cells). Never written.
+const Cell empty_row[MAX_CHANNELS] = {};
+
+// State of one row's position effects: set up anew for every row.
+struct RowPosition {
+  bool jump_seen;       // a Bxx in an earlier channel of this row
+  int32_t loop_target;  // E6y jump target row, -1 for none
+};
+
+// Keeps a non-zero effect parameter as the effect's memory.
+inline void remember(uint8_t* memory, uint8_t param) {
+  if (param != 0) *memory = param;
+}
+
+// A cell note that starts a note: neither "no note" (0) nor key off (255).
+inline bool cell_has_note(const Cell& cell) { return cell.note != 0 && cell.note != NOTE_KEY_OFF; }
+
+// A cell whose note glides instead of sounding anew: effect 3 or 5, or the
+// volume column's tone portamento Fx. Fx counts here on purpose (the file
+// format leaves it open): a note with Fx is held back exactly as with 3xx,
+// so the per-tick portamento glides to it; latched at once it would leave
+// the glide nothing to do, which is not what a musician writing Fx means.
+inline bool cell_is_tone_portamento(const Cell& cell) {
+  return cell.effect == FX_TONE_PORTA || cell.effect == FX_TONE_PORTA_VOLSLIDE || cell.volume >= 0xF0;
+}
+
+void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t param, int32_t saved_volume,
+                     int32_t saved_period, int32_t saved_panning, RowPosition* position) {
+  const uint8_t x = param >> 4;
+  const uint8_t y = param & 0x0F;
+  switch (x) {
+    case EX_FINE_PORTA_UP:
+      remember(&channel->fine_porta_up_memory, y);
+      channel->period -= 4 * channel->fine_porta_up_memory;
+      break;
+    case EX_FINE_PORTA_DOWN:
+      remember(&channel->fine_porta_down_memory, y);
+      channel->period += 4 * channel->fine_porta_down_memory;
+      break;
+    case EX_VIBRATO_WAVEFORM: channel->wave_control = static_cast<uint8_t>((channel->wave_control & 0xF0) | y); break;
+    case EX_SET_FINETUNE:
+      // The player's own table, never the song. Slot 0 belongs to the
+      // silent sample and stays 0: a finetune written there would leak into
+      // every later note without a sample.
+      if (sample->own_index > 0) module->finetunes[sample->own_index] = static_cast<int8_t>(y);
+      break;
+    case EX_PATTERN_LOOP:
+      if (y == 0) {
+        channel->loop_row = module->clock.row;
+      } else {
+        if (channel->loop_count == 0) {
+          channel->loop_count = y;
+        } else {
+          channel->loop_count -= 1;
+        }
+        // A later channel's E6y overrides an earlier one's target.
+        if (channel->loop_count != 0) position->loop_target = channel->loop_row;
+      }
+      break;
+    case EX_TREMOLO_WAVEFORM:
+      channel->wave_control = static_cast<uint8_t>((channel->wave_control & 0x0F) | (y << 4));
+      break;
+    case EX_SET_PANNING:
+      channel->panning = y * 16;
+      channel->update_flags |= PAN;
+      break;
+    case EX_FINE_VOLUME_UP:
+      remember(&channel->fine_volume_slide_memory, y);
+      channel->volume = clamp_max(channel->volume + channel->fine_volume_slide_memory, 64);
+      channel->update_flags |= VOLUME;
+      break;
+    case EX_FINE_VOLUME_DOWN:
+      remember(&channel->fine_volume_slide_memory, y);
+      channel->volume = clamp_min(channel->volume - channel->fine_volume_slide_memory, 0);
+      channel->update_flags |= VOLUME;
+      break;
+    case EX_NOTE_DELAY:
+      // The note, instrument, real_note, note_period and the instrument
+      // reset stay latched for the delayed trigger at tick y; what the voice
+      // would hear now goes back to the state before this row.
+      channel->volume = saved_volume;
+      channel->period = saved_period;
+      channel->panning = saved_panning;
+      channel->update_flags &= static_cast<uint8_t>(~(FREQ | VOLUME | PAN | TRIGGER));
+      break;
+    case EX_PATTERN_DELAY: module->clock.pattern_delay_ticks = y * module->clock.speed; break;
+    default:  // E0, E3, E9, EC, EF: nothing at tick 0
+      break;
+  }
+}
+
+void sample_offset(Channel* channel, const Sample* sample, uint8_t param) {
+  if (param != 0) channel->sample_offset_memory = param;
+  const uint32_t offset = static_cast<uint32_t>(channel->sample_offset_memory) * 256u;
+  // Unsigned on purpose: a sample without a loop has loop_start 0 and
+  // loop_length = length; silent_sample gives 0, so every offset misses.
+  if (offset < sample->loop_start + sample->loop_length) {
+    channel->voice->start_offset = offset;
+  } else {
+    channel->update_flags = static_cast<uint8_t>((channel->update_flags & ~TRIGGER) | RESTART);
+  }
+}
+
+void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrument, Sample* sample, const Cell& cell,
+                  int32_t saved_volume, int32_t saved_period, int32_t saved_panning, RowPosition* position) {
+  const uint8_t param = cell.param;
+  const uint8_t x = param >> 4;
+  const uint8_t y = param & 0x0F;
+  switch (cell.effect) {
+    case FX_PORTA_UP: remember(&channel->porta_up_memory, param); break;
+    case FX_PORTA_DOWN: remember(&channel->porta_down_memory, param); break;
+    case FX_TONE_PORTA:
+      remember(&channel->porta_speed, param);
+      channel->porta_target = channel->note_period;
+      channel->update_flags &= static_cast<uint8_t>(~(FREQ | TRIGGER));
+      break;
+    case FX_VIBRATO:
+      if (x != 0) channel->vibrato_speed = x;
+      if (y != 0) channel->vibrato_depth = y;
+      vibrato_step(channel);  // no position advance at tick 0
+      break;
+    case FX_TONE_PORTA_VOLSLIDE:
+      channel->porta_target = channel->note_period;
+      remember(&channel->volume_slide_memory, param);
+      channel->update_flags &= static_cast<uint8_t>(~(FREQ | TRIGGER));
+      break;
+    case FX_VIBRATO_VOLSLIDE:
+      remember(&channel->volume_slide_memory, param);
+      vibrato_step(channel);
+      break;
+    case FX_TREMOLO:
+      if (x != 0) channel->tremolo_speed = x;
+      if (y != 0) channel->tremolo_depth = y;
+      break;
+    case FX_SET_PANNING:
+      channel->panning = param;
+      channel->update_flags |= PAN;
+      break;
+    case FX_SAMPLE_OFFSET: sample_offset(channel, sample, param); break;
+    case FX_VOLUME_SLIDE: remember(&channel->volume_slide_memory, param); break;
+    case FX_POSITION_JUMP:
+      module->clock.next_order = param >= module->song->song_length ? 0 : param;
+      module->clock.next_row = 0;
+      position->jump_seen = true;
+      break;
+    case FX_SET_VOLUME:
+      channel->volume = param;  // not limited to 64
+      channel->update_flags |= VOLUME;
+      break;
+    case FX_PATTERN_BREAK: {
+      // Each nibble counts with its full value: D1F is row 25.
+      const int32_t target = 10 * x + y;
+      module->clock.next_row = target > 63 ? 0 : target;
+      if (!position->jump_seen) module->clock.next_order = module->clock.order + 1;
+      // A break on the last order wraps to order 0, not to restart_position.
+      if (module->clock.next_order >= module->song->song_length) module->clock.next_order = 0;
+      break;
+    }
+    case FX_EXTENDED:
+      extended_effect(module, channel, sample, param, saved_volume, saved_period, saved_panning, position);
+      break;
+    case FX_SET_SPEED:
+      if (param <= 31) {
+        module->clock.speed = param;  // 0 included: one row per tick
+      } else {
+        set_bpm(module, param);
+      }
+      break;
+    case FX_SET_GLOBAL_VOLUME:
+      module->clock.global_volume = clamp_max(param, 64);
+      channel->update_flags |= VOLUME;
+      break;
+    case FX_GLOBAL_VOLUME_SLIDE: remember(&module->clock.global_volume_slide_memory, param); break;
+    case FX_ENVELOPE_POSITION:
+      // After the row's envelope step, so the position set here is what the
+      // voice receives on this tick.
+      if (instrument->volume_env_flags & ENV_ON) {
+        envelope_set_position(channel->volume_env, volume_envelope_of(*instrument), param);
+      }
+      break;
+    case FX_PANNING_SLIDE:
+      remember(&channel->panning_slide_memory, param);
+      if (param != 0) channel->update_flags |= PAN;
+      break;
+    case FX_MULTI_RETRIG:
+      if (param != 0) {  // both together: R80 stores interval 0
+        channel->retrig_volume_op = x;
+        channel->retrig_interval = y;
+      }
+      break;
+    case FX_TREMOR:
+      if (param != 0) {
+        channel->tremor_on = static_cast<uint8_t>(x + 1);
+        channel->tremor_off = static_cast<uint8_t>(y + 1);
+      }
+      tremor_step(channel);
+      break;
+    case FX_EXTRA_FINE_PORTA:
+      if (x == 1) {
+        remember(&channel->extra_fine_porta_up_memory, y);
+        channel->period -= channel->extra_fine_porta_up_memory;
+      } else if (x == 2) {
+        remember(&channel->extra_fine_porta_down_memory, y);
+        channel->period += channel->extra_fine_porta_down_memory;
+      }
+      break;
+    default:  // 0 arpeggio, K (step 10), and unassigned numbers: nothing at tick 0
+      break;
+  }
+}
+
+// One channel's tick-0 steps, in order.
+void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPosition* position) {
+  const bool has_note = cell_has_note(cell);
+  const bool tone_porta = cell_is_tone_portamento(cell);
+
+  // 1. Latch (a tone portamento keeps the channel's instrument, note, period).
+  if (!tone_porta) {
+    if (cell.instrument != 0) channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+    if (has_note) channel->note = static_cast<uint8_t>(cell.note - 1);
+  }
+
+  // 2. The row's instrument and sample.
+  const Instrument* instrument;
+  Sample* sample;
+  channel_lookup(module, channel, &instrument, &sample);
+
+  // 3. The values a note delay (EDy) restores.
+  const int32_t saved_volume = channel->volume;
+  const int32_t saved_period = channel->period;
+  const int32_t saved_panning = channel->panning;
+
+  // 4. Tremolo release: the last tremolo offset of the previous row stays.
+  if (channel->last_effect == FX_TREMOLO && cell.effect != FX_TREMOLO) {
+    channel->volume += channel->volume_delta;
+  }
+
+  // 5.
+  channel->last_effect = cell.effect;
+  channel->volume_delta = 0;
+  channel->update_flags = 0;
+
+  // 6. The note's period (the portamento target with a tone portamento).
+  if (has_note) {
+    // EXACT: modulo 256, as the unsigned byte the period formulas take.
+    channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
+    if (module->song->flags & FLAG_LINEAR) {
+      channel->note_period = linear_period(channel->real_note, module->finetunes[sample->own_index]);
+    } else {
+      channel->note_period = amiga_period(channel->real_note, module->finetunes[sample->own_index]);
+    }
+    if (!tone_porta) channel->period = channel->note_period;
+    channel->update_flags |= TRIGGER;
+  }
+
+  // 7.
+  channel->period_delta = 0;
+  channel->update_flags |= FREQ | VOLUME;
+
+  // 8. Instrument reset, also with a tone portamento or an unknown instrument.
+  if (cell.instrument != 0) channel_instrument_reset(channel, sample);
+
+  // 9.
+  if (cell.volume != 0) row_volume_column(channel, cell.volume);
+
+  // 10. Key off: the key-off note, or effect K whatever its parameter.
+  if (cell.note == NOTE_KEY_OFF || cell.effect == FX_KEY_OFF) channel->key_off = 1;
+
+  // 11. Volume envelope; a released note without one falls silent at once.
+  if (instrument->volume_env_flags & ENV_ON) {
+    if (!channel->volume_env.stopped) volume_envelope_step(channel, instrument);
+  } else if (channel->key_off) {
+    channel->volume_env.level = 0;
+  }
+
+  // 12. Panning envelope.
+  if ((instrument->panning_env_flags & ENV_ON) && !channel->panning_env.stopped) {
+    panning_envelope_step(channel, instrument);
+  }
+
+  // 13. Fadeout: the first decrement falls on the key-off tick itself.
+  fadeout_step(channel, instrument);
+
+  // 14.
+  effect_tick0(module, channel, instrument, sample, cell, saved_volume, saved_period, saved_panning, position);
+
+  // 15, 16.
+  auto_vibrato(channel, instrument);
+  update_voice(channel, sample, module);
+}
+
+}  // namespace
+
+const Cell* row_cells(const XmModule* module) {
+  if (module->song->num_channels <= 0) return nullptr;
+  // SAFETY: the clock does not check the position it reaches against the
+  // module. A position outside it (an order beyond the 256-entry table, a
+  // pattern number beyond the pattern array, a row at or beyond the
+  // pattern's rows, as a Dxx into a shorter pattern gives) plays as an empty
+  // row: time goes on evenly, sounding notes ring on with their envelopes,
+  // and the pattern-end rule then moves to the next order. Replaying some
+  // other row instead would repeat notes the musician wrote once.
+  if (module->clock.order < 0 || module->clock.order >= 256) return empty_row;
+  const int32_t pattern_index = module->song->order_table[module->clock.order];
+  if (module->song->patterns == nullptr || pattern_index >= module->song->num_patterns_alloc) {
+    return empty_row;
+  }
+  const Pattern& pattern = module->song->patterns[pattern_index];
+  if (pattern.cells == nullptr) return nullptr;  // a pattern without cells plays nothing
+  if (module->clock.row < 0 || module->clock.row >= pattern.num_rows) return empty_row;
+  return pattern.cells + static_cast<int64_t>(module->clock.row) * module->song->num_channels;
+}
+
+void channel_lookup(const XmModule* module, const Channel* channel, const Instrument** instrument, Sample** sample) {
+  if (module->song->instruments == nullptr || channel->instrument >= module->song->num_instruments) {
+    *instrument = &empty_instrument;
+    *sample = &silent_sample;
+    return;
+  }
+  const Instrument* found = &module->song->instruments[channel->instrument];
+  *instrument = found;
+  *sample = &silent_sample;
+  // SAFETY: the latched note of an invalid cell note (98..254) reaches 253,
+  // beyond the 96-entry map. Such a note plays the silent sample, like a note
+  // mapped to no sample: it still triggers (cutting the old sound with a
+  // fade) but sounds nothing.
+  if (channel->note >= XM_NOTE_MAP_SIZE) return;
+  const uint8_t slot = found->note_sample_map[channel->note];
+  if (slot < MAX_SAMPLES && found->samples[slot] != nullptr) *sample = found->samples[slot];
+}
+
+void row_volume_column(Channel* channel, uint8_t byte) {
+  const int32_t v = byte & 0x0F;
+  switch (byte >> 4) {
+    case 0x1:
+    case 0x2:
+    case 0x3:
+    case 0x4:
+      channel->volume = byte - 16;
+      channel->update_flags |= VOLUME;
+      break;
+    case 0x5:
+      if (byte == 0x50) {
+        channel->volume = 64;
+        channel->update_flags |= VOLUME;
+      }
+      break;
+    case 0x6:  // volume slide down (also on later ticks)
+    case 0x8:  // fine volume slide down
+      channel->volume = clamp_min(channel->volume - v, 0);
+      channel->update_flags |= VOLUME;
+      break;
+    case 0x7:  // volume slide up (also on later ticks)
+    case 0x9:  // fine volume slide up
+      channel->volume = clamp_max(channel->volume + v, 64);
+      channel->update_flags |= VOLUME;
+      break;
+    case 0xA:
+      channel->vibrato_speed = static_cast<uint8_t>(v);  // also when v is 0
+      break;
+    case 0xB:
+      channel->vibrato_depth = static_cast<uint8_t>(v);  // no vibrato step at tick 0
+      break;
+    case 0xC:
+      channel->panning = v * 16;
+      channel->update_flags |= PAN;
+      break;
+    case 0xD:
+      channel->panning -= v;  // no lower bound; the voice update clamps
+      channel->update_flags |= PAN;
+      break;
+    case 0xE:
+      channel->panning += v;  // no upper bound; the voice update clamps
+      channel->update_flags |= PAN;
+      break;
+    case 0xF:
+      if (v != 0) channel->porta_speed = static_cast<uint8_t>(v * 16);
+      channel->porta_target = channel->note_period;
+      channel->update_flags &= static_cast<uint8_t>(~TRIGGER);
+      break;
+    default:  // 0x01..0x0F: nothing
+      break;
+  }
+}
+
+void channel_instrument_reset(Channel* channel, const Sample* sample) {
+  channel->volume = sample->volume;
+  channel->panning = sample->panning;
+  channel->volume_env.level = 64;
+  channel->volume_env.point = 0;
+  channel->volume_env.tick = 0;
+  channel->volume_env.slope = 0;
+  channel->panning_env.level = 32;
+  channel->panning_env.point = 0;
+  channel->panning_env.tick = 0;
+  channel->panning_env.slope = 0;
+  channel->key_off = 0;
+  channel->fadeout_volume = 65536;
+  channel->volume_env.stopped = 0;
+  channel->panning_env.stopped = 0;
+  channel->auto_vibrato_sweep_pos = 0;
+  channel->auto_vibrato_pos = 0;
+  // Waveform controls 4..15 keep the phase running across notes.
+  if ((channel->wave_control & 0x0F) <= 3) channel->vibrato_pos = 0;
+  if ((channel->wave_control >> 4) <= 3) channel->tremolo_pos = 0;
+  channel->tremor_counter = 0;
+  channel->update_flags |= VOLUME | PAN;
+}
+
+void process_row(XmModule* module, int32_t* loop_target) {
+  *loop_target = -1;
+  module->clock.next_row = -1;
+  module->clock.next_order = -1;
+
+  const Cell* cells = row_cells(module);
+  if (cells == nullptr) return;
+
+  RowPosition position = {false, -1};
+  // SAFETY: the loader refuses more than 32 channels; the table has 32.
+  const int32_t channels = clamp_max(module->song->num_channels, MAX_CHANNELS);
+  for (int32_t i = 0; i < channels; ++i) {
+    process_channel(module, &module->channels[i], cells[i], &position);
+  }
+  *loop_target = position.loop_target;
+}
+
+}  // namespace xmplayer

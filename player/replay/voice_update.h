@@ -1,0 +1,18 @@
+// voice_update.h — the bridge from a channel's musical state (period,
+// volume, envelopes, fade, global volume, panning) to its mixer voice (a
+// 32.32 step and two integer gains), with the click-free partner-voice move
+// on a retrigger.
+#pragma once
+#include "replay/player.h"
+#include "replay/channel.h"
+
+namespace xmplayer {
+
+void update_voice(Channel* channel, Sample* sample, const XmModule* module);
+
+// The channel whose notes voice `voice_index` (0..MAX_VOICES-1) sounds
+// in a module of `channels` channels: a channel's voice and its partner
+// serve that channel alone.
+int32_t voice_channel(int32_t voice_index, int32_t channels);
+
+}  // namespace xmplayer
