@@ -657,6 +657,7 @@
       loaded: !!song, playing, songFrames, rate, message: $('message').hidden ? '' : $('message').textContent,
       frame: shown ? shown.frame : 0, order: shown ? shown.order : 0, row: shown ? shown.row : 0,
       lastStartLatencyMs, contextState: ctx ? ctx.state : 'none',
+      channels: song ? song.channels : 0,
       muted: song ? [...Array(song.channels).keys()].filter(channelMuted) : [], solo,
       baseLatency: ctx ? ctx.baseLatency : 0, outputLatency: ctx ? ctx.outputLatency : 0,
     }),

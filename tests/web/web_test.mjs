@@ -225,7 +225,11 @@ try {
     await click(0, false);
     await click(3, false);
     const c3 = await page.evaluate(() => window.xmPage.state());
-    check('clicking channels mutes and solos', c1.muted.join() === '1' && c2.solo === 2 && c2.muted.join() === '0,1,3,4,5,6,7' &&
+    // Soloing channel 3 mutes every other channel of the loaded module
+    // (8 for heroes-heroes01, the demo's own count for track.xm).
+    const soloMuted = [...Array(c2.channels).keys()].filter((c) => c !== 2).join();
+    check('clicking channels mutes and solos', c1.muted.join() === '1' && c2.solo === 2 && c2.channels >= 4 &&
+          c2.muted.join() === soloMuted &&
           c3.solo === -1 && c3.muted.join() === '0,3',
           `muted ${c1.muted}; solo ${c2.solo} (muted ${c2.muted}); then muted ${c3.muted}`);
     await page.screenshot({ path: path.join(artifacts, 'web-page-muted.png') });
