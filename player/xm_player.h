@@ -343,6 +343,35 @@ XM_API int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row);
 XM_API int32_t xm_set_channel_mute(XmModule* module, int32_t channel, int32_t muted);
 XM_API int32_t xm_get_channel_mute(XmModule* module, int32_t channel);
 
+/* ---- Playback reading ------------------------------------------------------
+ * How the module's cells are read into sound. XM_READING_STANDARD (every
+ * module's reading after its load) is this player's own arithmetic: the
+ * same bytes as every earlier version. XM_READING_FT2 plays as FastTracker 2
+ * plays where the two differ; it is as exact (the same bytes on every
+ * machine and mix path). What it changes, each only in this reading:
+ *   - note delay (EDx): a delayed note takes the cell's instrument, volume
+ *     column and envelopes as FT2 does; EDx past the row's ticks drops it;
+ *   - key off, fade-out and the volume without a volume envelope;
+ *   - instrument and sample memory, invalid instruments and samples;
+ *   - tone portamento memory, pick-up and direction; sample offset memory
+ *     and offsets past the sample's end;
+ *   - the modulators: arpeggio's tick table, vibrato and tremolo shapes,
+ *     glissando, tremor, the auto-vibrato sweep;
+ *   - pattern loops and pattern delays; global volume within a row;
+ *   - panning: FT2's square-root pan law, pan memory, the panning
+ *     envelope's sustain release;
+ *   - pitch: finetune precision, note limits, period wraparound.
+ * xm_set_reading returns 1, or 0 for NULL, an unknown reading, a module
+ * that plays or renders (stop it, or end the render, first) or FT2 in a
+ * build that leaves that reading out (XM_FT2_READING off): the reading
+ * holds for a whole playback, its seeks included, and for xm_song_frames.
+ * xm_get_reading returns the module's reading (XM_READING_STANDARD for
+ * NULL). Any thread, while no other thread starts or seeks the module. */
+#define XM_READING_STANDARD 0
+#define XM_READING_FT2 1
+XM_API int32_t xm_set_reading(XmModule* module, int32_t reading);
+XM_API int32_t xm_get_reading(const XmModule* module);
+
 /* ---- Song facts, length and end --------------------------------------
  * What a loaded module declares (after the loader's clamps). Returns 1, or 0
  * for a NULL module or `info`. Reads only what xm_load wrote, so it may be

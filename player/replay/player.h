@@ -16,6 +16,7 @@
 #include "mix/mix_geometry.h"
 #include "mix/mix_voice.h"
 #include "replay/channel.h"
+#include "replay/reading.h"
 #include "song/records.h"
 
 namespace xmplayer {
@@ -50,6 +51,10 @@ struct XmModule {
   const xmplayer::Song* song;  // shared, never written; owned by the handle xm_load returned
   xmplayer::SongClock clock;
   xmplayer::TickHandler tick_handler;
+  // How the replayer reads the song (replay/reading.h); set only while the
+  // player neither plays nor renders, so a whole playback, its seeks and
+  // its dry runs read the song one way.
+  xmplayer::Reading reading;
   // This playback's finetunes: slot 0 for the silent sample (always 0),
   // slot i for the own sample with own_index i. Set from the song at the
   // player's creation; E5y writes here.
@@ -77,6 +82,16 @@ struct XmModule {
 };
 
 namespace xmplayer {
+
+// True where the player reads the song as FastTracker 2 does: the test
+// before each of the replayer's FT2 differences.
+// A build without the reading (XM_FT2_READING off: the size build) has the
+// test constant, so the compiler leaves every FT2 branch out.
+#if XM_FT2_READING
+inline bool ft2_reading(const XmModule* player) { return player->reading == Reading::FT2; }
+#else
+constexpr bool ft2_reading(const XmModule*) { return false; }
+#endif
 
 // A player of `song` (not taken over), reset as after a load: its finetune
 // table from the song's samples, the tick handler run_tick. Null when out
