@@ -106,6 +106,7 @@ const char* usage_text(void) {
          "  --start-order N start at order N (0-based), also with -o\n"
          "  --mute LIST     mute channels, e.g. 1,3 or 2-5 (1-based), also with -o\n"
          "  --solo LIST     mute every channel but these\n"
+         "  --ft2           play as FastTracker 2 plays (the FT2 reading), also with -o\n"
          "  --rate R        output rate in frames per second (default 44100; 345 to\n"
          "                  768000), for playing, rendering and --info's duration\n"
          "  --repeat N      play each song N times (0: without end); every pass is\n"
@@ -197,7 +198,7 @@ bool takes_value(const std::string& name) {
 }
 
 bool is_flag(const std::string& name) {
-  for (const char* n : {"--help", "--version", "--loop", "--quiet", "--force", "--info", "--json"})
+  for (const char* n : {"--help", "--version", "--loop", "--quiet", "--force", "--info", "--json", "--ft2"})
     if (name == n) return true;
   return false;
 }
@@ -322,6 +323,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.info = true;
     } else if (name == "--json") {
       options.json = true;
+    } else if (name == "--ft2") {
+      options.ft2 = true;
     } else {
       error = "unknown option '" + name + "' (see --help)";
       return false;

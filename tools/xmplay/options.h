@@ -17,6 +17,7 @@ struct Options {
   int64_t seek = -1;                // --seek: the song frame to start at; -1 from the start
   int32_t start_order = -1;         // --start-order N: the order to start at (0-based); -1 none
   uint64_t muted = 0;               // --mute / --solo: bit c mutes channel c (0-based)
+  bool ft2 = false;                 // --ft2: the FastTracker 2 reading (xm_set_reading)
   bool view_pattern = false;        // --view pattern: start with the tracker view
   bool json = false;                // --json (with --info): one JSON document
   bool version = false;             // --version

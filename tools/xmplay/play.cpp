@@ -285,6 +285,7 @@ int run_play(const Options& options) {
       }
       continue;
     }
+    if (options.ft2) xm_set_reading(module, XM_READING_FT2);
     Song s;
     s.module = module;
     XmModuleInfo info{};

@@ -43,6 +43,7 @@ int run_render(const Options& options) {
     fail(error);
     return EXIT_FAILED;
   }
+  if (options.ft2) xm_set_reading(module, XM_READING_FT2);
   // The end in song frames: the song's (times --repeat), or endless
   // (--loop, to standard output).
   int64_t end = -1;

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""ft2_suite.py: the FastTracker 2 behaviour modules rendered in both of
+xmplay's readings and compared with openmpt123, one row per module.
+
+  ft2_suite.py --xmplay build/bin/xmplay [--suite DIR] [--work DIR]
+               [--seconds 30] [--only NAME ...] [--reading both|standard|ft2]
+
+Columns, per reading (std: the standard reading, ft2: --ft2):
+  r      Pearson correlation of the rms-over-time curves (0.5 s windows, both
+         sides summed) against openmpt123's render (--filter 2, 44100 Hz);
+  lr     for the two-sided modules (the left side is the player's, the right
+         side FT2's recording): the correlation of the two sides' rms curves
+         over 20 ms windows;
+  lrres  the two sides' rms curves apart: mean |left - right| over the mean
+         of both (0 when alike);
+  peak   the largest absolute sample value (for the modules meant silent).
+openmpt123's renders are kept in --work (default /tmp/ft2-suite) and made
+again only when missing. Summary lines count r >= 0.99 and >= 0.95 per
+reading, over every module and over those whose names do not end in _old.
+Needs openmpt123 (Debian package openmpt123).
+"""
+import argparse
+import array
+import math
+import os
+import subprocess
+import sys
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from compare_renders import pearson, read_wav, window_rms  # noqa: E402
+
+RATE = 44100
+
+
+def render_ours(xmplay, module, out, seconds, ft2):
+    cmd = [xmplay, '-q', '--force', '--rate', str(RATE), '-t', str(seconds), '-o', out, module]
+    if ft2:
+        cmd.insert(1, '--ft2')
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+
+
+def render_openmpt(module, out, seconds):
+    if os.path.exists(out):
+        return
+    tmp = out[:-4] + '.part.wav'
+    subprocess.run(['openmpt123', '--quiet', '--batch', '--samplerate', str(RATE), '--filter', '2',
+                    '--no-float', '--dither', '0', '--end-time', str(seconds), '-o', tmp, '--force', module],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.replace(tmp, out)
+
+
+def sides_apart(data):
+    """(correlation, residual) of the left and right rms curves, 20 ms windows."""
+    win = RATE // 50
+    rms = window_rms(data, win)
+    left = [x[1] for x in rms]
+    right = [x[2] for x in rms]
+    total = sum(left) + sum(right)
+    residual = sum(abs(a - b) for a, b in zip(left, right)) / (total / 2) if total > 0 else 0.0
+    return pearson(left, right), residual
+
+
+def measure(path, other_rms):
+    data, _ = read_wav(path, None)
+    rms = [x[0] for x in window_rms(data, RATE // 2)]
+    r = pearson(rms, other_rms)
+    lr, res = sides_apart(data)
+    peak = max((abs(v) for v in data), default=0)
+    return r, lr, res, peak
+
+
+def fmt(v):
+    return '   nan' if v != v else '%6.3f' % v
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('--xmplay', required=True)
+    ap.add_argument('--suite', default=os.path.join(HERE, '..', '..', '..', 'shared', 'ft2-tests'))
+    ap.add_argument('--work', default='/tmp/ft2-suite')
+    ap.add_argument('--seconds', type=float, default=30)
+    ap.add_argument('--only', nargs='*', default=None, help='module names (without .xm) to run')
+    ap.add_argument('--reading', choices=['both', 'standard', 'ft2'], default='both')
+    args = ap.parse_args()
+    if not os.path.isdir(args.suite):
+        sys.exit('ft2_suite: no suite folder at %s' % args.suite)
+    os.makedirs(args.work, exist_ok=True)
+    readings = {'both': [False, True], 'standard': [False], 'ft2': [True]}[args.reading]
+    names = sorted((f for f in os.listdir(args.suite) if f.lower().endswith('.xm')), key=str.lower)
+    if args.only:
+        wanted = {n.lower() for n in args.only}
+        names = [n for n in names if n[:-3].lower() in wanted]
+    head = '%-28s' % 'module'
+    for ft2 in readings:
+        tag = 'ft2' if ft2 else 'std'
+        head += '  %6s %6s %6s %6s' % (tag + ' r', 'lr', 'lrres', 'peak')
+    print(head)
+    counts = {ft2: [0, 0, 0, 0] for ft2 in readings}  # r>=.99, r>=.95 over all; the same without _old
+    for name in names:
+        module = os.path.join(args.suite, name)
+        other = os.path.join(args.work, name + '.openmpt.wav')
+        render_openmpt(module, other, args.seconds)
+        odata, _ = read_wav(other, None)
+        orms = [x[0] for x in window_rms(odata, RATE // 2)]
+        row = '%-28s' % name[:-3]
+        for ft2 in readings:
+            ours = os.path.join(args.work, name + ('.ft2' if ft2 else '.std') + '.wav')
+            render_ours(args.xmplay, module, ours, args.seconds, ft2)
+            r, lr, res, peak = measure(ours, orms)
+            row += '  %s %s %s %6d' % (fmt(r), fmt(lr), fmt(res), peak)
+            old = name[:-3].endswith('_old')
+            for i, bound in enumerate((0.99, 0.95)):
+                if r == r and r >= bound:
+                    counts[ft2][i] += 1
+                    if not old:
+                        counts[ft2][2 + i] += 1
+        print(row, flush=True)
+    for ft2 in readings:
+        c = counts[ft2]
+        print('%s: r >= 0.99 on %d, r >= 0.95 on %d of %d; without _old: %d and %d' %
+              ('ft2' if ft2 else 'standard', c[0], c[1], len(names), c[2], c[3]))
+
+
+if __name__ == '__main__':
+    main()
