@@ -1,6 +1,7 @@
 // Reference renders: the first ten seconds of the demo's own track.xm and of
 // every real module, rendered offline at 44100 Hz, hashed (FNV-1a 64 over the
-// little-endian PCM bytes) and compared with tests/golden/render_hashes.txt.
+// little-endian PCM bytes) and compared with tests/golden/render_hashes.txt;
+// in the FastTracker 2 reading with tests/golden/render_hashes_ft2.txt.
 // The arithmetic is exact, so one hash per module holds on every IEEE-754
 // machine: a second hash is a bug to find. XM_UPDATE_GOLDEN=1 rewrites the
 // file; review the diff. Also checks what the demo's track promises: one to
@@ -27,7 +28,6 @@ namespace {
 constexpr int32_t kRate = 44100;
 constexpr int32_t kFrames = kRate * 10;
 
-const std::string kGolden = std::string(XM_SOURCE_DIR) + "/tests/golden/render_hashes.txt";
 const std::string kTrack = std::string(XM_BINARY_DIR) + "/track.xm";
 
 std::vector<int16_t> render(XmModule* module, int32_t frames) {
@@ -43,9 +43,9 @@ XmModule* load_file(const std::string& path) {
   return xm_load(path.c_str(), nullptr);
 }
 
-}  // namespace
-
-TEST(ReferenceRenders, HashesOfTenSecondsMatchTheGoldenFile) {
+// The first ten seconds of track.xm and every real module in `reading`
+// against the golden file `kGolden`.
+void check_references(int32_t reading, const std::string& kGolden) {
   std::vector<std::pair<std::string, std::string>> renders;  // (name, path)
   renders.emplace_back("track.xm", kTrack);
   if (shared_modules_available()) {
@@ -58,6 +58,7 @@ TEST(ReferenceRenders, HashesOfTenSecondsMatchTheGoldenFile) {
   for (const auto& [name, path] : renders) {
     XmModule* module = load_file(path);
     ASSERT_NE(module, nullptr) << path << ": " << xm_load_error_text(xm_load_error());
+    ASSERT_EQ(xm_set_reading(module, reading), 1);
     const std::vector<int16_t> pcm = render(module, kFrames);
     computed[name] = hash_hex(pcm_fnv1a(pcm.data(), pcm.size()));
     xm_free(module);
@@ -78,6 +79,16 @@ TEST(ReferenceRenders, HashesOfTenSecondsMatchTheGoldenFile) {
     ASSERT_NE(it, golden.end()) << name << " has no reference hash (run with XM_UPDATE_GOLDEN=1)";
     EXPECT_EQ(hash, it->second) << name << ": the first 10 s render differently";
   }
+}
+
+}  // namespace
+
+TEST(ReferenceRenders, HashesOfTenSecondsMatchTheGoldenFile) {
+  check_references(XM_READING_STANDARD, std::string(XM_SOURCE_DIR) + "/tests/golden/render_hashes.txt");
+}
+
+TEST(ReferenceRenders, HashesOfTenSecondsInTheFt2ReadingMatchItsGoldenFile) {
+  check_references(XM_READING_FT2, std::string(XM_SOURCE_DIR) + "/tests/golden/render_hashes_ft2.txt");
 }
 
 TEST(ReferenceRenders, TheDemoTrackIsASongOfOneToTwoMinutesWithoutClipping) {

@@ -181,12 +181,14 @@ TEST(MixPaths, SilentForwardLoopsStepLikeTheirPasses) {
 // Renders `frames` frames of the module, freshly loaded from `bytes`, through
 // `path`. Fresh, because a render keeps what the set-finetune effect wrote
 // into the samples, and the next render starts from that.
-std::vector<int16_t> render(const std::vector<uint8_t>& bytes, int32_t rate, int64_t frames, int path) {
+std::vector<int16_t> render(const std::vector<uint8_t>& bytes, int32_t rate, int64_t frames, int path,
+                            int32_t reading) {
   EXPECT_EQ(mix_set_path(path), 1);
   Loaded loaded(load_xm_bytes(bytes));
   XmModule* module = loaded.m;
   EXPECT_NE(module, nullptr);
   if (module == nullptr) return {};
+  EXPECT_EQ(xm_set_reading(module, reading), 1);
   std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
   EXPECT_EQ(xm_render_begin(module, rate), 1);
   EXPECT_EQ(xm_render(module, pcm.data(), static_cast<int32_t>(frames)), frames);
@@ -205,19 +207,23 @@ std::string first_difference(const std::vector<int16_t>& want, const std::vector
   return "";
 }
 
-// The module's song (at most `max_seconds`) at `rate` through every path.
-void compare_paths(const std::vector<uint8_t>& bytes, const std::string& name, int32_t rate, int64_t max_seconds) {
+// The module's song (at most `max_seconds`) at `rate` in `reading` through
+// every path.
+void compare_paths(const std::vector<uint8_t>& bytes, const std::string& name, int32_t rate, int64_t max_seconds,
+                   int32_t reading = XM_READING_STANDARD) {
   int64_t frames;
   {
     Loaded module(load_xm_bytes(bytes));
     ASSERT_NE(module.m, nullptr) << name;
+    ASSERT_EQ(xm_set_reading(module.m, reading), 1);
     frames = std::min<int64_t>(xm_song_frames(module.m, rate), max_seconds * rate);
   }
-  const std::vector<int16_t> want = render(bytes, rate, frames, MIX_PATH_SCALAR);
+  const std::vector<int16_t> want = render(bytes, rate, frames, MIX_PATH_SCALAR, reading);
   for (int path = MIX_PATH_SCALAR + 1; path < MIX_PATH_COUNT; ++path) {
     if (!mix_path_supported(path)) continue;
-    const std::string diff = first_difference(want, render(bytes, rate, frames, path), rate);
-    EXPECT_EQ(diff, "") << name << " at " << rate << " Hz through " << mix_path_name(path);
+    const std::string diff = first_difference(want, render(bytes, rate, frames, path, reading), rate);
+    EXPECT_EQ(diff, "") << name << " at " << rate << " Hz through " << mix_path_name(path)
+                        << (reading == XM_READING_FT2 ? " in the FT2 reading" : "");
   }
 }
 
@@ -240,6 +246,27 @@ TEST(MixPaths, RealSongsRenderTheSameOnEveryPath) {
     const std::vector<uint8_t> bytes = read_file_bytes(shared_module_path(file));
     ASSERT_FALSE(bytes.empty()) << file;
     for (int32_t rate : {44100, 22050, 48000}) compare_paths(bytes, file, rate, XM_SONG_MAX_SECONDS);
+  }
+}
+
+// The FT2 reading hands the mixer its own gains and steps (its pan law, its
+// pitch rules): every path mixes them alike too.
+TEST(MixPaths, SongsInTheFt2ReadingRenderTheSameOnEveryPath) {
+  PathGuard guard;
+  other_paths();
+  for (uint32_t seed = 0; seed < GENERATED_MODULE_COUNT; ++seed) {
+    const std::vector<uint8_t> bytes = xmw::write_xm(generated_module(seed));
+    compare_paths(bytes, "seed " + std::to_string(seed), 48000, GENERATED_MAX_SECONDS, XM_READING_FT2);
+  }
+  if (!shared_modules_available()) {
+    std::cout << "real modules not found in " << shared_modules_dir() << ": only the generated songs are checked\n";
+    return;
+  }
+  install_memory_files();
+  for (const std::string& file : shared_module_files()) {
+    const std::vector<uint8_t> bytes = read_file_bytes(shared_module_path(file));
+    ASSERT_FALSE(bytes.empty()) << file;
+    compare_paths(bytes, file, 44100, XM_SONG_MAX_SECONDS, XM_READING_FT2);
   }
 }
 
