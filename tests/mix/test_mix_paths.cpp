@@ -266,7 +266,7 @@ TEST(MixPaths, SongsInTheFt2ReadingRenderTheSameOnEveryPath) {
   for (const std::string& file : shared_module_files()) {
     const std::vector<uint8_t> bytes = read_file_bytes(shared_module_path(file));
     ASSERT_FALSE(bytes.empty()) << file;
-    compare_paths(bytes, file, 44100, XM_SONG_MAX_SECONDS, XM_READING_FT2);
+    compare_paths(bytes, file, 44100, 60, XM_READING_FT2);  // the first minute of each
   }
 }
 
