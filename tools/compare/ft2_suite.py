@@ -16,7 +16,9 @@ Columns, per reading (std: the standard reading, ft2: --ft2):
   peak   the largest absolute sample value (for the modules meant silent).
 openmpt123's renders are kept in --work (default /tmp/ft2-suite) and made
 again only when missing. Summary lines count r >= 0.99 and >= 0.95 per
-reading, over every module and over those whose names do not end in _old.
+reading, over every module and over those whose names do not end in _old,
+and give the median and the minimum r. With --suite ../shared/xm it compares
+the real modules the same way.
 Needs openmpt123 (Debian package openmpt123).
 """
 import argparse
@@ -98,6 +100,7 @@ def main():
         head += '  %6s %6s %6s %6s' % (tag + ' r', 'lr', 'lrres', 'peak')
     print(head)
     counts = {ft2: [0, 0, 0, 0] for ft2 in readings}  # r>=.99, r>=.95 over all; the same without _old
+    rs = {ft2: [] for ft2 in readings}  # every r that is a number
     for name in names:
         module = os.path.join(args.suite, name)
         other = os.path.join(args.work, name + '.openmpt.wav')
@@ -110,6 +113,8 @@ def main():
             render_ours(args.xmplay, module, ours, args.seconds, ft2)
             r, lr, res, peak = measure(ours, orms)
             row += '  %s %s %s %6d' % (fmt(r), fmt(lr), fmt(res), peak)
+            if r == r:
+                rs[ft2].append(r)
             old = name[:-3].endswith('_old')
             for i, bound in enumerate((0.99, 0.95)):
                 if r == r and r >= bound:
@@ -119,8 +124,11 @@ def main():
         print(row, flush=True)
     for ft2 in readings:
         c = counts[ft2]
-        print('%s: r >= 0.99 on %d, r >= 0.95 on %d of %d; without _old: %d and %d' %
-              ('ft2' if ft2 else 'standard', c[0], c[1], len(names), c[2], c[3]))
+        r = sorted(rs[ft2])
+        median = (r[(len(r) - 1) // 2] + r[len(r) // 2]) / 2 if r else float('nan')
+        print('%s: r >= 0.99 on %d, r >= 0.95 on %d of %d; without _old: %d and %d; median r %s, minimum %s' %
+              ('ft2' if ft2 else 'standard', c[0], c[1], len(names), c[2], c[3], fmt(median).strip(),
+               fmt(r[0] if r else float('nan')).strip()))
 
 
 if __name__ == '__main__':
