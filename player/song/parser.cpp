@@ -25,9 +25,7 @@
 //     starts at or past the end is dropped (no loop).
 //   - Kept as in the file: default_speed (0 plays a row per tick), note
 //     values 98..254 (the row code ignores them), flags, volumes, envelope
-//     values, instrument counts up to 32767, the pattern header length (the
-//     row count and packed size are always read at their standard places
-//     and the cells follow the standard header, whatever the length says).
+//     values, instrument counts up to 32767.
 //
 // Files as other players take them (openmpt123 and xmp, tried as black boxes
 // on files of each kind; where they differ, the item says so):
@@ -60,6 +58,18 @@
 //         XM_LOADER_MAX_MISSING_SAMPLE_BYTES; past that, a sample is cut to
 //         the values the file delivered (its loop clamped), so no sample
 //         allocation exceeds the file by more than that constant.
+//   - Pattern header length and packed size (row count and packed size are
+//     read at their standard places). The packed data follows the stated
+//     header length when that is at least 9 and ends within the file
+//     (FastTracker 2 and both peers skip it; FT2's pathead.xm states 272);
+//     else the standard 9 (1.02: always its 8 bytes). Cells are read only
+//     from the stated packed size: the cell it ends inside and all after are
+//     empty (trackers that stop the data after the last used row; openmpt123
+//     plays them, xmp refuses them), and the next pattern or instrument
+//     starts right after the stated size, skipping what the cells left. A
+//     size reaching past the end is a file cut inside the pattern data. A
+//     module header size below 276 (21 holds one order) only moves the first
+//     pattern; the order entries past the song are never played.
 //   - Header sizes that cannot be right. An instrument header size below
 //     the fields it must hold (29 bytes without samples, 241 with) or
 //     reaching beyond the end of the file (0x80000000, 0xFFFFFF8F): the
@@ -168,28 +178,40 @@ int parse_header(Parse& p, uint16_t* pattern_count) {
 
 // ---- patterns ----------------------------------------------------------------
 
-// One packed cell: a mask byte (bit 7 set; bits 0..4 say which of note,
+// What became of one packed cell.
+enum CellRead { CELL_READ, CELL_PAST_DATA, CELL_PAST_FILE };
+
+// One packed cell from the pattern's packed data, of which `*budget` bytes
+// are left: a mask byte (bit 7 set; bits 0..4 say which of note,
 // instrument, volume, effect, param follow) or a note byte followed by the
-// other four. One read call per byte. A cell the file ends inside is left
-// empty.
-int read_cell(ByteReader* r, Cell* cell) {
+// other four. One read call per byte. A cell that needs more bytes than the
+// packed data has left (CELL_PAST_DATA) or than the file holds
+// (CELL_PAST_FILE) is left empty; no byte past the packed data is read.
+CellRead read_cell(ByteReader* r, int32_t* budget, Cell* cell) {
   Cell read = {};
+  auto next = [&](uint8_t* out) {
+    if (*budget <= 0) return CELL_PAST_DATA;
+    if (!read_byte(r, out)) return CELL_PAST_FILE;
+    --*budget;
+    return CELL_READ;
+  };
   uint8_t first;
-  if (!read_byte(r, &first)) return 0;
+  CellRead got = next(&first);
+  if (got != CELL_READ) return got;
   uint8_t* fields[5] = {&read.note, &read.instrument, &read.volume, &read.effect, &read.param};
   if (first & 0x80) {
     for (int i = 0; i < 5; ++i)
       if ((first >> i) & 1)
-        if (!read_byte(r, fields[i])) return 0;
+        if ((got = next(fields[i])) != CELL_READ) return got;
   } else {
     read.note = first;
     for (int i = 1; i < 5; ++i)
-      if (!read_byte(r, fields[i])) return 0;
+      if ((got = next(fields[i])) != CELL_READ) return got;
   }
   if (read.note == 97) read.note = NOTE_KEY_OFF;
   if (read.instrument > 128) read.instrument = 0;
   *cell = read;
-  return 1;
+  return CELL_READ;
 }
 
 // Allocates a pattern's cells; the first `backed` of them have file bytes
@@ -206,34 +228,61 @@ int allocate_cells(Parse& p, Pattern* pattern, int32_t rows, uint64_t backed) {
   return 1;
 }
 
+// The standard pattern header: length (4 bytes), packing type (1, not
+// used), rows (1.02: one byte of rows - 1; else 2 bytes), packed size (2).
+constexpr int64_t PATTERN_HEADER_STANDARD = 9;
+constexpr int64_t PATTERN_HEADER_102 = 8;
+
 // One pattern of the file. A header the file ends inside gives a pattern of
-// 64 empty rows (as one the file lacks); data cut short keeps the cells read.
+// 64 empty rows (as one the file lacks); data cut short keeps the cells read;
+// cells past the packed data are empty; the next part starts right after the
+// stated packed size.
 int parse_pattern(Parse& p, Pattern* pattern) {
   ByteReader* r = p.reader;
   const bool short_header = p.version == XM_VERSION_102;
-  // Header length (4 bytes, not used), packing type (1, not used), rows
-  // (1.02: one byte of rows - 1; else 2 bytes), packed size (2).
-  uint8_t head[9];
-  if (p.file_ended || !read_exact(r, head, short_header ? 8 : 9)) {
+  const int64_t start = reader_tell(r);
+  uint8_t head[PATTERN_HEADER_STANDARD];
+  if (p.file_ended || !read_exact(r, head, short_header ? PATTERN_HEADER_102 : PATTERN_HEADER_STANDARD)) {
     p.file_ended = true;
     return allocate_cells(p, pattern, 64, 0);
   }
   const int32_t rows = short_header ? head[5] + 1 : le16(head + 5);
   const uint16_t packed_size = le16(head + (short_header ? 6 : 7));
+  // The packed data follows the stated header length when that is at least
+  // the standard 9 and the header so long ends within the file; else it
+  // follows the standard header (1.02: always its 8 bytes).
+  int64_t data_at = reader_tell(r);
+  const uint32_t header_length = le32(head);
+  if (!short_header && header_length > PATTERN_HEADER_STANDARD) {
+    const int64_t stated = start + static_cast<int64_t>(header_length);
+    if (stated <= FILE_POSITION_MAX && file_has_byte_at(r, stated - 1)) data_at = stated;
+    seek_absolute(r, data_at);
+  }
   const int64_t cells = static_cast<int64_t>(p.song->num_channels) * rows;
   const bool has_data = packed_size != 0 && cells > 0;
-  // SAFETY: every cell takes at least one byte, so only that many cells
-  // count as backed by the file.
-  const int64_t backed = has_data ? bytes_available(r, reader_tell(r), cells) : 0;
+  // SAFETY: every cell takes at least one byte of the packed data, so only
+  // as many cells as the file holds of it count as backed.
+  const int64_t backed = has_data ? bytes_available(r, data_at, cells < packed_size ? cells : packed_size) : 0;
   // SAFETY: row processing reads the first row of every pattern it enters.
   const int32_t stored_rows = rows > 0 ? rows : 1;
   if (!allocate_cells(p, pattern, stored_rows, static_cast<uint64_t>(backed))) return 0;
+  int32_t budget = packed_size;
   if (has_data)
-    for (int64_t c = 0; c < cells; ++c)
-      if (!read_cell(r, &pattern->cells[c])) {
+    for (int64_t c = 0; c < cells; ++c) {
+      const CellRead got = read_cell(r, &budget, &pattern->cells[c]);
+      if (got == CELL_PAST_FILE) {
         p.file_ended = true;
-        break;
+        return 1;
       }
+      if (got == CELL_PAST_DATA) break;
+    }
+  // Bytes of packed data the cells did not take are skipped; a stated size
+  // reaching past the end is a file that ends inside the pattern data.
+  if (budget > 0) {
+    const int64_t data_end = data_at + packed_size;
+    if (file_has_byte_at(r, data_end - 1)) seek_absolute(r, data_end);
+    else p.file_ended = true;
+  }
   return 1;
 }
 

@@ -233,14 +233,15 @@ TEST(Loader, PackedCellForms) {
 TEST(Loader, PatternHeaderLengthAndPackedSizeZero) {
   xmw::Module w = one_pattern_module(2);
   w.orders = {0, 1};
-  w.patterns[0].header_length = 20;  // not used: cell data always starts at offset 9
+  w.patterns[0].header_length = 20;  // the cell data follows the 20 bytes
+  w.patterns[0].pad_header = true;
   w.patterns[0].rows = 1;
   // Assigned, not resized: GCC 12's -O3 reports the resize's construction
   // of the new cells as a write past the end (-Wstringop-overflow).
   w.patterns[0].cells.assign(2, xmw::Cell{});
   w.patterns[0].at(0, 1).note = 12;
-  // Packed size 0: all empty, only the 9 header bytes are consumed (the next
-  // pattern follows directly).
+  // Packed size 0: all empty, only the header is consumed (the next pattern
+  // follows directly; a length below 9 reads as 9).
   w.patterns.push_back(xmw::parse_pattern(2, 3, ""));
   w.patterns[1].header_length = 0;
   w.patterns.push_back(xmw::parse_pattern(2, 2, "C-1 .. .. ... | D-1"));

@@ -1,14 +1,17 @@
 // test_loader_formats.cpp — XM files as other trackers and tools write them,
 // each made with the XM writer in the form that the loader once refused:
 // files cut short (instruments declared but missing, pattern data cut),
-// instrument header sizes that cannot be right, format versions 1.02 and
-// 1.03, 32 samples per instrument, ModPlug ADPCM samples and 64 channels.
+// instrument header sizes that cannot be right, pattern header lengths
+// above 9 and packed data shorter or longer than the cells (with FT2's
+// pathead.xm where its folder exists), format versions 1.02 and 1.03, 32
+// samples per instrument, ModPlug ADPCM samples and 64 channels.
 // Each case checks the records and that the file plays: where a standard
 // file says the same music, the two render the same bytes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,6 +185,187 @@ TEST(LoaderFormats, HeaderSizesThatCannotBeRightReadAsTheStandardOnes) {
     EXPECT_EQ(m->song->instruments[0].volume_env_points, 3) << c.with_samples;
     EXPECT_EQ(render_bytes(bytes), standard) << c.with_samples;
   }
+}
+
+// ---- pattern header length and packed size ------------------------------------------
+
+// A 4-channel song of one 64-row pattern (C-4 with instrument 1 at row 0,
+// E-4 at row 9, channel 3) and one looped square instrument.
+xmw::Module four_channel_song() {
+  xmw::Module w;
+  w.channels = 4;
+  w.orders = {0};
+  w.patterns.push_back(xmw::empty_pattern(4, 64));
+  w.patterns[0].at(0, 0) = {49, 1, 0, 0, 0};
+  w.patterns[0].at(9, 3) = {53, 1, 0, 0, 0};
+  w.instruments.push_back(xmw::simple_instrument(square(12000)));
+  return w;
+}
+
+// The packed bytes the writer makes of the first `cells` cells of w's
+// first pattern.
+std::vector<uint8_t> packed_bytes(xmw::Module w, int cells) {
+  w.patterns[0].packed_cells = cells;
+  xmw::XmLayout lay;
+  const std::vector<uint8_t> bytes = xmw::write_xm(w, &lay);
+  return {bytes.begin() + static_cast<long>(lay.pattern_offsets[0] + 9),
+          bytes.begin() + static_cast<long>(lay.instrument_offsets[0])};
+}
+
+std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void expect_four_channel_song(const XmModule* m, const char* what) {
+  const Pattern& p = m->song->patterns[0];
+  ASSERT_EQ(p.num_rows, 64) << what;
+  EXPECT_EQ(p.cells[0].note, 49) << what;
+  EXPECT_EQ(p.cells[0].instrument, 1) << what;
+  EXPECT_EQ(p.cells[9 * 4 + 3].note, 53) << what;
+  EXPECT_EQ(m->song->missing_instruments, 0) << what;
+  ASSERT_EQ(m->song->instruments[0].num_samples, 1) << what;
+  EXPECT_EQ(m->song->instruments[0].samples[0]->length, 256u) << what;
+  EXPECT_EQ(m->song->instruments[0].samples[0]->data[0], 12000) << what;
+}
+
+TEST(LoaderFormats, PatternDataFollowsTheStatedHeaderLength) {
+  // FastTracker 2 and both peers take the packed data after the header
+  // length the pattern states; a length below 9, or one whose header would
+  // end past the file, reads as the standard 9.
+  const xmw::Module w = four_channel_song();
+  const std::vector<int16_t> standard = render_module(w);
+  ASSERT_TRUE(audible(standard));
+  xmw::XmLayout lay;
+  const std::vector<uint8_t> plain = xmw::write_xm(w, &lay);
+  const uint32_t to_end = static_cast<uint32_t>(lay.end - lay.pattern_offsets[0]);
+  for (uint32_t length : {10u, 272u, 0x10000u}) {  // headers that long in the file
+    xmw::Module v = w;
+    v.patterns[0].header_length = length;
+    v.patterns[0].pad_header = true;
+    const std::vector<uint8_t> bytes = xmw::write_xm(v);
+    Loaded m(load_xm_bytes(bytes));
+    ASSERT_NE(m.m, nullptr) << length << ": " << xm_load_error_text(xm_load_error());
+    expect_four_channel_song(m.m, "padded header");
+    EXPECT_EQ(render_bytes(bytes), standard) << length;
+  }
+  // Only the field changed: the header is 9 bytes in the file. Lengths
+  // reaching past the end (by one byte, and beyond any file position) read
+  // as 9.
+  for (uint32_t length : {0u, 1u, 8u, to_end + 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> bytes = plain;
+    xmw::put_u32(bytes, lay.pattern_offsets[0], length);
+    Loaded m(load_xm_bytes(bytes));
+    ASSERT_NE(m.m, nullptr) << length << ": " << xm_load_error_text(xm_load_error());
+    expect_four_channel_song(m.m, "length read as 9");
+    EXPECT_EQ(render_bytes(bytes), standard) << length;
+  }
+  // A header ending on the file's last byte lies within the file: nothing
+  // follows it, so the cells are empty and the instrument is missing.
+  std::vector<uint8_t> bytes = plain;
+  xmw::put_u32(bytes, lay.pattern_offsets[0], to_end);
+  Loaded m(load_xm_bytes(bytes));
+  ASSERT_NE(m.m, nullptr) << xm_load_error_text(xm_load_error());
+  EXPECT_EQ(m->song->patterns[0].cells[0].note, 0);
+  EXPECT_EQ(m->song->missing_instruments, 1);
+  EXPECT_EQ(m->song->instruments[0].num_samples, 0);
+}
+
+TEST(LoaderFormats, ShortPackedDataLeavesTheLaterCellsEmpty) {
+  // A tracker's file: module header size 21 (the order table holds its one
+  // entry), and the pattern's 44 bytes of packed data stop after row 9 (40
+  // cells), the instrument following at once. Cells past the packed data
+  // are empty; the instrument starts right after the stated packed size and
+  // plays as in the file with whole patterns.
+  const xmw::Module whole = four_channel_song();
+  const std::vector<int16_t> expected = render_module(whole);
+  ASSERT_TRUE(audible(expected));
+  xmw::Module w = whole;
+  w.header_size = 21;
+  w.patterns[0].packed_cells = 40;
+  w.patterns[0].at(20, 1) = {60, 1, 0, 0, 0};  // not in the file
+  xmw::XmLayout lay;
+  const std::vector<uint8_t> bytes = xmw::write_xm(w, &lay);
+  ASSERT_EQ(lay.pattern_offsets[0], 81u);
+  ASSERT_EQ(lay.instrument_offsets[0], 81u + 9 + 44);
+  {
+    Loaded m(load_xm_bytes(bytes));
+    ASSERT_NE(m.m, nullptr) << xm_load_error_text(xm_load_error());
+    expect_four_channel_song(m.m, "short packed data");
+    EXPECT_EQ(m->song->patterns[0].cells[20 * 4 + 1].note, 0);
+    for (int c = 40; c < 64 * 4; ++c) ASSERT_EQ(m->song->patterns[0].cells[c].instrument, 0) << c;
+  }
+  EXPECT_EQ(render_bytes(bytes), expected);
+
+  // The stated packed size bounds the cells, whatever they would take.
+  xmw::Module without_e4 = whole;
+  without_e4.patterns[0].at(9, 3) = {};
+  const std::vector<int16_t> expected_without_e4 = render_module(without_e4);
+  const std::vector<uint8_t> short_data = packed_bytes(whole, 40);
+  const std::vector<uint8_t> whole_data = packed_bytes(whole, 64 * 4);
+  ASSERT_EQ(short_data.size(), 44u);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> packed;  // the bytes between the header and the instrument
+    uint16_t packed_size;
+    bool e4_kept, instrument_kept;
+  } cases[] = {
+      // E-4's cell (0x83 53 1) is cut after its note: that cell is empty.
+      {"cell across the stated size", {short_data.begin(), short_data.end() - 1}, 43, false, true},
+      // Bytes the 256 cells do not take are skipped.
+      {"bytes past the cells", cat(whole_data, {0x9F, 1, 2, 3, 4}), static_cast<uint16_t>(whole_data.size() + 5), true,
+       true},
+      // Cells 40 on read the instrument's bytes; the instrument would start
+      // past the file, so it is missing. No byte outside the file is read.
+      {"size past the file", short_data, 0xFFFF, true, false},
+  };
+  for (const Case& c : cases) {
+    xmw::Module v = whole;
+    v.patterns[0].raw_packed = true;
+    v.patterns[0].packed = c.packed;
+    v.patterns[0].packed_size_override = c.packed_size;
+    const std::vector<uint8_t> file = xmw::write_xm(v);
+    Loaded m(load_xm_bytes(file));
+    ASSERT_NE(m.m, nullptr) << c.what << ": " << xm_load_error_text(xm_load_error());
+    const Pattern& p = m->song->patterns[0];
+    EXPECT_EQ(p.cells[0].note, 49) << c.what;
+    EXPECT_EQ(p.cells[39].note, c.e4_kept ? 53 : 0) << c.what;
+    EXPECT_EQ(m->song->missing_instruments, c.instrument_kept ? 0 : 1) << c.what;
+    const std::vector<int16_t> pcm = render_bytes(file);
+    if (c.instrument_kept) {
+      EXPECT_EQ(m->song->instruments[0].samples[0]->data[0], 12000) << c.what;
+      EXPECT_EQ(pcm, c.e4_kept ? expected : expected_without_e4) << c.what;
+    } else {
+      EXPECT_FALSE(audible(pcm)) << c.what;
+    }
+  }
+}
+
+// ---- FastTracker 2's own test module -------------------------------------------------
+
+TEST(LoaderFormats, Ft2PatternHeaderOf272BytesPlays) {
+  // pathead.xm states a pattern header of 272 bytes, filled with a note;
+  // its cells and instrument follow that header.
+  const char* env = std::getenv("XM_FT2_TESTS_DIR");
+  const std::string dir = env && *env ? env : XM_SOURCE_DIR "/../shared/ft2-tests";
+  const std::vector<uint8_t> bytes = read_file_bytes(dir + "/pathead.xm");
+  if (bytes.empty())
+    GTEST_SKIP() << dir << "/pathead.xm not found (set XM_FT2_TESTS_DIR to the FT2 test modules' folder)";
+  ASSERT_EQ(xm_layout::get_u32(bytes, 60 + xm_layout::get_u32(bytes, 60)), 272u);
+  {
+    Loaded m(load_xm_bytes(bytes));
+    ASSERT_NE(m.m, nullptr) << xm_load_error_text(xm_load_error());
+    const Pattern& p = m->song->patterns[0];
+    ASSERT_EQ(p.num_rows, 16);
+    EXPECT_EQ(p.cells[0].note, 0x3D);
+    EXPECT_EQ(p.cells[0].instrument, 1);
+    EXPECT_EQ(p.cells[1].note, 0);
+    EXPECT_EQ(p.cells[9 * 2].note, NOTE_KEY_OFF);
+    EXPECT_EQ(m->song->missing_instruments, 0);
+    ASSERT_EQ(m->song->instruments[0].num_samples, 1);
+    EXPECT_GT(m->song->instruments[0].samples[0]->length, 0u);
+  }
+  EXPECT_TRUE(audible(render_bytes(bytes, 44100)));
 }
 
 // ---- format versions ---------------------------------------------------------------

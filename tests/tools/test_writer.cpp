@@ -257,4 +257,26 @@ TEST(Writer, RawOverridesReachTheFile) {
   EXPECT_EQ(lay.end, lay.sample_data_offsets[0][0] + 2);
 }
 
+TEST(Writer, PaddedPatternHeaderAndPackedDataOfTheFirstCells) {
+  xmw::Module m = two_channel_module();
+  m.header_size = 21;
+  m.patterns[0].header_length = 30;
+  m.patterns[0].pad_header = true;
+  m.patterns[0].packed_cells = 3;  // C-4 01 40 A0F (five plain bytes), an empty cell, ===
+  m.patterns[1].packed_cells = 2;  // empty cells are packed too
+  xmw::XmLayout lay;
+  std::vector<uint8_t> b = xmw::write_xm(m, &lay);
+  EXPECT_EQ(lay.pattern_offsets[0], 81u);
+  const size_t p0 = lay.pattern_offsets[0];
+  EXPECT_EQ(rd32(b, p0), 30u);
+  EXPECT_EQ(rd16(b, p0 + 7), 8);
+  for (size_t k = 9; k < 30; ++k) EXPECT_EQ(b[p0 + k], 0) << k;
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + static_cast<long>(p0 + 30), b.begin() + static_cast<long>(p0 + 38)),
+            (std::vector<uint8_t>{49, 1, 0x40, 10, 0x0F, 0x80, 0x81, 97}));
+  EXPECT_EQ(lay.pattern_offsets[1], p0 + 30 + 8);
+  EXPECT_EQ(rd16(b, lay.pattern_offsets[1] + 7), 2);
+  m.patterns[1].packed_cells = 17;
+  EXPECT_THROW(xmw::write_xm(m), std::invalid_argument);
+}
+
 }  // namespace

@@ -216,8 +216,13 @@ void write_pattern(std::vector<uint8_t>& out, const Pattern& p, uint16_t version
     bool empty = true;
     for (const Cell& c : p.cells)
       if (c.note || c.instrument || c.volume || c.effect || c.param) empty = false;
-    if (!empty || p.pack_empty_cells)
+    if (p.packed_cells > static_cast<int>(p.cells.size()))
+      throw std::invalid_argument("packed_cells exceeds the pattern's cells");
+    if (p.packed_cells >= 0) {
+      for (int k = 0; k < p.packed_cells; ++k) pack_cell(data, p.cells[static_cast<size_t>(k)]);
+    } else if (!empty || p.pack_empty_cells) {
       for (const Cell& c : p.cells) pack_cell(data, c);
+    }
   }
   uint32_t packed_size = pick(p.packed_size_override, static_cast<uint32_t>(data.size()));
   if (p.packed_size_override < 0 && data.size() > 0xFFFF)
@@ -235,6 +240,11 @@ void write_pattern(std::vector<uint8_t>& out, const Pattern& p, uint16_t version
     u16(out, rows);
   }
   u16(out, packed_size);
+  if (p.pad_header && version != 0x0102) {
+    if (p.header_length < 9 || p.header_length > (1u << 20))
+      throw std::invalid_argument("a padded pattern header is 9 to 2^20 bytes long");
+    out.resize(out.size() + (p.header_length - 9), 0);
+  }
   out.insert(out.end(), data.begin(), data.end());
 }
 

@@ -35,6 +35,8 @@ struct Pattern {
 
   // ---- raw overrides (malformed-input tests) ----
   uint32_t header_length = 9;  // the pattern header length field (9 writes 8 in version 1.02)
+  bool pad_header = false;     // make the header header_length bytes long: zeros after the standard
+                               // 9 (not in version 1.02); by default only the field says it
   uint8_t packing_type = 0;
   int rows_override = -1;         // row count written instead of `rows` (1.02: 1..256)
   int packed_size_override = -1;  // packed-size field written instead of the true size
@@ -42,6 +44,8 @@ struct Pattern {
   std::vector<uint8_t> packed;    // raw cell bytes when raw_packed
   bool pack_empty_cells = false;  // write 0x80 per cell even when the pattern is all empty
                                   // (by default an empty pattern gets packed size 0)
+  int packed_cells = -1;          // pack only the first N cells, row by row (empty ones too): the
+                                  // packed data ends there and the rest are not in the file
 };
 
 // An empty pattern of `rows` rows.
