@@ -374,6 +374,16 @@ int64_t library_song_frames_in(const std::string& path, int32_t reading) {
 // part, so every comparison is with the library's FT2 reading, never with
 // the standard one.)
 TEST_F(Xmplay, Ft2RendersAndDescribesTheSongInTheFt2Reading) {
+#if !XM_FT2_READING
+  // A build without that reading says so, for every use of --ft2.
+  for (const char* args : {" -o - --ft2 ", " --info --ft2 "}) {
+    const Outcome r = run(xmplay_path() + args + tune_path);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_NE(r.err.find("tune.xm: the FT2 reading is not in this build"), std::string::npos) << args << r.err;
+    EXPECT_EQ(r.out.find("reading"), std::string::npos) << args;
+  }
+  GTEST_SKIP() << "this build has no FT2 reading (XM_FT2_READING off)";
+#endif
   const int64_t song = library_song_frames_in(tune_path, XM_READING_FT2);
   const int64_t standard_song = library_song_frames_in(tune_path, XM_READING_STANDARD);
   ASSERT_GT(song, 44100);

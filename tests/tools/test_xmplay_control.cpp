@@ -162,6 +162,16 @@ TEST_F(SongControl, OrderSeekAndPauseKeysAtTheSongsEdges) {
 TEST_F(SongControl, ReadingKeyGoesOnFromTheBlockBeingPlayedKeepingMutesAndPause) {
   constexpr int32_t RATE = 44100;
   KeyState state;
+#if !XM_FT2_READING
+  // A build without that reading refuses the key and plays on as it was.
+  ASSERT_EQ(song_start_at(s, 0, 0), Start::ok);
+  ASSERT_TRUE(advance(3 * BLOCK + 300));
+  EXPECT_EQ(apply_key(KEY_READING, s, state, RATE), KeyResult::reading_refused);
+  EXPECT_FALSE(state.ft2);
+  EXPECT_EQ(xm_get_reading(module), XM_READING_STANDARD);
+  EXPECT_EQ(s.base, 3 * BLOCK);
+  GTEST_SKIP() << "this build has no FT2 reading (XM_FT2_READING off)";
+#endif
   state.muted = 0b10;  // channel 2 muted from the first block played
   song_measure(s, RATE);
   ASSERT_GT(s.song, 0);
