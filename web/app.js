@@ -1,6 +1,7 @@
 // app.js — the player page: opening and dropping files, the transport (play,
-// pause, seek, order/row), the tracker view with channel meters and mute /
-// solo, the instrument list and the WAV download. The sound comes from the
+// pause, seek, order/row), the reading (standard, or FT2: as FastTracker 2
+// plays; remembered in localStorage), the tracker view with channel meters
+// and mute / solo, the instrument list and the WAV download. The sound comes from the
 // AudioWorklet "xm-player" (xm-worklet.js), which owns its own instance of
 // the WebAssembly player; the page's instance (xm-wasm.js) serves names,
 // patterns, the song's length and the WAV render. Needs assets.js (the
@@ -17,6 +18,8 @@
   const NUMBER_CHARS = 4;
   const NOTE_NAMES = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-'];
   const SEEK_SMALL_S = 5, SEEK_LARGE_S = 30;
+  const READING_STANDARD = 0, READING_FT2 = 1;  // XM_READING_* of xm_player.h
+  const READING_KEY = 'xm-player.reading';     // localStorage: 'ft2' or 'standard'
 
   const wasmBytes = xmBase64Bytes(XM_ASSETS.wasm);
   let info = null;          // the page's player instance
@@ -30,6 +33,7 @@
   let playing = false;
   let mutes = new Set();    // channels muted by the user (0-based)
   let solo = -1;            // channel soloed, -1 none
+  let reading = storedReading();  // the reading every module plays in
   let loadId = 0;
   let pending = new Map();  // id -> resolve, for loads and seeks
   let positions = [];       // worklet position messages, oldest first
@@ -39,6 +43,25 @@
   let playClickTime = -1;   // performance.now() of the press of play
   let lastStartLatencyMs = -1;
   const captured = [];      // test hook: blocks the worklet handed to the output
+
+  // ---------------------------------------------------------------- reading
+  // The reading chosen last, from localStorage (a page without storage, as
+  // some file:// or private windows are, starts with the standard one and
+  // remembers nothing).
+  function storedReading() {
+    try {
+      return window.localStorage.getItem(READING_KEY) === 'ft2' ? READING_FT2 : READING_STANDARD;
+    } catch (e) {
+      return READING_STANDARD;
+    }
+  }
+  function storeReading(r) {
+    try {
+      window.localStorage.setItem(READING_KEY, r === READING_FT2 ? 'ft2' : 'standard');
+    } catch (e) {
+      // Nowhere to remember it: it holds for this page only.
+    }
+  }
 
   // ---------------------------------------------------------------- names
   // The texts an XM file holds but the player does not keep: the module's
@@ -126,7 +149,8 @@
     switch (msg.type) {
       case 'loaded':
       case 'paused':
-      case 'seeked': {
+      case 'seeked':
+      case 'readingSet': {
         const done = pending.get(msg.id);
         if (done) {
           pending.delete(msg.id);
@@ -194,6 +218,7 @@
 
   async function loadBytes(name, bytes) {
     await ready;
+    info.setReading(reading);  // the song's length is measured in the reading it plays in
     if (!info.load(bytes)) {
       // The page keeps the module it had: nothing is replaced by a file
       // that does not load.
@@ -205,7 +230,7 @@
     const facts = info.song();
     const texts = xmTexts(bytes);
     await startAudio();
-    const reply = await request({ type: 'load', bytes: bytes.slice().buffer, songFrames: frames });
+    const reply = await request({ type: 'load', bytes: bytes.slice().buffer, songFrames: frames, reading });
     if (!reply.ok) {
       showMessage(`${name}: ${reply.error}`);
       if (fileBytes) info.load(fileBytes);
@@ -330,6 +355,24 @@
   }
   function channelMuted(ch) {
     return solo >= 0 ? ch !== solo : mutes.has(ch);
+  }
+
+  // The FT2 reading on or off: remembered, and applied to the module
+  // loaded: its length measured again, and the worklet's player stopped,
+  // set and started again where it stood (playing or paused, it stays so).
+  async function setReading(r) {
+    reading = r === READING_FT2 ? READING_FT2 : READING_STANDARD;
+    storeReading(reading);
+    $('ft2').checked = reading === READING_FT2;
+    if (!song) return;
+    info.setReading(reading);
+    const frames = info.songFrames(rate);
+    positions = [];
+    const reply = await request({ type: 'reading', reading, songFrames: frames });
+    songFrames = frames;
+    $('duration').textContent = clock(songFrames / rate, false);
+    dirty = true;
+    return reply.frame;
   }
 
   // ---------------------------------------------------------------- WAV
@@ -520,6 +563,8 @@
   });
   $('demo-track').addEventListener('click', () => loadBytes('track.xm', xmBase64Bytes(XM_ASSETS.track)));
   $('play').addEventListener('click', togglePlay);
+  $('ft2').checked = reading === READING_FT2;
+  $('ft2').addEventListener('change', (e) => setReading(e.target.checked ? READING_FT2 : READING_STANDARD));
   $('wav').addEventListener('click', downloadWav);
   const seekBar = $('seek');
   seekBar.addEventListener('input', () => {
@@ -544,7 +589,7 @@
   $('tracker').addEventListener('dblclick', (e) => e.preventDefault());
 
   document.addEventListener('keydown', (e) => {
-    if (e.target instanceof HTMLInputElement && e.target.type !== 'range') return;
+    if (e.target instanceof HTMLInputElement && e.target.type !== 'range' && e.target.type !== 'checkbox') return;
     const large = e.shiftKey || e.ctrlKey;
     switch (e.key) {
       case ' ': togglePlay(); break;
@@ -553,6 +598,10 @@
       case 'ArrowUp': case 'PageUp': seekOrder(-1); break;
       case 'ArrowDown': case 'PageDown': seekOrder(1); break;
       case '!': mutes = new Set(); solo = -1; setMutes(); break;
+      case 'f': case 'F':
+        if (e.ctrlKey || e.metaKey || e.altKey) return;  // the browser's own (find)
+        setReading(reading === READING_FT2 ? READING_STANDARD : READING_FT2);
+        break;
       default:
         if (e.key >= '0' && e.key <= '9' && !e.ctrlKey && !e.altKey) {
           toggleMute(e.key === '0' ? 9 : e.key.charCodeAt(0) - 49);
@@ -563,10 +612,12 @@
     e.preventDefault();
   });
 
-  // Space on a focused button would also press it (on key up): the key is
-  // the page's play / pause only.
+  // Space on a focused button or the reading's box would also press it (on
+  // key up): the key is the page's play / pause only.
   document.addEventListener('keyup', (e) => {
-    if (e.key === ' ' && e.target instanceof HTMLButtonElement) e.preventDefault();
+    const pressable = e.target instanceof HTMLButtonElement ||
+      (e.target instanceof HTMLInputElement && e.target.type === 'checkbox');
+    if (e.key === ' ' && pressable) e.preventDefault();
   });
 
   // The audio thread runs on while the tab is hidden; coming back, the view
@@ -600,9 +651,11 @@
   // ---------------------------------------------------------------- test hooks
   // For the browser tests (tests/web/): load, transport, capture of what the
   // worklet hands to the output, offline renders through the same worklet,
-  // and the render speed of the page's instance.
+  // and the render speed of the page's instance. Offline renders are in the
+  // page's reading.
   async function renderOffline(bytes, seconds, muted = []) {
     await ready;
+    info.setReading(reading);
     if (!info.load(bytes)) return { error: info.errorText() };
     const frames = info.songFrames(RATE);
     const length = Math.round(seconds * RATE);
@@ -612,6 +665,7 @@
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
       processorOptions: {
         wasm: wasmBytes.buffer.slice(0), bytes: bytes.slice().buffer, songFrames: frames, autoplay: true, mutes: muted,
+        reading,
       },
     });
     n.connect(offline.destination);
@@ -646,19 +700,28 @@
     play, pause, seekFrame, seekOrderRow, toggleMute, toggleSolo,
     mute(channels) { mutes = new Set(channels); solo = -1; setMutes(); },
     capture(on) { captured.length = 0; post({ type: 'capture', on }); },
-    captured() {
-      const frames = captured.reduce((n, b) => n + b.left.length, 0);
+    // The blocks captured (only those played in `only`, a reading, when
+    // given); `contiguous` says whether each began where the one before
+    // ended.
+    captured(only) {
+      const blocks = only === undefined ? captured : captured.filter((b) => b.reading === only);
+      const frames = blocks.reduce((n, b) => n + b.left.length, 0);
       const left = new Float32Array(frames), right = new Float32Array(frames);
-      let at = 0;
-      for (const b of captured) { left.set(b.left, at); right.set(b.right, at); at += b.left.length; }
-      return { first: captured.length ? captured[0].frame : 0, frames, pcm: floatsToBase64(left, right) };
+      let at = 0, contiguous = true;
+      for (const b of blocks) {
+        if (at > 0 && b.frame !== blocks[0].frame + at) contiguous = false;
+        left.set(b.left, at); right.set(b.right, at); at += b.left.length;
+      }
+      return { first: blocks.length ? blocks[0].frame : 0, frames, contiguous, pcm: floatsToBase64(left, right) };
     },
+    setReading: (ft2) => setReading(ft2 ? READING_FT2 : READING_STANDARD),
     state: () => ({
       loaded: !!song, playing, songFrames, rate, message: $('message').hidden ? '' : $('message').textContent,
       frame: shown ? shown.frame : 0, order: shown ? shown.order : 0, row: shown ? shown.row : 0,
       lastStartLatencyMs, contextState: ctx ? ctx.state : 'none',
       channels: song ? song.channels : 0,
       muted: song ? [...Array(song.channels).keys()].filter(channelMuted) : [], solo,
+      reading: reading === READING_FT2 ? 'ft2' : 'standard',
       baseLatency: ctx ? ctx.baseLatency : 0, outputLatency: ctx ? ctx.outputLatency : 0,
     }),
     renderOffline: (base64, seconds, muted) => renderOffline(xmBase64Bytes(base64), seconds, muted),

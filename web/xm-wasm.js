@@ -109,6 +109,13 @@ class XmWasm {
   // Seek to the first tick of a row of an order (its first visit): the
   // frame it stands at, or -1 when the song does not reach it.
   seekOrder(order, row) { return this.e.web_seek_order(order, row); }
+  // The reading of the loaded module and of every later load: 0 standard, 1
+  // FT2. Ends a running render (start() again, then seek). true when set.
+  setReading(reading) { return this.e.web_set_reading(reading) === 1; }
+  reading() { return this.e.web_reading(); }
+  // The song frame of a row's first tick (its first visit) in the module's
+  // reading, while rendering; -1 where the song does not reach it.
+  orderRowFrame(order, row) { return this.e.web_order_row_frame(order, row); }
   // Mutes the channels listed (0-based), unmutes the others.
   mute(channels) {
     const set = new Set(channels || []);

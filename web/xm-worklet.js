@@ -25,7 +25,9 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     // plays from the first quantum on, with no message in between.
     const given = options.processorOptions;
     if (given.bytes) {
-      this.command({ type: 'load', bytes: given.bytes, songFrames: given.songFrames, mutes: given.mutes, id: 0 });
+      this.command({
+        type: 'load', bytes: given.bytes, songFrames: given.songFrames, mutes: given.mutes, reading: given.reading, id: 0,
+      });
       if (given.autoplay) this.command({ type: 'play' });
     }
   }
@@ -39,6 +41,7 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
         // set before the render's first block.
         this.mutes = msg.mutes || [];
         p.mute(this.mutes);
+        p.setReading(msg.reading || 0);  // the standard reading unless said
         const ok = p.load(new Uint8Array(msg.bytes)) && p.start(sampleRate);
         this.loaded = ok;
         this.songFrames = msg.songFrames;
@@ -70,6 +73,26 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
         if (!this.loaded) break;
         const frame = p.seekOrder(msg.order, msg.row);
         this.port.postMessage({ type: 'seeked', id: msg.id, frame: frame >= 0 ? frame : p.frame() });
+        this.position(true);
+        break;
+      }
+      case 'reading': {
+        // The library sets a reading only while the module does not render:
+        // the render stops, the module starts again in the new reading (its
+        // mutes kept) and goes on where it stood, moved by the difference
+        // between the two readings' first frame of the row being rendered
+        // (none where they time the song alike). Playing or paused, it stays so.
+        const frame = p.frame(), order = p.order(), row = p.row();
+        const before = this.loaded ? p.orderRowFrame(order, row) : -1;
+        const set = p.setReading(msg.reading);
+        if (this.loaded) {
+          this.loaded = p.start(sampleRate);
+          const after = this.loaded ? p.orderRowFrame(order, row) : -1;
+          const to = before >= 0 && after >= 0 ? frame + after - before : frame;
+          this.songFrames = msg.songFrames;
+          if (this.loaded) p.seek(Math.max(0, Math.min(to, this.songFrames)));
+        }
+        this.port.postMessage({ type: 'readingSet', id: msg.id, ok: set, frame: p.frame() });
         this.position(true);
         break;
       }
@@ -121,7 +144,9 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
       this.port.postMessage({ type: 'started', contextFrame: currentFrame });
     }
     if (this.capture && n > 0) {
-      this.port.postMessage({ type: 'block', frame: p.frame() - n, left: left.slice(0, n), right: right.slice(0, n) });
+      this.port.postMessage({
+        type: 'block', frame: p.frame() - n, reading: p.reading(), left: left.slice(0, n), right: right.slice(0, n),
+      });
     }
     if (p.frame() >= this.songFrames) {
       this.playing = false;

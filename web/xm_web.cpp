@@ -6,7 +6,8 @@
 // cells handed to the page, and the frame counter of the render. Reaches
 // the module only through the library's public calls (xm_player.h): its
 // facts (xm_module_info, read once at load), orders, patterns and cells,
-// its channel levels (xm_get_channel_levels).
+// its channel levels (xm_get_channel_levels), its reading (xm_set_reading:
+// the page's choice, kept for every load, as the mutes are).
 //
 // Output formats: 16-bit stereo interleaved (web_render_pcm), or two planar
 // float channels (web_render_float), the library's float output: the mix in
@@ -44,6 +45,10 @@ float right[MAX_FRAMES];
 uint8_t levels[MAX_CHANNELS];  // the library's channel levels (0..254), as last asked for
 uint8_t* cells = nullptr;      // one pattern's cells, as last asked for
 size_t cells_capacity = 0;     // bytes allocated
+
+// The reading every load plays in (web_set_reading), kept across loads as
+// the mutes are.
+int32_t reading = XM_READING_STANDARD;
 
 int32_t clamp_frames(int32_t frames) { return frames > MAX_FRAMES ? MAX_FRAMES : frames; }
 
@@ -91,6 +96,7 @@ EMSCRIPTEN_KEEPALIVE int32_t web_load(int32_t bytes) {
   if (module) {
     xm_module_info(module, &info);
     apply_mutes();
+    xm_set_reading(module, reading);
   }
   return module ? 1 : 0;
 }
@@ -161,6 +167,33 @@ EMSCRIPTEN_KEEPALIVE void web_mute(int32_t channel, int32_t muted) {
   if (channel < 0 || channel >= MAX_CHANNELS) return;
   mutes[channel] = muted ? 1 : 0;
   xm_set_channel_mute(module, channel, mutes[channel]);
+}
+
+// The reading of the loaded module and of every later load: 0 standard, 1
+// FT2 (XM_READING_*). The library sets a reading only while the module
+// does not render, so a running render is ended here: start it again with
+// web_start (which loads the module afresh in the new reading) and seek to
+// where it stood. 1 when set; 0 for a reading the library does not know
+// (nothing changes then).
+EMSCRIPTEN_KEEPALIVE int32_t web_set_reading(int32_t wanted) {
+  if (wanted != XM_READING_STANDARD && wanted != XM_READING_FT2) return 0;
+  if (module && render_rate != 0) {
+    xm_render_end(module);
+    render_rate = 0;
+  }
+  if (module && !xm_set_reading(module, wanted)) return 0;
+  reading = wanted;
+  return 1;
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t web_reading(void) { return reading; }
+
+// The song frame of the first tick of `row` of order `order` (its first
+// visit) in the module's reading, without moving; -1 where one pass of the
+// song does not reach it or nothing renders.
+EMSCRIPTEN_KEEPALIVE double web_order_row_frame(int32_t order, int32_t row) {
+  if (!module || render_rate == 0) return -1;
+  return static_cast<double>(xm_order_row_frame(module, order, row));
 }
 
 EMSCRIPTEN_KEEPALIVE double web_frame(void) { return frames_out; }

@@ -3,7 +3,9 @@
 // that reach a different part of the loader. With --from, also a shrunk copy
 // of every real module of a folder (its header, first patterns, first
 // instruments and the start of each sample), small enough to mutate fast
-// while keeping the effects and envelopes musicians use.
+// while keeping the effects and envelopes musicians use. Each seed also gets
+// a twin, other-reading-NAME, with the lowest bit of its last byte flipped:
+// the same module played in the other reading (fuzz_play_input.h).
 //   make_fuzz_seeds [--help] DIR [--from REAL_DIR]
 #include <stdio.h>
 #include <string.h>
@@ -43,6 +45,23 @@ xmw::Sample sample(bool sixteen, uint8_t loop, int n) {
   return s;
 }
 
+// Writes `bytes` as DIR/NAME and its twin in the other reading as
+// DIR/other-reading-NAME. Returns the number of files not written.
+int write_seed(const std::string& dir, const std::string& name, std::vector<uint8_t> bytes) {
+  int failures = 0;
+  for (const char* prefix : {"", "other-reading-"}) {
+    const std::string out = dir + "/" + prefix + name;
+    std::ofstream o(out, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!o) {
+      fprintf(stderr, "%s: cannot write\n", out.c_str());
+      ++failures;
+    }
+    if (!bytes.empty()) bytes.back() ^= 1;
+  }
+  return failures;
+}
+
 }  // namespace
 
 // Shrunk copies of the real modules in `from`, written as real-NAME into
@@ -66,13 +85,7 @@ int shrink_real_modules(const std::string& from, const std::string& dir) {
       fprintf(stderr, "%s: not a well-formed XM file, skipped\n", f.string().c_str());
       continue;
     }
-    const std::string out = dir + "/real-" + f.filename().string();
-    std::ofstream o(out, std::ios::binary);
-    o.write(reinterpret_cast<const char*>(small.data()), static_cast<std::streamsize>(small.size()));
-    if (!o) {
-      fprintf(stderr, "%s: cannot write\n", out.c_str());
-      ++failures;
-    }
+    failures += write_seed(dir, "real-" + f.filename().string(), small);
   }
   return failures;
 }
@@ -90,12 +103,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   int failures = with_real ? shrink_real_modules(argv[3], dir) : 0;
-  auto save = [&](const char* name, const xmw::Module& m) {
-    if (!xmw::save_xm(m, dir + "/" + name)) {
-      fprintf(stderr, "%s/%s: cannot write\n", dir.c_str(), name);
-      ++failures;
-    }
-  };
+  auto save = [&](const char* name, const xmw::Module& m) { failures += write_seed(dir, name, xmw::write_xm(m)); };
 
   save("patterns_only.xm", base(2));
 

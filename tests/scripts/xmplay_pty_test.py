@@ -319,6 +319,38 @@ class XmplayPty(unittest.TestCase):
         self.assertTrue(x.wait_for(lambda t: position(t) and position(t)[0] == order + 1), x.screen.text())
         self.assertEqual(x.quit(), 0)
 
+    def test_reading_key_switches_and_goes_on_where_it_stood(self):
+        x = Xmplay([self.module], 100)
+        self.assertTrue(x.wait_for(lambda t: (elapsed_tenths(t) or 0) >= 15))
+        self.assertNotIn("FT2", status_line(x.screen.text()))
+        before = elapsed_tenths(x.screen.text())
+        x.type(b"f")
+        self.assertTrue(x.wait_for(lambda t: "FT2" in status_line(t)), x.screen.text())
+        now = elapsed_tenths(x.screen.text())
+        self.assertGreaterEqual(now, before)
+        self.assertLessEqual(now, before + 9)  # on from where it stood, not from the start
+        # Paused: the key switches back, and play stays paused where it stood.
+        x.type(b" ")
+        self.assertTrue(x.wait_for(lambda t: "paused" in status_line(t)))
+        stood = elapsed_tenths(x.screen.text())
+        x.type(b"f")
+        self.assertTrue(x.wait_for(lambda t: "FT2" not in status_line(t)), x.screen.text())
+        x.pump(0.5)
+        self.assertIn("paused", status_line(x.screen.text()))
+        self.assertEqual(elapsed_tenths(x.screen.text()), stood)
+        x.type(b" ")
+        self.assertTrue(x.wait_for(lambda t: "paused" not in status_line(t)))
+        x.pump(0.3)
+        now = elapsed_tenths(x.screen.text())
+        self.assertGreaterEqual(now, stood)
+        self.assertLessEqual(now, stood + 9)
+        self.assertNotIn("FT2", status_line(x.screen.text()))
+        self.assertEqual(x.quit(), 0)
+        # --ft2 plays in that reading from the start.
+        y = Xmplay(["--ft2", self.module], 100)
+        self.assertTrue(y.wait_for(lambda t: "FT2" in status_line(t) and elapsed_tenths(t) is not None))
+        self.assertEqual(y.quit(), 0)
+
     def test_next_and_previous_file(self):
         x = Xmplay([self.module, self.second], 100)
         self.assertTrue(x.wait_for(lambda t: "[1/2] " + MODULE in t))
@@ -335,7 +367,7 @@ class XmplayPty(unittest.TestCase):
         x = Xmplay([self.module], 100)
         self.assertTrue(x.wait_for(lambda t: elapsed_tenths(t) is not None))
         x.type(b"?")
-        self.assertTrue(x.wait_for(lambda t: "Space pause/resume" in t and "q, Esc quit" in t))
+        self.assertTrue(x.wait_for(lambda t: "Space pause/resume" in t and "f FT2 reading" in t and "q, Esc quit" in t))
         self.assertTrue(x.wait_for(lambda t: elapsed_tenths(t) is not None))  # the status goes on below
         self.assertEqual(x.quit(), 0)
 

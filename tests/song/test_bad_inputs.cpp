@@ -4,7 +4,8 @@
 // maximum or absurd values. Every input must end in one of two ways: a clean
 // refusal (null, a reason that is not "no error", nothing left allocated),
 // or a module that keeps the loader's promises and plays (offline, 300 ms
-// after play start) within its arrays — which the sanitizer build checks
+// after play start, in the reading its last byte picks, and exactly again
+// after a seek back) within its arrays — which the sanitizer build checks
 // byte for byte. No input may hang, and no load may allocate more than the
 // file justifies by the loader's caps. Each input loaded from memory
 // (xm_load_memory) gets the same verdict as through the file callbacks.
@@ -65,7 +66,7 @@ int32_t try_input(const std::vector<uint8_t>& bytes, const std::string& what,
     EXPECT_STRNE(xm_load_error_text(result), "unknown error") << what;
   } else {
     if (check) check(m);
-    EXPECT_STREQ(xm_fuzz_play_and_free(m, 8000), "") << what;
+    EXPECT_STREQ(xm_fuzz_play_and_free(m, 8000, xm_fuzz_reading(bytes.data(), bytes.size())), "") << what;
   }
   EXPECT_EQ(memory_result, result) << what << ": loaded from memory";
   EXPECT_EQ(alloc_live(), live) << what << ": memory left behind";

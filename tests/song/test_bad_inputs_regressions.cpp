@@ -2,7 +2,8 @@
 // tests/regressions/ (each once made a run crash, leak, hang or break a
 // promise) through the whole path, as the fuzz_play target does: load it
 // from the file and with a sample loader, and when it loads, check it, play
-// it offline for 300 ms and free it. Nothing may be left allocated.
+// it offline for 300 ms in the reading it picks (fuzz_play_input.h), seek
+// back and free it. Nothing may be left allocated.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +35,8 @@ TEST(Regressions, EveryKeptInputIsRefusedWithAReasonOrPlays) {
       if (!m) {
         EXPECT_NE(xm_load_error(), XM_LOAD_OK);
       } else {
-        EXPECT_STREQ(xm_fuzz_play_and_free(m, xm_fuzz_rate(bytes.size())), "");
+        EXPECT_STREQ(xm_fuzz_play_and_free(m, xm_fuzz_rate(bytes.size()), xm_fuzz_reading(bytes.data(), bytes.size())),
+                     "");
       }
       EXPECT_EQ(alloc_live(), live);
     }

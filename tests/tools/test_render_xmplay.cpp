@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "status.h"
 #include "test_playback_fixture.h"
 
 using namespace playback_test;
@@ -344,6 +345,95 @@ TEST_F(Xmplay, SeekStartOrderMuteAndSoloWithOutputGiveTheLibrarysBytes) {
   r = run(xmplay_path() + " -o - --repeat 2 " + tune_path);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, bytes_of(library_render(tune_path, 2 * song_frames)));
+}
+
+// The library's render of `path` in `reading` from song frame `from` (0:
+// the start) for `frames` frames, and one pass of its song in that reading.
+std::vector<int16_t> library_render_in(const std::string& path, int32_t reading, int64_t from, int64_t frames) {
+  XmModule* m = xm_load(path.c_str(), nullptr);
+  if (!m) return {};
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+  const bool ok = xm_set_reading(m, reading) && xm_render_begin(m, 44100) && (from == 0 || xm_seek_frame(m, from)) &&
+                  xm_render(m, pcm.data(), static_cast<int32_t>(frames)) == frames;
+  xm_render_end(m);
+  xm_free(m);
+  return ok ? pcm : std::vector<int16_t>{};
+}
+
+int64_t library_song_frames_in(const std::string& path, int32_t reading) {
+  XmModule* m = xm_load(path.c_str(), nullptr);
+  if (!m) return -1;
+  const int64_t frames = xm_set_reading(m, reading) ? xm_song_frames(m, 44100) : -1;
+  xm_free(m);
+  return frames;
+}
+
+// --ft2 reads the song as FastTracker 2 does: the render, its seeks, its
+// length and --info's duration are the library's in that reading. (The
+// tune's slides, retriggers and tone portamento are where the readings
+// part, so every comparison is with the library's FT2 reading, never with
+// the standard one.)
+TEST_F(Xmplay, Ft2RendersAndDescribesTheSongInTheFt2Reading) {
+#if !XM_FT2_READING
+  // A build without that reading says so, for every use of --ft2.
+  for (const char* args : {" -o - --ft2 ", " --info --ft2 "}) {
+    const Outcome r = run(xmplay_path() + args + tune_path);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_NE(r.err.find("tune.xm: the FT2 reading is not in this build"), std::string::npos) << args << r.err;
+    EXPECT_EQ(r.out.find("reading"), std::string::npos) << args;
+  }
+  GTEST_SKIP() << "this build has no FT2 reading (XM_FT2_READING off)";
+#endif
+  const int64_t song = library_song_frames_in(tune_path, XM_READING_FT2);
+  const int64_t standard_song = library_song_frames_in(tune_path, XM_READING_STANDARD);
+  ASSERT_GT(song, 44100);
+  const std::string full = bytes_of(library_render_in(tune_path, XM_READING_FT2, 0, song));
+  ASSERT_EQ(full.size(), static_cast<size_t>(song) * 4);
+  Outcome r = run(xmplay_path() + " -o - --ft2 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, full);
+  // A seek lands where the library's seek in that reading lands, and what
+  // follows is its straight render from there.
+  r = run(xmplay_path() + " -o - --ft2 --seek 1 --frames 30000 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, bytes_of(library_render_in(tune_path, XM_READING_FT2, 44100, 30000)));
+  EXPECT_EQ(r.out, full.substr(44100 * 4, 30000 * 4));
+  XmModule* m = xm_load(tune_path.c_str(), nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(xm_set_reading(m, XM_READING_FT2) && xm_render_begin(m, 44100));
+  const int64_t order1 = xm_order_row_frame(m, 1, 0);
+  xm_free(m);
+  ASSERT_GT(order1, 0);
+  r = run(xmplay_path() + " --ft2 --start-order 1 -o - " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, full.substr(static_cast<size_t>(order1) * 4));
+  r = run(xmplay_path() + " --ft2 -o ft2.wav " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(work_dir() + "/ft2.wav").substr(44), full);
+
+  // --info names the reading and measures the duration in it.
+  const auto duration = [](int64_t frames) {
+    return "  duration      " + format_duration(frames, 44100) + " (" + std::to_string(frames) +
+           " frames at 44100 Hz)\n";
+  };
+  r = run(xmplay_path() + " --info --ft2 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  reading       FastTracker 2\n" + duration(song)), std::string::npos) << r.out;
+  r = run(xmplay_path() + " --info " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  reading       standard\n" + duration(standard_song)), std::string::npos) << r.out;
+  r = run(xmplay_path() + " --info --json --ft2 " + tune_path + " " + short_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.out, "    \"reading\": \"ft2\",\n"), 2u) << r.out;
+  EXPECT_NE(r.out.find("    \"frames\": " + std::to_string(song) + ",\n"), std::string::npos) << r.out;
+  r = run(xmplay_path() + " --info --json " + tune_path);
+  EXPECT_NE(r.out.find("    \"reading\": \"standard\",\n"), std::string::npos) << r.out;
+  r = run(xmplay_path() + " --help");
+  for (const char* listed : {"--ft2", "  f               FT2 reading on / off"})
+    EXPECT_NE(r.out.find(listed), std::string::npos) << listed;
+  r = run(xmplay_path() + " --ft2=1 " + tune_path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--ft2 takes no value"), std::string::npos) << r.err;
 }
 
 TEST_F(Xmplay, OptionsTakeEqualsSignsShortFormsAndVersion) {

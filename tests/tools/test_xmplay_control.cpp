@@ -3,7 +3,9 @@
 // pause and resume goes on at the very frame, with nothing lost or played
 // twice; a mute reaches the sound from the block being played, exactly the
 // library's offline render with that channel muted; a seek lands where the
-// library's seek lands. The key table (what each key stands for) and what
+// library's seek lands; the reading key goes on from the block being played
+// in the other reading (the library's render in that reading), keeping the
+// mutes and the pause. The key table (what each key stands for) and what
 // a key does through it: the digit keys' banks, the order and seek keys at
 // the song's edges, the keys that wait while paused.
 #include <gtest/gtest.h>
@@ -19,9 +21,12 @@ using namespace playback_test;
 
 namespace {
 
-// The library's offline render from song frame `from`, `muted` channels muted.
-std::vector<int16_t> render_from(XmModule* m, int64_t from, int32_t frames, uint64_t muted) {
+// The library's offline render from song frame `from`, `muted` channels
+// muted, in `reading`.
+std::vector<int16_t> render_from(XmModule* m, int64_t from, int32_t frames, uint64_t muted,
+                                 int32_t reading = XM_READING_STANDARD) {
   for (int32_t c = 0; c < 4; ++c) xm_set_channel_mute(m, c, static_cast<int32_t>(muted >> c & 1));
+  if (!xm_set_reading(m, reading)) return {};
   std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
   const bool ok =
       xm_render_begin(m, 44100) && (from == 0 || xm_seek_frame(m, from)) && xm_render(m, pcm.data(), frames) == frames;
@@ -154,6 +159,86 @@ TEST_F(SongControl, OrderSeekAndPauseKeysAtTheSongsEdges) {
   EXPECT_EQ(apply_key(KEY_FORWARD, s, state, RATE), KeyResult::song_over);
 }
 
+TEST_F(SongControl, ReadingKeyGoesOnFromTheBlockBeingPlayedKeepingMutesAndPause) {
+  constexpr int32_t RATE = 44100;
+  KeyState state;
+#if !XM_FT2_READING
+  // A build without that reading refuses the key and plays on as it was.
+  ASSERT_EQ(song_start_at(s, 0, 0), Start::ok);
+  ASSERT_TRUE(advance(3 * BLOCK + 300));
+  EXPECT_EQ(apply_key(KEY_READING, s, state, RATE), KeyResult::reading_refused);
+  EXPECT_FALSE(state.ft2);
+  EXPECT_EQ(xm_get_reading(module), XM_READING_STANDARD);
+  EXPECT_EQ(s.base, 3 * BLOCK);
+  GTEST_SKIP() << "this build has no FT2 reading (XM_FT2_READING off)";
+#endif
+  state.muted = 0b10;  // channel 2 muted from the first block played
+  song_measure(s, RATE);
+  ASSERT_GT(s.song, 0);
+  ASSERT_EQ(s.end, s.song);
+  ASSERT_EQ(song_start_at(s, state.muted, 0), Start::ok);
+  ASSERT_TRUE(advance(3 * BLOCK + 300));
+  // f: the FT2 reading from the start of the block being played (row 0 of
+  // order 0 starts at frame 0 in every reading), channel 2 still muted.
+  EXPECT_EQ(apply_key(KEY_READING, s, state, RATE), KeyResult::reading_switched);
+  EXPECT_TRUE(state.ft2);
+  EXPECT_EQ(xm_get_reading(module), XM_READING_FT2);
+  EXPECT_EQ(s.base, 3 * BLOCK);
+  ASSERT_TRUE(advance(4 * BLOCK));
+  expect_captured(0, render_from(reference, 0, 3 * BLOCK + 300, 0b10), "standard, before the key");
+  expect_captured(3 * BLOCK + 300, render_from(reference, 3 * BLOCK, 4 * BLOCK, 0b10, XM_READING_FT2), "FT2");
+  // The song measured again, in the FT2 reading.
+  ASSERT_TRUE(xm_set_reading(reference, XM_READING_FT2));
+  EXPECT_EQ(s.song, xm_song_frames(reference, RATE));
+  EXPECT_EQ(s.end, s.song);
+
+  // Paused (at a block's start): f switches back and play stays paused
+  // where it stood (row 1 starts at the same frame in both readings);
+  // Space goes on there in the standard reading.
+  EXPECT_EQ(apply_key(KEY_PAUSE, s, state, RATE), KeyResult::go_on);
+  ASSERT_TRUE(s.paused);
+  EXPECT_EQ(s.paused_at, 7 * BLOCK);
+  EXPECT_EQ(apply_key(KEY_READING, s, state, RATE), KeyResult::reading_switched);
+  EXPECT_FALSE(state.ft2);
+  EXPECT_EQ(xm_get_reading(module), XM_READING_STANDARD);
+  EXPECT_TRUE(s.paused);
+  EXPECT_EQ(s.paused_at, 7 * BLOCK);
+  EXPECT_FALSE(virtual_device_looping());  // still silent
+  EXPECT_EQ(apply_key(KEY_PAUSE, s, state, RATE), KeyResult::go_on);
+  EXPECT_FALSE(s.paused);
+  ASSERT_TRUE(advance(2 * BLOCK));
+  expect_captured(7 * BLOCK + 300, render_from(reference, 7 * BLOCK, 2 * BLOCK, 0b10), "standard, after the pause");
+  ASSERT_TRUE(xm_set_reading(reference, XM_READING_STANDARD));
+  EXPECT_EQ(s.song, xm_song_frames(reference, RATE));
+}
+
+TEST(SongMeasure, TheEndIsTheLimitOrThePassesWhicheverComesFirst) {
+  install_memory_files();
+  XmModule* m = load_xm_module(tune());
+  ASSERT_NE(m, nullptr);
+  const int64_t song = xm_song_frames(m, 44100);
+  ASSERT_GT(song, 0);
+  struct Case {
+    int64_t limit;
+    int32_t repeat;
+    int64_t end;
+  };
+  const Case cases[] = {
+      {-1, 1, song},       {-1, 3, 3 * song},       {-1, 0, -1}, {1000, 1, 1000}, {1000, 0, 1000},
+      {song + 1, 1, song}, {5 * song, 2, 2 * song},
+  };
+  for (const Case& c : cases) {
+    ::Song s;
+    s.module = m;
+    s.limit = c.limit;
+    s.repeat = c.repeat;
+    song_measure(s, 44100);
+    EXPECT_EQ(s.song, song);
+    EXPECT_EQ(s.end, c.end) << c.limit << " x" << c.repeat;
+  }
+  xm_free(m);
+}
+
 TEST(KeyActions, DigitKeysMuteTheirBanksChannelsAndTheLoopKeysAreHandedBack) {
   install_memory_files();
   xmw::Module wide;
@@ -228,6 +313,7 @@ TEST(KeyTable, EachKeyStandsForItsAction) {
       {KEY_BANK, KeyAction::bank, 0},
       {KEY_UNMUTE_ALL, KeyAction::unmute_all, 0},
       {KEY_VIEW, KeyAction::view, 0},
+      {KEY_READING, KeyAction::reading, 0},
       {KEY_HELP, KeyAction::help, 0},
       {KEY_CHANNEL_1, KeyAction::mute, 0},                                           // 1: the bank's first channel
       {static_cast<TerminalKey>(KEY_CHANNEL_1 + 9), KeyAction::mute, 9},             // 0: its tenth

@@ -95,6 +95,41 @@ TEST(XmplayStatus, EveryWidthGetsOneRowWithFieldsDroppedInOrder) {
   EXPECT_EQ(format_status(narrow, 19), "1:02:03.0");
 }
 
+TEST(XmplayStatus, TheFt2ReadingStaysUntilOnlyTheFileNameAndTimeFit) {
+  StatusLine s = sample_status();
+  s.ft2 = true;
+  struct Case {
+    int columns;
+    const char* line;
+  };
+  const Case cases[] = {
+      {120,
+       "[2/12] heroes-heroes02.xm \"Heroes in the night\"  order   7  row  33  FT2  1:01.3 / 2:30.0 "
+       "[########------------]"},
+      {80, "[2/12] heroes-heroes02.xm \"Heroes i..  order   7  row  33  FT2  1:01.3 / 2:30.0"},
+      {68, "[2/12] heroes-heroes02.xm  order   7  row  33  FT2  1:01.3 / 2:30.0"},
+      {61, "heroes-heroes02.xm  order   7  row  33  FT2  1:01.3 / 2:30.0"},
+      {60, "heroes-heroes02.xm  FT2  1:01.3 / 2:30.0"},
+      {41, "heroes-heroes02.xm  FT2  1:01.3 / 2:30.0"},
+      {40, "heroes-heroes02.xm  FT2  1:01.3"},
+      {32, "heroes-heroes02.xm  FT2  1:01.3"},
+      {31, "heroes-heroes02.xm  1:01.3"},
+      {20, "heroes-he..  1:01.3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_status(s, c.columns), c.line) << c.columns;
+  for (int columns = 20; columns <= 160; ++columns) {
+    const std::string line = format_status(s, columns);
+    EXPECT_LE(text_cells(line), columns - 1) << columns << ": " << line;
+    EXPECT_EQ(line.find("FT2") != std::string::npos, columns >= 32) << columns << ": " << line;
+  }
+  // Beside the loop pass and "paused", which always stay.
+  s.looping = true;
+  s.paused = true;
+  s.total = 44100 * 50;
+  EXPECT_EQ(format_status(s, 60), "heroes-heroes02.xm  FT2  0:11.3 / 0:50.0  loop 2  paused");
+  EXPECT_EQ(format_status(s, 45), "heroes-heroes02.xm  0:11.3  loop 2  paused");
+}
+
 TEST(XmplayStatus, LoopingShowsThePassAndTheTimeWithinIt) {
   StatusLine s;
   s.file = "short.xm";

@@ -3,8 +3,10 @@
 // Checks that what the page's AudioWorklet hands to the audio output is the
 // native render bit for bit (every value times 32768 is the 16-bit value of
 // `xmplay -o -`), live and in offline renders through the same worklet, also
-// across pause and after a seek; that a malformed file gets a message naming
-// it and breaks nothing; that the page works from file:// as from a server.
+// across pause and after a seek; that the FT2 reading's box switches the
+// reading live (the worklet goes on in it where it stood), is remembered
+// across a reload and renders what `xmplay --ft2 -o` renders; that a
+// malformed file gets a message naming it and breaks nothing; that the page works from file:// as from a server.
 // Measures the render speed of the WebAssembly player against the native
 // xmplay in the same run, and the time from pressing play to the first
 // sound, and keeps a screenshot of the tracker view.
@@ -43,9 +45,10 @@ function check(name, ok, detail = '') {
 }
 const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 
-// `frames` frames of the native render of `file` from its first frame.
-function nativePcm(file, frames) {
-  const r = spawnSync(xmplay, ['-q', '-o', '-', '--frames', String(frames), file], { maxBuffer: 1 << 30 });
+// `frames` frames of the native render of `file` from its first frame
+// (`options`: more of xmplay's, such as --ft2).
+function nativePcm(file, frames, options = []) {
+  const r = spawnSync(xmplay, ['-q', '-o', '-', '--frames', String(frames), ...options, file], { maxBuffer: 1 << 30 });
   if (r.status !== 0) throw new Error(`xmplay failed on ${file}: ${r.stderr}`);
   return r.stdout;
 }
@@ -342,6 +345,50 @@ try {
               `wasm ${(benchSeconds * 1000 / webMs).toFixed(0)}x real time (${webMs.toFixed(0)} ms), ` +
               `native xmplay ${(benchSeconds * 1000 / nativeMs).toFixed(0)}x (${nativeMs.toFixed(0)} ms), ` +
               `wasm/native ${(nativeMs / webMs).toFixed(2)}`);
+  // ---- the FT2 reading: the box switches it while playing (the worklet's
+  // player stops, is set and goes on where it stood), it is remembered
+  // across a reload, and an offline render with it on is xmplay --ft2 -o
+  const nativeFrames = (file, options) =>
+    JSON.parse(spawnSync(xmplay, ['--info', '--json', ...options, file]).stdout.toString())[0].frames;
+  await page.evaluate((name, data) => window.xmPage.loadBytes(name, data), path.basename(live), b64(live));
+  await page.evaluate(() => window.xmPage.capture(true));
+  await page.evaluate(() => window.xmPage.play());
+  await new Promise((r) => setTimeout(r, 800));
+  await page.click('#ft2');
+  await waitFor(page, () => window.xmPage.state().reading === 'ft2', null, 5000);
+  const afterSwitch = Math.round(1.5 * RATE);
+  await waitFor(page, (n) => window.xmPage.captured(1).frames >= n, afterSwitch, 20000);
+  await page.evaluate(() => window.xmPage.pause());
+  const standardPart = await page.evaluate(() => window.xmPage.captured(0));
+  const ft2Part = await page.evaluate(() => window.xmPage.captured(1));
+  const switched = await page.evaluate(() => window.xmPage.state());
+  const nativeStandardPart = nativePcm(live, standardPart.frames);
+  const nativeFt2Part = nativePcm(live, ft2Part.first + ft2Part.frames, ['--ft2']).subarray(ft2Part.first * 4);
+  check('FT2 box while playing: the standard render up to it, the FT2 render from where it stood on',
+        standardPart.first === 0 && standardPart.contiguous && ft2Part.contiguous && standardPart.frames > 0 &&
+        sha(Buffer.from(standardPart.pcm, 'base64')) === sha(nativeStandardPart) &&
+        sha(Buffer.from(ft2Part.pcm, 'base64')) === sha(nativeFt2Part) &&
+        switched.songFrames === nativeFrames(live, ['--ft2']),
+        `standard frames 0..${standardPart.frames}, FT2 from frame ${ft2Part.first} (${ft2Part.frames} frames); ` +
+        `song ${switched.songFrames} frames`);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.xmPage && window.xmPage.state().loaded, { timeout: 20000 });
+  const reloaded = await page.evaluate(() => ({ box: document.getElementById('ft2').checked, state: window.xmPage.state() }));
+  check('FT2 reading remembered across a reload', reloaded.box && reloaded.state.reading === 'ft2' &&
+        reloaded.state.songFrames === nativeFrames(track, ['--ft2']),
+        `box ${reloaded.box}, reading ${reloaded.state.reading}, track.xm ${reloaded.state.songFrames} frames`);
+  const ft2Offline = await page.evaluate((data, s) => window.xmPage.renderOffline(data, s), b64(live), SECONDS);
+  const ft2Native = nativePcm(live, Math.round(SECONDS * RATE), ['--ft2']);
+  check(`offline render with the FT2 reading on equals xmplay --ft2 -o (${SECONDS} s of ${path.basename(live)})`,
+        !ft2Offline.error && sha(Buffer.from(ft2Offline.pcm, 'base64')) === sha(ft2Native), ft2Offline.error || '');
+  // Off again (the f key), and remembered so.
+  await page.keyboard.press('f');
+  await waitFor(page, () => window.xmPage.state().reading === 'standard', null, 5000);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.xmPage && window.xmPage.state().loaded, { timeout: 20000 });
+  const off = await page.evaluate(() => ({ box: document.getElementById('ft2').checked, state: window.xmPage.state() }));
+  check('the f key switches the reading off, remembered so', !off.box && off.state.reading === 'standard');
+
   check('page without script errors', errors.length === 0, errors.join(' | '));
   await page.close();
 

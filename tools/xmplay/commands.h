@@ -8,6 +8,10 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;  // a file, the device or the output failed
 constexpr int EXIT_USAGE = 2;
 
+// Why --ft2 (or the reading key) cannot be had: the library was built
+// without that reading (XM_FT2_READING off, as in the size build).
+constexpr const char* NO_FT2_TEXT = "the FT2 reading is not in this build of the player (XM_FT2_READING off)";
+
 // Prints "xmplay: MESSAGE" on standard error.
 void fail(const std::string& message);
 

@@ -1,7 +1,8 @@
 // info.cpp — xmplay --info: what each file declares, the names of its
-// instruments and samples (where musicians write their messages), and how
-// long its song plays (the dry run of xm_song_frames at the chosen rate);
-// with --json the same as one JSON array for scripts.
+// instruments and samples (where musicians write their messages), the
+// reading it is described in (standard, or FT2 with --ft2) and how long its
+// song plays in that reading (the dry run of xm_song_frames at the chosen
+// rate); with --json the same as one JSON array for scripts.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ void print_info(const std::string& path, XmModule* module, const ModuleTexts& te
       std::printf("  warning       the file is cut short: instruments %d to %d are missing and play empty\n", first,
                   last);
   }
+  std::printf("  reading       %s\n", xm_get_reading(module) == XM_READING_FT2 ? "FastTracker 2" : "standard");
   if (frames <= 0) {
     std::printf("  duration      unknown (out of memory)\n");
   } else if (frames >= int64_t{XM_SONG_MAX_SECONDS} * options.rate) {
@@ -132,6 +134,8 @@ std::string json_info(const std::string& path, XmModule* module, const ModuleTex
   std::string orders;
   for (int32_t o = 0; o < info.song_length; ++o) orders += (o ? ", " : "") + number(xm_order_pattern(module, o));
   j += "    \"orders\": [" + orders + "],\n";
+  j += std::string("    \"reading\": ") + (xm_get_reading(module) == XM_READING_FT2 ? "\"ft2\"" : "\"standard\"") +
+       ",\n";
   j += "    \"rate\": " + number(options.rate) + ",\n";
   j += "    \"frames\": " + (frames > 0 ? number(frames) : std::string("null")) + ",\n";
   j += "    \"duration_ms\": " +
@@ -167,6 +171,13 @@ int run_info(const Options& options) {
     XmModule* module = load_module_file(path, error, &texts);
     if (!module) {
       fail(error);
+      failed = true;
+      continue;
+    }
+    // The duration is measured in the reading the file would play in.
+    if (options.ft2 && !xm_set_reading(module, XM_READING_FT2)) {
+      fail(display_name(path) + ": " + NO_FT2_TEXT);
+      xm_free(module);
       failed = true;
       continue;
     }

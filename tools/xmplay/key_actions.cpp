@@ -17,6 +17,7 @@ KeyBinding key_binding(TerminalKey key) {
     case KEY_BANK: return {KeyAction::bank};
     case KEY_UNMUTE_ALL: return {KeyAction::unmute_all};
     case KEY_VIEW: return {KeyAction::view};
+    case KEY_READING: return {KeyAction::reading};
     case KEY_HELP: return {KeyAction::help};
     default: break;
   }
@@ -62,6 +63,13 @@ KeyResult apply_key(TerminalKey key, Song& s, KeyState& state, int32_t rate) {
       break;
     }
     case KeyAction::view: state.view = !state.view; return KeyResult::view_switched;
+    case KeyAction::reading: {
+      const int32_t want = xm_get_reading(s.module) == XM_READING_FT2 ? XM_READING_STANDARD : XM_READING_FT2;
+      if (song_set_reading(s, state.muted, want, rate) != Start::ok) return KeyResult::failed;
+      if (xm_get_reading(s.module) != want) return KeyResult::reading_refused;
+      state.ft2 = want == XM_READING_FT2;  // the next files play in it too
+      return KeyResult::reading_switched;
+    }
     case KeyAction::help: return KeyResult::help;
   }
   if (!ok) return KeyResult::failed;

@@ -43,7 +43,8 @@ constexpr int VIEW_FIXED_LINES = 3;  // channel numbers, level bars, status line
 const char* const KEY_HELP_TEXT[] = {
     "Keys: Space pause/resume   Left/Right 5 s (Shift, Ctrl: 30 s)   Up/Down order",
     "      n, Enter next file   p previous file   1..9, 0 mute channel (Tab: next ten)",
-    "      ! unmute all   v tracker view   h, ? these keys   q, Esc quit",
+    "      ! unmute all   v tracker view   f FT2 reading on/off",
+    "      h, ? these keys   q, Esc quit",
 };
 
 enum class Outcome { finished, next, previous, quit, failed, device_failed };
@@ -156,9 +157,12 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
   status.count = count;
   status.rate = o.rate;
   // Looping (for a length or without end, or several passes), the times
-  // are those of one pass.
-  status.looping = o.repeat != 1 && s.song > 0;
-  status.total = status.looping ? s.song : s.end >= 0 ? s.end : s.song > 0 ? s.song : -1;
+  // are those of one pass; measured again when the reading changes.
+  const auto measured = [&] {
+    status.looping = o.repeat != 1 && s.song > 0;
+    status.total = status.looping ? s.song : s.end >= 0 ? s.end : s.song > 0 ? s.song : -1;
+  };
+  measured();
 
   const int64_t tail = END_TAIL_MS * o.rate / 1000;
   bool shown = false;
@@ -168,6 +172,7 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
     status.row = s.row();
     status.elapsed = s.end >= 0 && position > s.end ? s.end : position;
     status.paused = s.paused;
+    status.ft2 = xm_get_reading(s.module) == XM_READING_FT2;
     p.columns = terminal_columns();  // follows a resized window
     std::string line = format_status(status, p.columns);
     if (p.state.view && p.sequences) {
@@ -222,6 +227,13 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
           print_help(p);
           drawn.clear();
           break;
+        case KeyResult::reading_switched: measured(); break;
+        case KeyResult::reading_refused:
+          p.screen.clear();
+          std::fputs(("\r\x1b[K" + fit_text(NO_FT2_TEXT, p.columns - 1) + "\r\n").c_str(), stdout);
+          std::fflush(stdout);
+          drawn.clear();
+          break;
       }
     }
     if (done) break;
@@ -263,6 +275,7 @@ int run_play(const Options& options) {
   p.columns = terminal_columns();
   p.state.muted = options.muted;
   p.state.view = options.view_pattern && p.tty;
+  p.state.ft2 = options.ft2;
   if (p.tty) p.sequences = terminal_enable_sequences() != 0;
   for (const std::string& path : options.inputs)
     if (path == "-") p.keys = false;  // standard input holds a module, not keys
@@ -285,7 +298,13 @@ int run_play(const Options& options) {
       }
       continue;
     }
-    if (options.ft2) xm_set_reading(module, XM_READING_FT2);
+    // The reading of --ft2 or of the reading key, kept from file to file.
+    if (p.state.ft2 && !xm_set_reading(module, XM_READING_FT2)) {
+      fail(display_name(path) + ": " + NO_FT2_TEXT);
+      xm_free(module);
+      failed = true;
+      break;
+    }
     Song s;
     s.module = module;
     XmModuleInfo info{};
@@ -295,12 +314,9 @@ int run_play(const Options& options) {
     // The length: the song's (times --repeat), or the one given if it ends
     // sooner; without end the one given, or none. Without a measure (out of
     // memory) the song plays until a key or the length given ends it.
-    s.song = xm_song_frames(module, options.rate);
-    s.end = options.frames;
-    if (options.repeat > 0 && s.song > 0) {
-      const int64_t passes = s.song * options.repeat;
-      if (s.end < 0 || s.end > passes) s.end = passes;
-    }
+    s.limit = options.frames;
+    s.repeat = options.repeat;
+    song_measure(s, options.rate);
     Outcome outcome = Outcome::finished;
     // The start: --seek's frame, or the first frame of --start-order.
     const Start start = song_start_at(s, p.state.muted, options.seek > 0 ? options.seek : 0, options.start_order);

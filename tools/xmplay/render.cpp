@@ -43,7 +43,11 @@ int run_render(const Options& options) {
     fail(error);
     return EXIT_FAILED;
   }
-  if (options.ft2) xm_set_reading(module, XM_READING_FT2);
+  if (options.ft2 && !xm_set_reading(module, XM_READING_FT2)) {
+    fail(display_name(path) + ": " + NO_FT2_TEXT);
+    xm_free(module);
+    return EXIT_FAILED;
+  }
   // The end in song frames: the song's (times --repeat), or endless
   // (--loop, to standard output).
   int64_t end = -1;

@@ -99,20 +99,23 @@ std::string format_status(const StatusLine& s, int columns) {
   const std::string now = std::string("  ").append(format_clock(elapsed, s.rate));
   const std::string total = std::string(" / ").append(format_clock(s.total, s.rate));
 
+  const std::string reading = s.ft2 ? "  FT2" : "";
+
   // Layouts from the fullest down; the first that fits is drawn.
   struct Layout {
-    bool bar, title, number, position, total, file;
+    bool bar, title, number, position, total, reading, file;
   };
   static const Layout layouts[] = {
-      {true, true, true, true, true, true},       {false, true, true, true, true, true},
-      {false, false, true, true, true, true},     {false, false, false, true, true, true},
-      {false, false, false, false, true, true},   {false, false, false, false, false, true},
-      {false, false, false, false, false, false},
+      {true, true, true, true, true, true, true},       {false, true, true, true, true, true, true},
+      {false, false, true, true, true, true, true},     {false, false, false, true, true, true, true},
+      {false, false, false, false, true, true, true},   {false, false, false, false, false, true, true},
+      {false, false, false, false, false, false, true}, {false, false, false, false, false, false, false},
   };
   const int file_cells = text_cells(s.file);
   for (const Layout& l : layouts) {
     if (l.bar && s.total <= 0) continue;
-    const std::string fixed = (l.position ? std::string(position) : "") + now + (l.total ? total : "") + loop;
+    const std::string fixed =
+        (l.position ? std::string(position) : "") + (l.reading ? reading : "") + now + (l.total ? total : "") + loop;
     int room = width - text_cells(fixed) - (l.number ? text_cells(number) : 0);
     if (!l.file) {
       const size_t start = fixed.find_first_not_of(' ');
@@ -131,7 +134,7 @@ std::string format_status(const StatusLine& s, int columns) {
     }
     // A less important field stays only while the file name shows whole;
     // the name alone beside the time may be cut (to MIN_FILE_CELLS).
-    const bool alone = !l.number && !l.position && !l.total;
+    const bool alone = !l.number && !(l.reading && s.ft2) && !l.position && !l.total;
     const int file_needs = alone ? (file_cells < MIN_FILE_CELLS ? file_cells : MIN_FILE_CELLS) : file_cells;
     if (room < file_needs + (show_title ? 2 + MIN_TITLE_CELLS : 0)) continue;  // ' "' and a start of the name
     std::string line = (l.number ? number : "") + fit_text(name, room) + fixed;

@@ -22,8 +22,8 @@ int text_cells(const std::string& text);
 // `columns` - 1 characters, so that the terminal never wraps it. Fields,
 // from the first dropped when the line is too wide to the last kept: the
 // progress bar, the module name, the file's number when several play, the
-// order and row, the total time, the file name; the elapsed time (and the
-// loop pass, and "paused") always stays. The module name may be cut with ".."; the file
+// order and row, the total time, "FT2" (the FT2 reading plays), the file
+// name; the elapsed time (and the loop pass, and "paused") always stays. The module name may be cut with ".."; the file
 // name shows whole while any less important field is shown, and alone
 // beside the time it is cut rather than dropped while 8 characters show.
 //
@@ -39,5 +39,6 @@ struct StatusLine {
   int32_t rate = 44100;
   bool looping = false;
   bool paused = false;  // "paused" after the time, kept as long as the time
+  bool ft2 = false;     // the FT2 reading plays: "FT2" before the time
 };
 std::string format_status(const StatusLine& s, int columns);

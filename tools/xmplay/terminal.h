@@ -28,6 +28,7 @@ enum TerminalKey : int {  // a fixed type: the digit keys are KEY_CHANNEL_1 + 0.
   KEY_BANK,          // Tab: the next bank of ten channels for the digit keys
   KEY_UNMUTE_ALL,    // !
   KEY_VIEW,          // v: the tracker view on or off
+  KEY_READING,       // f: the FT2 reading on or off
   KEY_HELP,          // h or ?
   KEY_CHANNEL_1,     // 1..9, 0: KEY_CHANNEL_1 + 0..9, channel 1..10 of the bank
 };

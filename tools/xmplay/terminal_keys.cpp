@@ -18,6 +18,8 @@ TerminalKey terminal_byte_key(int c) {
     case '!': return KEY_UNMUTE_ALL;
     case 'v':
     case 'V': return KEY_VIEW;
+    case 'f':
+    case 'F': return KEY_READING;
     case 'h':
     case 'H':
     case '?': return KEY_HELP;
