@@ -51,6 +51,24 @@ inline bool cell_is_tone_portamento(const Cell& cell) {
   return cell.effect == FX_TONE_PORTA || cell.effect == FX_TONE_PORTA_VOLSLIDE || cell.volume >= 0xF0;
 }
 
+// FT2 reading: the cell as FT2 reads it at tick 0. K00 acts as a key-off
+// note written in the cell: the note there is dropped, and an instrument or
+// volume byte beside it acts as beside a key-off note.
+Cell ft2_tick0_cell(const Cell& written) {
+  Cell cell = written;
+  if (written.effect == FX_KEY_OFF && written.param == 0) cell.note = NOTE_KEY_OFF;
+  return cell;
+}
+
+// FT2 reading: an instrument number beside a key-off note reloads the
+// playing sample's volume and panning but restarts no envelope, so the
+// released note goes on fading.
+void ft2_volume_panning_reset(Channel* channel, const Sample* sample) {
+  channel->volume = sample->volume;
+  channel->panning = sample->panning;
+  channel->update_flags |= VOLUME | PAN;
+}
+
 void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t param, int32_t saved_volume,
                      int32_t saved_period, int32_t saved_panning, RowPosition* position) {
   const uint8_t x = param >> 4;
@@ -237,12 +255,16 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
 }
 
 // One channel's tick-0 steps, in order.
-void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPosition* position) {
+void process_channel(XmModule* module, Channel* channel, const Cell& written, RowPosition* position) {
+  const bool ft2 = ft2_reading(module);
+  const Cell cell = ft2 ? ft2_tick0_cell(written) : written;
   const bool has_note = cell_has_note(cell);
   const bool tone_porta = cell_is_tone_portamento(cell);
+  // FT2 reading: a key-off cell latches neither note nor instrument.
+  const bool ft2_key_off_cell = ft2 && cell.note == NOTE_KEY_OFF;
 
   // 1. Latch (a tone portamento keeps the channel's instrument, note, period).
-  if (!tone_porta) {
+  if (!tone_porta && !ft2_key_off_cell) {
     if (cell.instrument != 0) channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
     if (has_note) channel->note = static_cast<uint8_t>(cell.note - 1);
   }
@@ -285,18 +307,28 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   channel->update_flags |= FREQ | VOLUME;
 
   // 8. Instrument reset, also with a tone portamento or an unknown instrument.
-  if (cell.instrument != 0) channel_instrument_reset(channel, sample);
+  // FT2 reading: a key-off cell releases the note first; its instrument
+  // number then reloads only volume and panning.
+  if (ft2_key_off_cell) {
+    ft2_key_off(channel, instrument);
+    if (cell.instrument != 0) ft2_volume_panning_reset(channel, sample);
+  } else if (cell.instrument != 0) {
+    channel_instrument_reset(channel, sample);
+  }
 
   // 9.
   if (cell.volume != 0) row_volume_column(channel, cell.volume);
 
   // 10. Key off: the key-off note, or effect K whatever its parameter.
-  if (cell.note == NOTE_KEY_OFF || cell.effect == FX_KEY_OFF) channel->key_off = 1;
+  // FT2 reading: done in step 8; Kxx above 0 releases at tick xx.
+  if (!ft2 && (cell.note == NOTE_KEY_OFF || cell.effect == FX_KEY_OFF)) channel->key_off = 1;
 
-  // 11. Volume envelope; a released note without one falls silent at once.
+  // 11. Volume envelope; a released note without one falls silent at once
+  // (FT2 reading: ft2_key_off set its volume to 0 instead, which a later
+  // volume command may raise again).
   if (instrument->volume_env_flags & ENV_ON) {
     if (!channel->volume_env.stopped) volume_envelope_step(channel, instrument);
-  } else if (channel->key_off) {
+  } else if (channel->key_off && !ft2) {
     channel->volume_env.level = 0;
   }
 
@@ -432,6 +464,14 @@ void channel_instrument_reset(Channel* channel, const Sample* sample) {
   if ((channel->wave_control >> 4) <= 3) channel->tremolo_pos = 0;
   channel->tremor_counter = 0;
   channel->update_flags |= VOLUME | PAN;
+}
+
+void ft2_key_off(Channel* channel, const Instrument* instrument) {
+  channel->key_off = 1;
+  if ((instrument->volume_env_flags & ENV_ON) == 0) {
+    channel->volume = 0;
+    channel->update_flags |= VOLUME;
+  }
 }
 
 void process_row(XmModule* module, int32_t* loop_target) {

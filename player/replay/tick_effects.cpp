@@ -207,8 +207,17 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
       channel->update_flags |= PAN;
       break;
     case FX_MULTI_RETRIG: multi_retrig(module, channel); break;
+    case FX_KEY_OFF:
+      // FT2 reading: Kxx releases at tick xx (K00 at tick 0 is a key-off note).
+      if (ft2_reading(module) && module->clock.tick == cell.param) {
+        const Instrument* instrument;
+        Sample* unused;
+        channel_lookup(module, channel, &instrument, &unused);
+        ft2_key_off(channel, instrument);
+      }
+      break;
     case FX_TREMOR: tremor_step(channel); break;
-    default:  // 8, 9, B, C, D, F, G, K, L, X and above 29: tick 0 only, or nothing
+    default:  // 8, 9, B, C, D, F, G, L, X and above 29: tick 0 only, or nothing
       break;
   }
 }
