@@ -51,12 +51,26 @@ inline bool cell_is_tone_portamento(const Cell& cell) {
   return cell.effect == FX_TONE_PORTA || cell.effect == FX_TONE_PORTA_VOLSLIDE || cell.volume >= 0xF0;
 }
 
-// FT2 reading: the cell as FT2 reads it at tick 0. K00 acts as a key-off
-// note written in the cell: the note there is dropped, and an instrument or
-// volume byte beside it acts as beside a key-off note.
+// FT2 reading: EDy with y above 0. FT2 leaves such a cell's note,
+// instrument and volume column untouched at tick 0 and plays them at tick
+// y (ft2_delayed_note); ED0 is no delay at all.
+inline bool ft2_note_delayed(const Cell& cell) {
+  return cell.effect == FX_EXTENDED && (cell.param >> 4) == EX_NOTE_DELAY && (cell.param & 0x0F) != 0;
+}
+
+// FT2 reading: the cell as FT2 reads it at tick 0. A delayed cell keeps only
+// its effect (the note, instrument and volume byte wait for tick y). K00 acts
+// as a key-off note written in the cell: the note there is dropped, and an
+// instrument or volume byte beside it acts as beside a key-off note.
 Cell ft2_tick0_cell(const Cell& written) {
   Cell cell = written;
-  if (written.effect == FX_KEY_OFF && written.param == 0) cell.note = NOTE_KEY_OFF;
+  if (ft2_note_delayed(written)) {
+    cell.note = 0;
+    cell.instrument = 0;
+    cell.volume = 0;
+  } else if (written.effect == FX_KEY_OFF && written.param == 0) {
+    cell.note = NOTE_KEY_OFF;
+  }
   return cell;
 }
 
@@ -120,6 +134,9 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       channel->update_flags |= VOLUME;
       break;
     case EX_NOTE_DELAY:
+      // FT2 reading: nothing at tick 0 (the cell's note waits untouched,
+      // see ft2_tick0_cell; ED0 delays nothing).
+      if (ft2_reading(module)) break;
       // The note, instrument, real_note, note_period and the instrument
       // reset stay latched for the delayed trigger at tick y; what the voice
       // would hear now goes back to the state before this row.
@@ -471,6 +488,56 @@ void ft2_key_off(Channel* channel, const Instrument* instrument) {
   if ((instrument->volume_env_flags & ENV_ON) == 0) {
     channel->volume = 0;
     channel->update_flags |= VOLUME;
+  }
+}
+
+void ft2_delayed_note(XmModule* module, Channel* channel, const Cell& cell) {
+  const Instrument* instrument;
+  Sample* sample;
+  if (cell.note == NOTE_KEY_OFF) {
+    channel_lookup(module, channel, &instrument, &sample);
+    ft2_key_off(channel, instrument);
+    if (cell.instrument != 0) ft2_volume_panning_reset(channel, sample);
+  } else {
+    // Without a note the channel's last note stands in; its period is taken
+    // afresh, from the sample of the instrument latched now.
+    if (cell.instrument != 0) channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+    if (cell_has_note(cell)) channel->note = static_cast<uint8_t>(cell.note - 1);
+    channel_lookup(module, channel, &instrument, &sample);
+    channel->real_note = static_cast<uint8_t>(channel->note + sample->relative_note);
+    if (module->song->flags & FLAG_LINEAR) {
+      channel->note_period = linear_period(channel->real_note, module->finetunes[sample->own_index]);
+    } else {
+      channel->note_period = amiga_period(channel->real_note, module->finetunes[sample->own_index]);
+    }
+    channel->period = channel->note_period;
+    channel->update_flags |= FREQ | TRIGGER;
+    if (cell.instrument != 0) ft2_volume_panning_reset(channel, sample);
+  }
+  // Envelopes, fadeout and the vibratos restart, also after a key off: a
+  // delayed key off only restarts the envelopes. The volume and panning
+  // set by the reset are put back (they follow the instrument number only).
+  const int32_t volume = channel->volume;
+  const int32_t panning = channel->panning;
+  channel_instrument_reset(channel, sample);
+  channel->volume = volume;
+  channel->panning = panning;
+  // Of the volume column only a set volume acts, and a set panning unless
+  // the note is a key off; slides and fine slides are lost.
+  if (cell.volume >= 0x10 && cell.volume <= 0x50) {
+    channel->volume = cell.volume - 0x10;
+    channel->update_flags |= VOLUME;
+  } else if ((cell.volume >> 4) == 0xC && cell.note != NOTE_KEY_OFF) {
+    channel->panning = (cell.volume & 0x0F) * 16;
+    channel->update_flags |= PAN;
+  }
+  // The envelopes' first step from their new start, on this tick, as tick 0
+  // steps them after an instrument reset.
+  if ((instrument->volume_env_flags & ENV_ON) && !channel->volume_env.stopped) {
+    volume_envelope_step(channel, instrument);
+  }
+  if ((instrument->panning_env_flags & ENV_ON) && !channel->panning_env.stopped) {
+    panning_envelope_step(channel, instrument);
   }
 }
 

@@ -101,7 +101,7 @@ void delayed_trigger(Channel* channel, const Sample* sample, uint8_t volume_byte
   channel->update_flags |= TRIGGER;
 }
 
-void extended_effect(const XmModule* module, Channel* channel, const Sample* sample, const Cell& cell) {
+void extended_effect(XmModule* module, Channel* channel, const Sample* sample, const Cell& cell) {
   const uint8_t y = cell.param & 0x0F;
   switch (cell.param >> 4) {
     case EX_RETRIGGER:
@@ -115,6 +115,14 @@ void extended_effect(const XmModule* module, Channel* channel, const Sample* sam
       }
       break;
     case EX_NOTE_DELAY:
+      if (ft2_reading(module)) {
+        // FT2 counts the delay within each pass of a row that EEx repeats,
+        // against the speed alone: EDy at or above the speed never plays,
+        // and on the other ticks the voice hears the old note's commands.
+        const int32_t speed = module->clock.speed;
+        if (y != 0 && speed > 0 && module->clock.tick % speed == y) ft2_delayed_note(module, channel, cell);
+        break;
+      }
       if (module->clock.tick == y) {
         delayed_trigger(channel, sample, cell.volume);
       } else {
@@ -258,6 +266,9 @@ void process_tick(XmModule* module) {
     // 5, 6.
     volume_column(channel, cell.volume);
     effect_column(module, channel, sample, cell);
+    // FT2 reading: a delayed note (EDy) may have latched another instrument
+    // or note this tick; the voice takes the sample it now maps to.
+    if (ft2_reading(module)) channel_lookup(module, channel, &instrument, &sample);
 
     // 7, 8.
     auto_vibrato(channel, instrument);
