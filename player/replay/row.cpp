@@ -83,6 +83,17 @@ void ft2_volume_panning_reset(Channel* channel, const Sample* sample) {
   channel->update_flags |= VOLUME | PAN;
 }
 
+// FT2 reading: Lxx onto the tick of the point that starts its segment (the
+// first point: envelope_set_position puts a target on any later point at
+// the end of the segment before it) leaves the envelope at that point, so
+// the next step reads it as reached: a sustain point there holds the note
+// (L00 on a note held at a sustain first point changes nothing). The level
+// is the same either way.
+void ft2_envelope_onto_point(EnvelopeState& state, const EnvelopeView& envelope, int32_t target) {
+  if (state.stopped || state.point < 1 || state.point >= ENVELOPE_POINTS) return;
+  if (envelope.points[state.point - 1].tick == target) state.point -= 1;
+}
+
 void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t param, int32_t saved_volume,
                      int32_t saved_period, int32_t saved_panning, RowPosition* position) {
   const uint8_t x = param >> 4;
@@ -238,6 +249,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       // voice receives on this tick.
       if (instrument->volume_env_flags & ENV_ON) {
         envelope_set_position(channel->volume_env, volume_envelope_of(*instrument), param);
+        if (ft2_reading(module)) ft2_envelope_onto_point(channel->volume_env, volume_envelope_of(*instrument), param);
       }
       break;
     case FX_PANNING_SLIDE:
