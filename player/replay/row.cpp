@@ -15,6 +15,7 @@
 #include "replay/envelope.h"
 #include "replay/modulators.h"
 #include "replay/pitch.h"
+#include "replay/tick_effects.h"
 #include "replay/voice_update.h"
 
 namespace xmplayer {
@@ -92,6 +93,16 @@ void ft2_volume_panning_reset(Channel* channel, const Sample* sample) {
 void ft2_envelope_onto_point(EnvelopeState& state, const EnvelopeView& envelope, int32_t target) {
   if (state.stopped || state.point < 1 || state.point >= ENVELOPE_POINTS) return;
   if (envelope.points[state.point - 1].tick == target) state.point -= 1;
+}
+
+// FT2 reading: Rxy at tick 0. An instrument number (not beside a key off)
+// starts the count afresh, as it restarts the envelopes; a note without
+// one does not. Tick 0 then counts like any tick, except beside a volume
+// column that sets a volume above 0 (FT2 holds a set volume of 0 as no
+// volume command at all).
+void ft2_multi_retrig_tick0(Channel* channel, const Cell& cell) {
+  if (cell.instrument != 0 && cell.note != NOTE_KEY_OFF) channel->ft2_retrig_count = 0;
+  if (cell.volume <= 0x10 || cell.volume > 0x50) ft2_multi_retrig_step(channel);
 }
 
 void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t param, int32_t saved_volume,
@@ -261,6 +272,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
         channel->retrig_volume_op = x;
         channel->retrig_interval = y;
       }
+      if (ft2_reading(module)) ft2_multi_retrig_tick0(channel, cell);
       break;
     case FX_TREMOR:
       if (param != 0) {

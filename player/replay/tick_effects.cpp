@@ -136,9 +136,8 @@ void extended_effect(XmModule* module, Channel* channel, const Sample* sample, c
   }
 }
 
-void multi_retrig(const XmModule* module, Channel* channel) {
-  const uint8_t n = channel->retrig_interval;
-  if (n == 0 || module->clock.tick % n != 0) return;
+// Rxy's retrigger: the volume step of x, then the sample restarts.
+void multi_retrig_fire(Channel* channel) {
   if (channel->retrig_volume_op == 0) {
     channel->update_flags |= TRIGGER;
     return;
@@ -166,6 +165,12 @@ void multi_retrig(const XmModule* module, Channel* channel) {
   // The upper bound first, then the lower one.
   channel->volume = clamp_min(clamp_max(result, 64), 0);
   channel->update_flags |= VOLUME | TRIGGER;
+}
+
+void multi_retrig(const XmModule* module, Channel* channel) {
+  const uint8_t n = channel->retrig_interval;
+  if (n == 0 || module->clock.tick % n != 0) return;
+  multi_retrig_fire(channel);
 }
 
 void effect_column(XmModule* module, Channel* channel, const Sample* sample, const Cell& cell) {
@@ -214,7 +219,13 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
       channel->panning = nibble_slide(channel->panning, channel->panning_slide_memory, 255);
       channel->update_flags |= PAN;
       break;
-    case FX_MULTI_RETRIG: multi_retrig(module, channel); break;
+    case FX_MULTI_RETRIG:
+      if (ft2_reading(module)) {
+        ft2_multi_retrig_step(channel);
+      } else {
+        multi_retrig(module, channel);
+      }
+      break;
     case FX_KEY_OFF:
       // FT2 reading: Kxx releases at tick xx (K00 at tick 0 is a key-off note).
       if (ft2_reading(module) && module->clock.tick == cell.param) {
@@ -231,6 +242,15 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
 }
 
 }  // namespace
+
+void ft2_multi_retrig_step(Channel* channel) {
+  const uint8_t n = channel->retrig_interval;
+  if (n == 0) return;
+  channel->ft2_retrig_count = static_cast<uint8_t>(channel->ft2_retrig_count + 1);
+  if (channel->ft2_retrig_count < n) return;
+  channel->ft2_retrig_count = 0;
+  multi_retrig_fire(channel);
+}
 
 void process_tick(XmModule* module) {
   const Cell* cells = row_cells(module);
