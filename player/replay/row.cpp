@@ -168,6 +168,11 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       channel->update_flags &= static_cast<uint8_t>(~(FREQ | VOLUME | PAN | TRIGGER));
       break;
     case EX_PATTERN_DELAY: module->clock.pattern_delay_ticks = y * module->clock.speed; break;
+    case EX_RETRIGGER:
+      // FT2 reading: E90 restarts the sample on tick 0 (with no interval to
+      // recall, it retriggers nowhere else).
+      if (ft2_reading(module) && y == 0) channel->update_flags |= FREQ | VOLUME | TRIGGER;
+      break;
     default:  // E0, E3, E9, EC, EF: nothing at tick 0
       break;
   }
