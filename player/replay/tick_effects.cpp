@@ -226,17 +226,8 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
         multi_retrig(module, channel);
       }
       break;
-    case FX_KEY_OFF:
-      // FT2 reading: Kxx releases at tick xx (K00 at tick 0 is a key-off note).
-      if (ft2_reading(module) && module->clock.tick == cell.param) {
-        const Instrument* instrument;
-        Sample* unused;
-        channel_lookup(module, channel, &instrument, &unused);
-        ft2_key_off(channel, instrument);
-      }
-      break;
     case FX_TREMOR: tremor_step(channel); break;
-    default:  // 8, 9, B, C, D, F, G, L, X and above 29: tick 0 only, or nothing
+    default:  // 8, 9, B, C, D, F, G, K, L, X and above 29: tick 0 only, or nothing
       break;
   }
 }
@@ -271,6 +262,13 @@ void process_tick(XmModule* module) {
     channel->volume_delta = 0;
     channel->period_delta = 0;
     channel->update_flags = 0;
+
+    // FT2 reading: Kxx releases the note at tick xx (K00 is a key-off note
+    // at tick 0), before this tick's envelope step: FT2 runs a tick's
+    // effects before it steps the envelopes, so the release shows at once.
+    if (ft2_reading(module) && cell.effect == FX_KEY_OFF && module->clock.tick == cell.param) {
+      ft2_key_off(channel, instrument);
+    }
 
     // 3. Unlike tick 0, no level is forced to 0 for a released note.
     if ((instrument->volume_env_flags & ENV_ON) && !channel->volume_env.stopped) {
