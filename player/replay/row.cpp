@@ -75,6 +75,10 @@ Cell ft2_tick0_cell(const Cell& written) {
   return cell;
 }
 
+// FT2 reading: a volume-column slide (6x down, 7x up), which FT2 applies on
+// every tick but the first.
+inline bool ft2_volume_slide(uint8_t volume_byte) { return (volume_byte >> 4) == 0x6 || (volume_byte >> 4) == 0x7; }
+
 // FT2 reading: an instrument number beside a key-off note reloads the
 // playing sample's volume and panning but restarts no envelope, so the
 // released note goes on fading.
@@ -362,8 +366,8 @@ void process_channel(XmModule* module, Channel* channel, const Cell& written, Ro
     channel_instrument_reset(channel, sample);
   }
 
-  // 9.
-  if (cell.volume != 0) row_volume_column(channel, cell.volume);
+  // 9. FT2 reading: the volume column's slides (6x, 7x) wait for tick 1.
+  if (cell.volume != 0 && !(ft2 && ft2_volume_slide(cell.volume))) row_volume_column(channel, cell.volume);
 
   // 10. Key off: the key-off note, or effect K whatever its parameter.
   // FT2 reading: done in step 8; Kxx above 0 releases at tick xx.
