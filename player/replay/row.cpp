@@ -524,7 +524,7 @@ void ft2_key_off(Channel* channel, const Instrument* instrument) {
   }
 }
 
-void ft2_delayed_note(XmModule* module, Channel* channel, const Cell& cell) {
+void ft2_delayed_note(const XmModule* module, Channel* channel, const Cell& cell) {
   const Instrument* instrument;
   Sample* sample;
   if (cell.note == NOTE_KEY_OFF) {

@@ -26,7 +26,7 @@ void ft2_key_off(Channel* channel, const Instrument* instrument);
 // sample the latched instrument now maps it to; a key off releases
 // instead), its instrument number's volume and panning, the envelopes
 // restarted, and of its volume column only a set volume or set panning.
-void ft2_delayed_note(XmModule* module, Channel* channel, const Cell& cell);
+void ft2_delayed_note(const XmModule* module, Channel* channel, const Cell& cell);
 
 // The row's cells for the module's current order and row (cell i belongs to
 // channel i). Null when num_channels is not positive or the pattern has no

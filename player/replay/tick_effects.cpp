@@ -101,7 +101,7 @@ void delayed_trigger(Channel* channel, const Sample* sample, uint8_t volume_byte
   channel->update_flags |= TRIGGER;
 }
 
-void extended_effect(XmModule* module, Channel* channel, const Sample* sample, const Cell& cell) {
+void extended_effect(const XmModule* module, Channel* channel, const Sample* sample, const Cell& cell) {
   const uint8_t y = cell.param & 0x0F;
   switch (cell.param >> 4) {
     case EX_RETRIGGER:
