@@ -555,8 +555,9 @@ void ft2_delayed_note(const XmModule* module, Channel* channel, const Cell& cell
   channel_instrument_reset(channel, sample);
   channel->volume = volume;
   channel->panning = panning;
-  // Of the volume column only a set volume acts, and a set panning unless
-  // the note is a key off; slides and fine slides are lost.
+  // Of the volume column's tick-0 commands only a set volume acts, and a
+  // set panning unless the note is a key off; fine slides are lost (the
+  // slides act on every tick from tick 1, as in any row).
   if (cell.volume >= 0x10 && cell.volume <= 0x50) {
     channel->volume = cell.volume - 0x10;
     channel->update_flags |= VOLUME;
