@@ -59,6 +59,7 @@ struct Channel {
   uint8_t panning_slide_memory;
   uint8_t retrig_volume_op;
   uint8_t retrig_interval;
+  uint8_t ft2_retrig_count;  // FT2 reading: Rxy's ticks since its last retrigger
   int32_t porta_target;
   uint8_t porta_speed;
   int8_t vibrato_pos;  // -32..31

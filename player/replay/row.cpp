@@ -15,6 +15,7 @@
 #include "replay/envelope.h"
 #include "replay/modulators.h"
 #include "replay/pitch.h"
+#include "replay/tick_effects.h"
 #include "replay/voice_update.h"
 
 namespace xmplayer {
@@ -49,6 +50,63 @@ inline bool cell_has_note(const Cell& cell) { return cell.note != 0 && cell.note
 // the glide nothing to do, which is not what a musician writing Fx means.
 inline bool cell_is_tone_portamento(const Cell& cell) {
   return cell.effect == FX_TONE_PORTA || cell.effect == FX_TONE_PORTA_VOLSLIDE || cell.volume >= 0xF0;
+}
+
+// FT2 reading: EDy with y above 0. FT2 leaves such a cell's note,
+// instrument and volume column untouched at tick 0 and plays them at tick
+// y (ft2_delayed_note); ED0 is no delay at all.
+inline bool ft2_note_delayed(const Cell& cell) {
+  return cell.effect == FX_EXTENDED && (cell.param >> 4) == EX_NOTE_DELAY && (cell.param & 0x0F) != 0;
+}
+
+// FT2 reading: the cell as FT2 reads it at tick 0. A delayed cell keeps only
+// its effect (the note, instrument and volume byte wait for tick y). K00 acts
+// as a key-off note written in the cell: the note there is dropped, and an
+// instrument or volume byte beside it acts as beside a key-off note.
+Cell ft2_tick0_cell(const Cell& written) {
+  Cell cell = written;
+  if (ft2_note_delayed(written)) {
+    cell.note = 0;
+    cell.instrument = 0;
+    cell.volume = 0;
+  } else if (written.effect == FX_KEY_OFF && written.param == 0) {
+    cell.note = NOTE_KEY_OFF;
+  }
+  return cell;
+}
+
+// FT2 reading: a volume-column slide (6x down, 7x up), which FT2 applies on
+// every tick but the first.
+inline bool ft2_volume_slide(uint8_t volume_byte) { return (volume_byte >> 4) == 0x6 || (volume_byte >> 4) == 0x7; }
+
+// FT2 reading: an instrument number beside a key-off note reloads the
+// playing sample's volume and panning but restarts no envelope, so the
+// released note goes on fading.
+void ft2_volume_panning_reset(Channel* channel, const Sample* sample) {
+  channel->volume = sample->volume;
+  channel->panning = sample->panning;
+  channel->update_flags |= VOLUME | PAN;
+}
+
+// FT2 reading: Lxx onto the tick of the point that starts its segment (the
+// first point: envelope_set_position puts a target on any later point at
+// the end of the segment before it) leaves the envelope at that point, so
+// the next step reads it as reached: a sustain point there holds the note
+// (L00 on a note held at a sustain first point changes nothing). The level
+// is the same either way.
+void ft2_envelope_onto_point(EnvelopeState& state, const EnvelopeView& envelope, int32_t target) {
+  if (state.stopped || state.point < 1 || state.point >= ENVELOPE_POINTS) return;
+  if (envelope.points[state.point - 1].tick == target) state.point -= 1;
+}
+
+// FT2 reading: Rxy at tick 0. An instrument number (not beside a key off)
+// starts the count afresh, as it restarts the envelopes; a note without
+// one does not. Tick 0 then counts like any tick, except beside a volume
+// column that sets a volume above 0 (FT2 holds a set volume of 0 as no
+// volume command at all).
+void ft2_multi_retrig_tick0(Channel* channel, const Cell& cell) {
+  if (cell.instrument != 0 && cell.note != NOTE_KEY_OFF) channel->ft2_retrig_count = 0;
+  if (cell.volume <= 0x10 || cell.volume > 0x50) ft2_multi_retrig_step(channel);
 }
 
 void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t param, int32_t saved_volume,
@@ -102,6 +160,9 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       channel->update_flags |= VOLUME;
       break;
     case EX_NOTE_DELAY:
+      // FT2 reading: nothing at tick 0 (the cell's note waits untouched,
+      // see ft2_tick0_cell; ED0 delays nothing).
+      if (ft2_reading(module)) break;
       // The note, instrument, real_note, note_period and the instrument
       // reset stay latched for the delayed trigger at tick y; what the voice
       // would hear now goes back to the state before this row.
@@ -111,6 +172,11 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       channel->update_flags &= static_cast<uint8_t>(~(FREQ | VOLUME | PAN | TRIGGER));
       break;
     case EX_PATTERN_DELAY: module->clock.pattern_delay_ticks = y * module->clock.speed; break;
+    case EX_RETRIGGER:
+      // FT2 reading: E90 restarts the sample on tick 0 (with no interval to
+      // recall, it retriggers nowhere else).
+      if (ft2_reading(module) && y == 0) channel->update_flags |= FREQ | VOLUME | TRIGGER;
+      break;
     default:  // E0, E3, E9, EC, EF: nothing at tick 0
       break;
   }
@@ -203,6 +269,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       // voice receives on this tick.
       if (instrument->volume_env_flags & ENV_ON) {
         envelope_set_position(channel->volume_env, volume_envelope_of(*instrument), param);
+        if (ft2_reading(module)) ft2_envelope_onto_point(channel->volume_env, volume_envelope_of(*instrument), param);
       }
       break;
     case FX_PANNING_SLIDE:
@@ -214,6 +281,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
         channel->retrig_volume_op = x;
         channel->retrig_interval = y;
       }
+      if (ft2_reading(module)) ft2_multi_retrig_tick0(channel, cell);
       break;
     case FX_TREMOR:
       if (param != 0) {
@@ -237,12 +305,16 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
 }
 
 // One channel's tick-0 steps, in order.
-void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPosition* position) {
+void process_channel(XmModule* module, Channel* channel, const Cell& written, RowPosition* position) {
+  const bool ft2 = ft2_reading(module);
+  const Cell cell = ft2 ? ft2_tick0_cell(written) : written;
   const bool has_note = cell_has_note(cell);
   const bool tone_porta = cell_is_tone_portamento(cell);
+  // FT2 reading: a key-off cell latches neither note nor instrument.
+  const bool ft2_key_off_cell = ft2 && cell.note == NOTE_KEY_OFF;
 
   // 1. Latch (a tone portamento keeps the channel's instrument, note, period).
-  if (!tone_porta) {
+  if (!tone_porta && !ft2_key_off_cell) {
     if (cell.instrument != 0) channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
     if (has_note) channel->note = static_cast<uint8_t>(cell.note - 1);
   }
@@ -285,18 +357,28 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   channel->update_flags |= FREQ | VOLUME;
 
   // 8. Instrument reset, also with a tone portamento or an unknown instrument.
-  if (cell.instrument != 0) channel_instrument_reset(channel, sample);
+  // FT2 reading: a key-off cell releases the note first; its instrument
+  // number then reloads only volume and panning.
+  if (ft2_key_off_cell) {
+    ft2_key_off(channel, instrument);
+    if (cell.instrument != 0) ft2_volume_panning_reset(channel, sample);
+  } else if (cell.instrument != 0) {
+    channel_instrument_reset(channel, sample);
+  }
 
-  // 9.
-  if (cell.volume != 0) row_volume_column(channel, cell.volume);
+  // 9. FT2 reading: the volume column's slides (6x, 7x) wait for tick 1.
+  if (cell.volume != 0 && !(ft2 && ft2_volume_slide(cell.volume))) row_volume_column(channel, cell.volume);
 
   // 10. Key off: the key-off note, or effect K whatever its parameter.
-  if (cell.note == NOTE_KEY_OFF || cell.effect == FX_KEY_OFF) channel->key_off = 1;
+  // FT2 reading: done in step 8; Kxx above 0 releases at tick xx.
+  if (!ft2 && (cell.note == NOTE_KEY_OFF || cell.effect == FX_KEY_OFF)) channel->key_off = 1;
 
-  // 11. Volume envelope; a released note without one falls silent at once.
+  // 11. Volume envelope; a released note without one falls silent at once
+  // (FT2 reading: ft2_key_off set its volume to 0 instead, which a later
+  // volume command may raise again).
   if (instrument->volume_env_flags & ENV_ON) {
     if (!channel->volume_env.stopped) volume_envelope_step(channel, instrument);
-  } else if (channel->key_off) {
+  } else if (channel->key_off && !ft2) {
     channel->volume_env.level = 0;
   }
 
@@ -432,6 +514,65 @@ void channel_instrument_reset(Channel* channel, const Sample* sample) {
   if ((channel->wave_control >> 4) <= 3) channel->tremolo_pos = 0;
   channel->tremor_counter = 0;
   channel->update_flags |= VOLUME | PAN;
+}
+
+void ft2_key_off(Channel* channel, const Instrument* instrument) {
+  channel->key_off = 1;
+  if ((instrument->volume_env_flags & ENV_ON) == 0) {
+    channel->volume = 0;
+    channel->update_flags |= VOLUME;
+  }
+}
+
+void ft2_delayed_note(const XmModule* module, Channel* channel, const Cell& cell) {
+  const Instrument* instrument;
+  Sample* sample;
+  if (cell.note == NOTE_KEY_OFF) {
+    channel_lookup(module, channel, &instrument, &sample);
+    ft2_key_off(channel, instrument);
+    if (cell.instrument != 0) ft2_volume_panning_reset(channel, sample);
+  } else {
+    // Without a note the channel's last note stands in; its period is taken
+    // afresh, from the sample of the instrument latched now.
+    if (cell.instrument != 0) channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+    if (cell_has_note(cell)) channel->note = static_cast<uint8_t>(cell.note - 1);
+    channel_lookup(module, channel, &instrument, &sample);
+    channel->real_note = static_cast<uint8_t>(channel->note + sample->relative_note);
+    if (module->song->flags & FLAG_LINEAR) {
+      channel->note_period = linear_period(channel->real_note, module->finetunes[sample->own_index]);
+    } else {
+      channel->note_period = amiga_period(channel->real_note, module->finetunes[sample->own_index]);
+    }
+    channel->period = channel->note_period;
+    channel->update_flags |= FREQ | TRIGGER;
+    if (cell.instrument != 0) ft2_volume_panning_reset(channel, sample);
+  }
+  // Envelopes, fadeout and the vibratos restart, also after a key off: a
+  // delayed key off only restarts the envelopes. The volume and panning
+  // set by the reset are put back (they follow the instrument number only).
+  const int32_t volume = channel->volume;
+  const int32_t panning = channel->panning;
+  channel_instrument_reset(channel, sample);
+  channel->volume = volume;
+  channel->panning = panning;
+  // Of the volume column's tick-0 commands only a set volume acts, and a
+  // set panning unless the note is a key off; fine slides are lost (the
+  // slides act on every tick from tick 1, as in any row).
+  if (cell.volume >= 0x10 && cell.volume <= 0x50) {
+    channel->volume = cell.volume - 0x10;
+    channel->update_flags |= VOLUME;
+  } else if ((cell.volume >> 4) == 0xC && cell.note != NOTE_KEY_OFF) {
+    channel->panning = (cell.volume & 0x0F) * 16;
+    channel->update_flags |= PAN;
+  }
+  // The envelopes' first step from their new start, on this tick, as tick 0
+  // steps them after an instrument reset.
+  if ((instrument->volume_env_flags & ENV_ON) && !channel->volume_env.stopped) {
+    volume_envelope_step(channel, instrument);
+  }
+  if ((instrument->panning_env_flags & ENV_ON) && !channel->panning_env.stopped) {
+    panning_envelope_step(channel, instrument);
+  }
 }
 
 void process_row(XmModule* module, int32_t* loop_target) {

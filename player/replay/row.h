@@ -16,6 +16,18 @@ void row_volume_column(Channel* channel, uint8_t byte);
 // Reset of a channel to a sample: volume, panning, envelopes, fadeout, ...
 void channel_instrument_reset(Channel* channel, const Sample* sample);
 
+// FT2 reading: the release of a key off (a key-off note, K00 at tick 0,
+// Kxx at tick xx): key_off set, and without a volume envelope the volume
+// goes to 0 at once (a volume command later in the cell may set it again).
+void ft2_key_off(Channel* channel, const Instrument* instrument);
+
+// FT2 reading: the cell that EDy (y > 0) held back, played at tick y: its
+// note (or, without one, the channel's last note, its period taken from the
+// sample the latched instrument now maps it to; a key off releases
+// instead), its instrument number's volume and panning, the envelopes
+// restarted, and of its volume column only a set volume or set panning.
+void ft2_delayed_note(const XmModule* module, Channel* channel, const Cell& cell);
+
 // The row's cells for the module's current order and row (cell i belongs to
 // channel i). Null when num_channels is not positive or the pattern has no
 // cell storage (no channel is processed then). A position outside the module

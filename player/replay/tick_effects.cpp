@@ -115,6 +115,14 @@ void extended_effect(const XmModule* module, Channel* channel, const Sample* sam
       }
       break;
     case EX_NOTE_DELAY:
+      if (ft2_reading(module)) {
+        // FT2 counts the delay within each pass of a row that EEx repeats,
+        // against the speed alone: EDy at or above the speed never plays,
+        // and on the other ticks the voice hears the old note's commands.
+        const int32_t speed = module->clock.speed;
+        if (y != 0 && speed > 0 && module->clock.tick % speed == y) ft2_delayed_note(module, channel, cell);
+        break;
+      }
       if (module->clock.tick == y) {
         delayed_trigger(channel, sample, cell.volume);
       } else {
@@ -128,9 +136,8 @@ void extended_effect(const XmModule* module, Channel* channel, const Sample* sam
   }
 }
 
-void multi_retrig(const XmModule* module, Channel* channel) {
-  const uint8_t n = channel->retrig_interval;
-  if (n == 0 || module->clock.tick % n != 0) return;
+// Rxy's retrigger: the volume step of x, then the sample restarts.
+void multi_retrig_fire(Channel* channel) {
   if (channel->retrig_volume_op == 0) {
     channel->update_flags |= TRIGGER;
     return;
@@ -158,6 +165,12 @@ void multi_retrig(const XmModule* module, Channel* channel) {
   // The upper bound first, then the lower one.
   channel->volume = clamp_min(clamp_max(result, 64), 0);
   channel->update_flags |= VOLUME | TRIGGER;
+}
+
+void multi_retrig(const XmModule* module, Channel* channel) {
+  const uint8_t n = channel->retrig_interval;
+  if (n == 0 || module->clock.tick % n != 0) return;
+  multi_retrig_fire(channel);
 }
 
 void effect_column(XmModule* module, Channel* channel, const Sample* sample, const Cell& cell) {
@@ -206,7 +219,13 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
       channel->panning = nibble_slide(channel->panning, channel->panning_slide_memory, 255);
       channel->update_flags |= PAN;
       break;
-    case FX_MULTI_RETRIG: multi_retrig(module, channel); break;
+    case FX_MULTI_RETRIG:
+      if (ft2_reading(module)) {
+        ft2_multi_retrig_step(channel);
+      } else {
+        multi_retrig(module, channel);
+      }
+      break;
     case FX_TREMOR: tremor_step(channel); break;
     default:  // 8, 9, B, C, D, F, G, K, L, X and above 29: tick 0 only, or nothing
       break;
@@ -214,6 +233,15 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
 }
 
 }  // namespace
+
+void ft2_multi_retrig_step(Channel* channel) {
+  const uint8_t n = channel->retrig_interval;
+  if (n == 0) return;
+  channel->ft2_retrig_count = static_cast<uint8_t>(channel->ft2_retrig_count + 1);
+  if (channel->ft2_retrig_count < n) return;
+  channel->ft2_retrig_count = 0;
+  multi_retrig_fire(channel);
+}
 
 void process_tick(XmModule* module) {
   const Cell* cells = row_cells(module);
@@ -235,6 +263,13 @@ void process_tick(XmModule* module) {
     channel->period_delta = 0;
     channel->update_flags = 0;
 
+    // FT2 reading: Kxx releases the note at tick xx (K00 is a key-off note
+    // at tick 0), before this tick's envelope step: FT2 runs a tick's
+    // effects before it steps the envelopes, so the release shows at once.
+    if (ft2_reading(module) && cell.effect == FX_KEY_OFF && module->clock.tick == cell.param) {
+      ft2_key_off(channel, instrument);
+    }
+
     // 3. Unlike tick 0, no level is forced to 0 for a released note.
     if ((instrument->volume_env_flags & ENV_ON) && !channel->volume_env.stopped) {
       volume_envelope_step(channel, instrument);
@@ -249,6 +284,9 @@ void process_tick(XmModule* module) {
     // 5, 6.
     volume_column(channel, cell.volume);
     effect_column(module, channel, sample, cell);
+    // FT2 reading: a delayed note (EDy) may have latched another instrument
+    // or note this tick; the voice takes the sample it now maps to.
+    if (ft2_reading(module)) channel_lookup(module, channel, &instrument, &sample);
 
     // 7, 8.
     auto_vibrato(channel, instrument);
