@@ -72,7 +72,9 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       if (sample->own_index > 0) module->finetunes[sample->own_index] = static_cast<int8_t>(y);
       break;
     case EX_PATTERN_LOOP:
-      if (y == 0) {
+      if (ft2_reading(module)) {
+        ft2_pattern_loop(module, channel, y);
+      } else if (y == 0) {
         channel->loop_row = module->clock.row;
       } else {
         if (channel->loop_count == 0) {
@@ -110,7 +112,13 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       channel->panning = saved_panning;
       channel->update_flags &= static_cast<uint8_t>(~(FREQ | VOLUME | PAN | TRIGGER));
       break;
-    case EX_PATTERN_DELAY: module->clock.pattern_delay_ticks = y * module->clock.speed; break;
+    case EX_PATTERN_DELAY:
+      if (ft2_reading(module)) {
+        ft2_pattern_delay(module, y);
+      } else {
+        module->clock.pattern_delay_ticks = y * module->clock.speed;
+      }
+      break;
     default:  // E0, E3, E9, EC, EF: nothing at tick 0
       break;
   }
@@ -166,6 +174,10 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
     case FX_SAMPLE_OFFSET: sample_offset(channel, sample, param); break;
     case FX_VOLUME_SLIDE: remember(&channel->volume_slide_memory, param); break;
     case FX_POSITION_JUMP:
+      if (ft2_reading(module)) {
+        ft2_position_jump(module, param);
+        break;
+      }
       module->clock.next_order = param >= module->song->song_length ? 0 : param;
       module->clock.next_row = 0;
       position->jump_seen = true;
@@ -175,6 +187,10 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       channel->update_flags |= VOLUME;
       break;
     case FX_PATTERN_BREAK: {
+      if (ft2_reading(module)) {
+        ft2_pattern_break(module, param);
+        break;
+      }
       // Each nibble counts with its full value: D1F is row 25.
       const int32_t target = 10 * x + y;
       module->clock.next_row = target > 63 ? 0 : target;
