@@ -90,7 +90,11 @@ void set_step(Voice* v, int32_t frequency, int32_t mix_rate) {
 int32_t voice_channel(int32_t voice_index, int32_t channels) { return voice_index % voice_pair_offset(channels); }
 
 void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
-  const uint8_t flags_in = channel->update_flags;
+  uint8_t flags_in = channel->update_flags;
+  // FT2 reading: FT2 works every channel's volume out afresh on every tick,
+  // so a global volume set further right in the row (Gxx, Hxy) reaches a
+  // channel on its next tick even where nothing else of it changed.
+  if (ft2_reading(module) && channel->ft2_global_volume != module->clock.global_volume) flags_in |= VOLUME;
   Voice* v = channel->voice;
   // A seek steps settled voices lazily: bring the voice up to date before
   // any of its fields changes (nothing changes without a flag).
@@ -134,6 +138,7 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
 
   if ((flags_in & VOLUME) != 0) {
     const int32_t vol = voice_volume(channel, module);
+    if (ft2_reading(module)) channel->ft2_global_volume = module->clock.global_volume;
     v->target_volume = vol;
     v->volume = vol;
     set_gains(v);
