@@ -124,6 +124,15 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
   }
 }
 
+// FT2 reading: FT2's Lxx places the panning envelope as well, but only
+// where the volume envelope has its sustain flag set (the flag it tests is
+// the volume envelope's, not the panning envelope's own).
+void ft2_panning_envelope_position(Channel* channel, const Instrument* instrument, uint8_t param) {
+  if ((instrument->volume_env_flags & ENV_SUSTAIN) == 0) return;
+  envelope_set_position(channel->panning_env, panning_envelope_of(*instrument), param);
+  channel->update_flags |= PAN;
+}
+
 void sample_offset(Channel* channel, const Sample* sample, uint8_t param) {
   if (param != 0) channel->sample_offset_memory = param;
   const uint32_t offset = static_cast<uint32_t>(channel->sample_offset_memory) * 256u;
@@ -220,6 +229,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       if (instrument->volume_env_flags & ENV_ON) {
         envelope_set_position(channel->volume_env, volume_envelope_of(*instrument), param);
       }
+      if (ft2_reading(module)) ft2_panning_envelope_position(channel, instrument, param);
       break;
     case FX_PANNING_SLIDE:
       remember(&channel->panning_slide_memory, param);
@@ -311,14 +321,14 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
 
   // 11. Volume envelope; a released note without one falls silent at once.
   if (instrument->volume_env_flags & ENV_ON) {
-    if (!channel->volume_env.stopped) volume_envelope_step(channel, instrument);
+    if (!channel->volume_env.stopped) volume_envelope_step(module, channel, instrument);
   } else if (channel->key_off) {
     channel->volume_env.level = 0;
   }
 
   // 12. Panning envelope.
   if ((instrument->panning_env_flags & ENV_ON) && !channel->panning_env.stopped) {
-    panning_envelope_step(channel, instrument);
+    panning_envelope_step(module, channel, instrument);
   }
 
   // 13. Fadeout: the first decrement falls on the key-off tick itself.

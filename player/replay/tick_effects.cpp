@@ -237,10 +237,10 @@ void process_tick(XmModule* module) {
 
     // 3. Unlike tick 0, no level is forced to 0 for a released note.
     if ((instrument->volume_env_flags & ENV_ON) && !channel->volume_env.stopped) {
-      volume_envelope_step(channel, instrument);
+      volume_envelope_step(module, channel, instrument);
     }
     if ((instrument->panning_env_flags & ENV_ON) && !channel->panning_env.stopped) {
-      panning_envelope_step(channel, instrument);
+      panning_envelope_step(module, channel, instrument);
     }
 
     // 4.
