@@ -1,11 +1,13 @@
 // test_ft2_voice.cpp — the FT2 reading's voice update, on modules built
 // with the XM writer: a global volume set further right in a row reaches
-// the channels to its left from the row's second tick.
+// the channels to its left from the row's second tick; FT2's square-root
+// pan law.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "replay/clock.h"
+#include "replay/voice_update.h"
 #include "replay_harness.h"
 
 namespace {
@@ -43,6 +45,50 @@ TEST(Ft2Voice, GlobalVolumeReachesTheChannelsLeftOfItFromTheRowsSecondTick) {
   const xmw::Module right = test_module(2, {"... .. .. G20 | C-4 01 .. ..."}, 4);
   for (Reading reading : {Reading::FT2, Reading::STANDARD})
     EXPECT_EQ(voice_volumes(right, reading, 1, 2), (std::vector<int32_t>{63, 63}));
+}
+
+TEST(Ft2PanLaw, GainTableIsTheRoundedSquareRoot) {
+  // round(65536 * sqrt(n / 256)) = round(sqrt(2^24 n)), checked in integers:
+  // g is the rounded square root of x when (2g - 1)^2 <= 4x <= (2g + 1)^2.
+  EXPECT_EQ(ft2_pan_gain(0), 0);
+  for (int64_t n = 1; n <= 256; ++n) {
+    const int64_t g = ft2_pan_gain(static_cast<int32_t>(n));
+    EXPECT_LE((2 * g - 1) * (2 * g - 1), 4 * (int64_t{1} << 24) * n) << n;
+    EXPECT_LE(4 * (int64_t{1} << 24) * n, (2 * g + 1) * (2 * g + 1)) << n;
+  }
+  EXPECT_EQ(ft2_pan_gain(128), 46341);  // the centre: sqrt(1/2)
+  EXPECT_EQ(ft2_pan_gain(256), 65536);
+  EXPECT_EQ(ft2_pan_gain(-5), 0);  // clamped
+  EXPECT_EQ(ft2_pan_gain(300), 65536);
+}
+
+TEST(Ft2PanLaw, VoiceGainsFollowTheSquareRootLaw) {
+  SKIP_WITHOUT_FT2();
+  // A full-volume note (voice volume 127) at the panning of the sample
+  // (0, 128, 255) and of the volume column's Px (x * 16).
+  const struct {
+    uint8_t sample_panning;
+    const char* cell;
+    int32_t ft2_left, ft2_right, standard_left, standard_right;
+  } cases[] = {
+      {0, "C-4 01 .. ...", 127, 0, 127, 0},        {128, "C-4 01 .. ...", 89, 89, 63, 63},
+      {255, "C-4 01 .. ...", 7, 126, 0, 127},      {128, "C-4 01 C0 ...", 127, 0, 127, 0},
+      {128, "C-4 01 CF ...", 31, 122, 7, 119},     {128, "C-4 01 C4 ...", 109, 63, 95, 31},
+  };
+  for (const auto& c : cases) {
+    const xmw::Module m =
+        test_module(1, {c.cell}, 4, {xmw::simple_instrument(test_sample(2000, 64, c.sample_panning))});
+    for (Reading reading : {Reading::FT2, Reading::STANDARD}) {
+      ReplayHarness h(m);
+      ASSERT_TRUE(h.ok());
+      h.module()->reading = reading;
+      run_tick(h.module());
+      const bool ft2 = reading == Reading::FT2;
+      EXPECT_EQ(h.voice(0).gain_left, ft2 ? c.ft2_left : c.standard_left) << c.cell << " pan " << int(c.sample_panning);
+      EXPECT_EQ(h.voice(0).gain_right, ft2 ? c.ft2_right : c.standard_right)
+          << c.cell << " pan " << int(c.sample_panning);
+    }
+  }
 }
 
 }  // namespace
