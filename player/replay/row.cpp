@@ -66,6 +66,7 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       break;
     case EX_VIBRATO_WAVEFORM: channel->wave_control = static_cast<uint8_t>((channel->wave_control & 0xF0) | y); break;
     case EX_SET_FINETUNE:
+      if (ft2_reading(module)) break;  // FT2 reading: set with its note (ft2_note_finetune)
       // The player's own table, never the song. Slot 0 belongs to the
       // silent sample and stays 0: a finetune written there would leak into
       // every later note without a sample.
@@ -262,6 +263,22 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
   }
 }
 
+// FT2 reading: the finetune of a note in a cell. FT2 keeps the finetune
+// per channel: a note that sounds anew (not a tone portamento's target)
+// takes its sample's finetune with the low three bits dropped (FT2's
+// pitches have 16 steps per semitone), and an E5x beside the note sets
+// x * 16 - 128 for it (E50 the lowest, E58 none, E5F the highest). A tone
+// portamento's target and the arpeggio use the channel's finetune as it
+// stands (channel_finetune).
+int32_t ft2_note_finetune(const XmModule* module, Channel* channel, const Sample* sample, const Cell& cell,
+                          bool tone_porta) {
+  if (!tone_porta) channel->ft2_finetune = module->finetunes[sample->own_index] & ~7;
+  if (cell.effect == FX_EXTENDED && (cell.param >> 4) == EX_SET_FINETUNE) {
+    channel->ft2_finetune = (cell.param & 0x0F) * 16 - 128;
+  }
+  return channel->ft2_finetune;
+}
+
 // One channel's tick-0 steps, in order.
 void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPosition* position) {
   const bool has_note = cell_has_note(cell);
@@ -297,10 +314,12 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   if (has_note) {
     // EXACT: modulo 256, as the unsigned byte the period formulas take.
     channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
+    const int32_t finetune = ft2_reading(module) ? ft2_note_finetune(module, channel, sample, cell, tone_porta)
+                                                 : module->finetunes[sample->own_index];
     if (module->song->flags & FLAG_LINEAR) {
-      channel->note_period = linear_period(channel->real_note, module->finetunes[sample->own_index]);
+      channel->note_period = linear_period(channel->real_note, finetune);
     } else {
-      channel->note_period = amiga_period(channel->real_note, module->finetunes[sample->own_index]);
+      channel->note_period = amiga_period(channel->real_note, finetune);
     }
     if (!tone_porta) channel->period = channel->note_period;
     channel->update_flags |= TRIGGER;
@@ -380,6 +399,10 @@ void channel_lookup(const XmModule* module, const Channel* channel, const Instru
   if (channel->note >= XM_NOTE_MAP_SIZE) return;
   const uint8_t slot = found->note_sample_map[channel->note];
   if (slot < MAX_SAMPLES && found->samples[slot] != nullptr) *sample = found->samples[slot];
+}
+
+int32_t channel_finetune(const XmModule* module, const Channel* channel, const Sample* sample) {
+  return ft2_reading(module) ? channel->ft2_finetune : module->finetunes[sample->own_index];
 }
 
 void row_volume_column(Channel* channel, uint8_t byte) {

@@ -1,7 +1,8 @@
 // test_ft2_voice.cpp — the FT2 reading's voice update, on modules built
 // with the XM writer: a global volume set further right in a row reaches
 // the channels to its left from the row's second tick; FT2's square-root
-// pan law.
+// pan law; the finetune of a note (low three bits dropped, E5x beside a
+// note, kept per channel).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -88,6 +89,38 @@ TEST(Ft2PanLaw, VoiceGainsFollowTheSquareRootLaw) {
       EXPECT_EQ(h.voice(0).gain_right, ft2 ? c.ft2_right : c.standard_right)
           << c.cell << " pan " << int(c.sample_panning);
     }
+  }
+}
+
+TEST(Ft2Finetune, NotesTakeTheSamplesFinetuneInSixteenthsOfASemitoneAndE5xBesideANote) {
+  SKIP_WITHOUT_FT2();
+  xmw::Sample sample = test_sample(20000);
+  sample.finetune = -28;  // FT2: -32
+  const xmw::Module m = test_module(1,
+                                    {"C-4 01 .. ...\n"   // the sample's finetune
+                                     "C-4 01 .. E5F\n"   // E5F beside the note: +112
+                                     "C-4 .. .. ...\n"   // a new note: the sample's again
+                                     "... 01 .. E50\n"   // no note: nothing
+                                     "C-4 .. .. E58\n"   // E58: 0
+                                     "D-4 .. .. 3FF"},   // a tone portamento's target: the channel's (0)
+                                    8, {xmw::simple_instrument(sample)});
+  // Linear periods 7680 - 64 note - finetune / 2 of each row's note (the
+  // portamento's target in the last row). The standard reading: the sample's
+  // finetune as it is, and E5y writing y into the player's table after the
+  // row's note.
+  const std::vector<int32_t> ft2 = {4624, 4552, 4624, 4624, 4608, 4480};
+  const std::vector<int32_t> standard = {4622, 4622, 4601, 4601, 4608, 4476};
+  for (Reading reading : {Reading::FT2, Reading::STANDARD}) {
+    ReplayHarness h(m);
+    ASSERT_TRUE(h.ok());
+    h.module()->reading = reading;
+    std::vector<int32_t> periods;
+    for (int row = 0; row < 6; ++row) {
+      run_tick(h.module());
+      periods.push_back(h.channel(0).note_period);
+      h.finish_row();
+    }
+    EXPECT_EQ(periods, reading == Reading::FT2 ? ft2 : standard) << (reading == Reading::FT2 ? "FT2" : "standard");
   }
 }
 
