@@ -56,7 +56,7 @@ int64_t run_until_repeat(XmModule* module, PlayedRows& rows, int64_t cap_frames,
   int64_t frames = 0;
   int32_t loop_jump = 0;  // the row left last chose a pattern-loop jump
   for (;;) {
-    const bool row_start = module->clock.tick == 0;
+    const bool row_start = tick_reads_row(module);
     const int32_t left_order = module->clock.order;
     const int32_t left_row = module->clock.row;
     const int32_t chose_loop = loop_jump;

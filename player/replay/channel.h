@@ -77,6 +77,8 @@ struct Channel {
   uint8_t fine_volume_slide_memory;
   uint8_t fine_porta_up_memory;
   uint8_t fine_porta_down_memory;
+  int32_t ft2_global_volume;  // FT2 reading: the global volume of the voice's last volume
+  int32_t ft2_finetune;       // FT2 reading: the finetune of the channel's notes, -128..112
 };
 
 }  // namespace xmplayer

@@ -104,11 +104,117 @@ inline void tick_once(XmModule* module, int32_t* loop_jump) {
   }
 }
 
+// FT2 reading: the song position at the end of each pass of `speed` ticks,
+// in FT2's order of steps. The row moves on by one, a delayed row (EEy)
+// stays for its passes, an E6y jump takes the break row; then, at the
+// pattern's end or after a Bxx or Dxx, the next order starts at the break
+// row, which is cleared only there. So the row an E6y jump went to lingers:
+// a pattern ending after a loop sends the next order to the loop's row.
+void ft2_next_position(XmModule* module) {
+  SongClock& c = module->clock;
+  int32_t row = c.next_row + 1;
+  int32_t order = c.next_order;
+  if (c.ft2_delay_passes > 0) {
+    c.ft2_passes_left = c.ft2_delay_passes;
+    c.ft2_delay_passes = 0;
+  }
+  if (c.ft2_passes_left > 0) {
+    c.ft2_passes_left -= 1;
+    if (c.ft2_passes_left > 0) row -= 1;
+  }
+  if (c.ft2_loop_jump) {
+    c.ft2_loop_jump = 0;
+    row = c.ft2_break_row;
+  }
+  if (row >= pattern_rows(module, order) || c.ft2_order_jump) {
+    row = c.ft2_break_row;
+    c.ft2_break_row = 0;
+    order = c.ft2_jump_order >= 0 ? c.ft2_jump_order : order + 1;
+    c.ft2_jump_order = -1;
+    c.ft2_order_jump = 0;
+    // Past the song's end, also by Bxx or by Dxx on the last order: the
+    // restart position.
+    if (order >= module->song->song_length) order = module->song->restart_position;
+  }
+  c.next_row = row;
+  c.next_order = order;
+}
+
+// FT2 reading: one tick. A row is read (tick-0 processing) only on the
+// first pass of a delayed row; the further passes run every tick, their
+// first included, as later ticks (the tick count starts again at 0 for each
+// pass, so tick-counted effects act in every pass). The position moves at
+// the end of every pass (ft2_next_position).
+inline void ft2_tick_once(XmModule* module, int32_t* loop_jump) {
+  SongClock& c = module->clock;
+  if (c.tick != 0 || c.ft2_passes_left > 0) {
+    process_tick(module);
+  } else {
+    if (c.next_order >= 0) c.order = c.next_order;
+    if (c.next_row >= 0) c.row = c.next_row;
+    int32_t unused = -1;
+    process_row(module, &unused);  // Bxx, Dxx, E6y and EEy write the ft2_ fields
+    c.next_order = c.order;
+    c.next_row = c.row;
+    if (loop_jump) *loop_jump = c.ft2_loop_jump;
+  }
+  c.tick += 1;
+  if (c.tick >= c.speed) {
+    c.tick = 0;
+    ft2_next_position(module);
+  }
+}
+
 }  // namespace
 
-void run_tick(XmModule* module) { tick_once(module, nullptr); }
+bool tick_reads_row(const XmModule* module) {
+  return module->clock.tick == 0 && !(ft2_reading(module) && module->clock.ft2_passes_left > 0);
+}
 
-void run_tick_reporting_loop(XmModule* module, int32_t* loop_jump) { tick_once(module, loop_jump); }
+void ft2_position_jump(XmModule* module, uint8_t param) {
+  module->clock.ft2_jump_order = param;
+  module->clock.ft2_break_row = 0;
+  module->clock.ft2_order_jump = 1;
+}
+
+void ft2_pattern_break(XmModule* module, uint8_t param) {
+  const int32_t target = 10 * (param >> 4) + (param & 0x0F);
+  module->clock.ft2_break_row = target > 63 ? 0 : target;
+  module->clock.ft2_order_jump = 1;
+}
+
+void ft2_pattern_loop(XmModule* module, Channel* channel, uint8_t count) {
+  if (count == 0) {
+    channel->loop_row = module->clock.row;
+    return;
+  }
+  if (channel->loop_count == 0) {
+    channel->loop_count = count;
+  } else {
+    channel->loop_count -= 1;
+    if (channel->loop_count == 0) return;
+  }
+  module->clock.ft2_break_row = channel->loop_row;
+  module->clock.ft2_loop_jump = 1;
+}
+
+void ft2_pattern_delay(XmModule* module, uint8_t passes) { module->clock.ft2_delay_passes = passes + 1; }
+
+void run_tick(XmModule* module) {
+  if (ft2_reading(module)) {
+    ft2_tick_once(module, nullptr);
+  } else {
+    tick_once(module, nullptr);
+  }
+}
+
+void run_tick_reporting_loop(XmModule* module, int32_t* loop_jump) {
+  if (ft2_reading(module)) {
+    ft2_tick_once(module, loop_jump);
+  } else {
+    tick_once(module, loop_jump);
+  }
+}
 
 void reset_play_state(XmModule* module) {
   // In this order; global_volume_slide_memory keeps its value from earlier
@@ -123,6 +229,12 @@ void reset_play_state(XmModule* module) {
   module->clock.tick = 0;
   module->clock.pattern_delay_ticks = 0;
   module->clock.time_ms = 0;
+  module->clock.ft2_break_row = 0;
+  module->clock.ft2_jump_order = -1;
+  module->clock.ft2_loop_jump = 0;
+  module->clock.ft2_order_jump = 0;
+  module->clock.ft2_delay_passes = 0;
+  module->clock.ft2_passes_left = 0;
   set_bpm(module, module->song->default_bpm);
 }
 

@@ -18,6 +18,20 @@ void run_tick(XmModule* module);
 // the song-length dry run, which must not count the repeats of a loop.
 void run_tick_reporting_loop(XmModule* module, int32_t* loop_jump);
 
+// True when the next run_tick reads a row (tick-0 processing): at tick 0,
+// except, in the FT2 reading, on the further passes of a delayed row.
+bool tick_reads_row(const XmModule* module);
+
+// FT2 reading: the position effects as FT2 records them while it scans a
+// row (the later channel's value wins); the position moves at the pass's
+// end. Bxx: order `param` (the restart position past the song's end) at
+// row 0. Dxx: the next order at row 10x + y (0 above 63). E6y: E60 marks the
+// loop's row, E6y (y > 0) jumps back to it y times. EEy: y further passes.
+void ft2_position_jump(XmModule* module, uint8_t param);
+void ft2_pattern_break(XmModule* module, uint8_t param);
+void ft2_pattern_loop(XmModule* module, Channel* channel, uint8_t count);
+void ft2_pattern_delay(XmModule* module, uint8_t passes);
+
 // bpm and frames_per_tick = trunc(((1000 / ((2 * bpm) / 5)) * mix_rate) / 1000),
 // each step in double precision. bpm is stored as given; frames_per_tick is
 // always at least 1 (a bpm below 1 is timed as 1).

@@ -46,7 +46,7 @@ inline int32_t add_wrapping(int32_t a, int32_t b) {
 
 }  // namespace
 
-void envelope_step(EnvelopeState& state, const EnvelopeView& envelope, bool key_off) {
+void envelope_step(EnvelopeState& state, const EnvelopeView& envelope, bool key_off, const Ft2EnvelopeRules& ft2) {
   const EnvelopePoint* const points = envelope.points;
   const int32_t n = stored_points(envelope.count);
   int32_t i = state.point;
@@ -66,7 +66,9 @@ void envelope_step(EnvelopeState& state, const EnvelopeView& envelope, bool key_
       // the loop end is passed over while the loop is on.
       // SAFETY: a loop start beyond the stored points is ignored (the loop
       // is treated as off) rather than followed out of the array.
-      if ((envelope.flags & ENV_LOOP) && i == envelope.loop_end && envelope.loop_start < n) {
+      const bool released_at_sustain = (envelope.flags & ENV_SUSTAIN) && i == envelope.sustain && key_off;
+      if ((envelope.flags & ENV_LOOP) && i == envelope.loop_end && envelope.loop_start < n &&
+          !(ft2.release_leaves_loop && released_at_sustain)) {
         i = envelope.loop_start;
         state.point = i;
         state.tick = points[i].tick;
@@ -80,6 +82,7 @@ void envelope_step(EnvelopeState& state, const EnvelopeView& envelope, bool key_
       if ((envelope.flags & ENV_SUSTAIN) && i == envelope.sustain && !key_off) {
         // Hold: neither the point nor the counter moves until key off.
         state.level = a.value;
+        if (ft2.sustain_holds_for_good) state.stopped = 1;
         return;
       }
       state.slope = segment_slope(a, points[i + 1]);
@@ -92,13 +95,21 @@ void envelope_step(EnvelopeState& state, const EnvelopeView& envelope, bool key_
   state.tick = add_wrapping(state.tick, 1);
 }
 
-void volume_envelope_step(Channel* channel, const Instrument* instrument) {
-  envelope_step(channel->volume_env, volume_envelope_of(*instrument), channel->key_off != 0);
+void volume_envelope_step(const XmModule* module, Channel* channel, const Instrument* instrument) {
+  Ft2EnvelopeRules rules;
+  rules.release_leaves_loop = ft2_reading(module);
+  envelope_step(channel->volume_env, volume_envelope_of(*instrument), channel->key_off != 0, rules);
   channel->update_flags |= VOLUME;
 }
 
-void panning_envelope_step(Channel* channel, const Instrument* instrument) {
-  envelope_step(channel->panning_env, panning_envelope_of(*instrument), channel->key_off != 0);
+void panning_envelope_step(const XmModule* module, Channel* channel, const Instrument* instrument) {
+  // FT2 reading: FT2's panning envelope, once on its sustain point, stays
+  // there whatever follows; only a key off on the very tick it arrives lets
+  // it run on.
+  Ft2EnvelopeRules rules;
+  rules.release_leaves_loop = ft2_reading(module);
+  rules.sustain_holds_for_good = ft2_reading(module);
+  envelope_step(channel->panning_env, panning_envelope_of(*instrument), channel->key_off != 0, rules);
   channel->update_flags |= PAN;
 }
 

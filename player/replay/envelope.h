@@ -2,6 +2,7 @@
 #pragma once
 #include "song/records.h"
 #include "replay/channel.h"
+#include "replay/player.h"
 
 namespace xmplayer {
 
@@ -26,14 +27,26 @@ inline EnvelopeView panning_envelope_of(const Instrument& instrument) {
           instrument.panning_env_loop_start, instrument.panning_env_loop_end, instrument.panning_env_flags};
 }
 
+// FT2 reading: where FT2's envelopes part from the standard stepping.
+struct Ft2EnvelopeRules {
+  // A loop whose end is the sustain point is left there once the note is
+  // released: the envelope runs on past the loop end.
+  bool release_leaves_loop = false;
+  // A sustain point reached before the key off holds for good (the key off
+  // does not release it): FT2's panning envelope.
+  bool sustain_holds_for_good = false;
+};
+
 // One tick of `state` along `envelope`; `key_off`: the note is released
 // (a sustain point holds only until then). The caller tests ENV_ON and
 // `stopped` first.
-void envelope_step(EnvelopeState& state, const EnvelopeView& envelope, bool key_off);
+void envelope_step(EnvelopeState& state, const EnvelopeView& envelope, bool key_off,
+                   const Ft2EnvelopeRules& ft2 = {});
 
-// One step of the channel's volume (panning) envelope; raises VOLUME (PAN).
-void volume_envelope_step(Channel* channel, const Instrument* instrument);
-void panning_envelope_step(Channel* channel, const Instrument* instrument);
+// One step of the channel's volume (panning) envelope, by the module's
+// reading; raises VOLUME (PAN).
+void volume_envelope_step(const XmModule* module, Channel* channel, const Instrument* instrument);
+void panning_envelope_step(const XmModule* module, Channel* channel, const Instrument* instrument);
 
 // Lxx: places `state` at `target` ticks along `envelope`; nothing unless
 // the envelope is on.

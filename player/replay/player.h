@@ -43,6 +43,15 @@ struct SongClock {
   int32_t next_row;             // -1: none
   int32_t next_order;           // -1: none
   int32_t time_ms;              // elapsed playback time
+  // FT2 reading: FastTracker 2's own course through the song (clock.cpp).
+  // There next_order / next_row always hold its song position, which runs
+  // ahead of `order` / `row` (the row last read) during a delayed row.
+  int32_t ft2_break_row;     // Dxx's row (0 after Bxx); an E6y jump's row, kept after the jump
+  int32_t ft2_jump_order;    // Bxx's order for this row's end; -1 none
+  uint8_t ft2_loop_jump;     // an E6y jump is due at this row's end
+  uint8_t ft2_order_jump;    // a Bxx or Dxx: this row's end moves to another order
+  int32_t ft2_delay_passes;  // EEy of the row just read: y + 1 passes; 0 none
+  int32_t ft2_passes_left;   // passes of a delayed row still to come (not read again)
 };
 
 }  // namespace xmplayer

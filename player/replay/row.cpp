@@ -124,13 +124,16 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       break;
     case EX_VIBRATO_WAVEFORM: channel->wave_control = static_cast<uint8_t>((channel->wave_control & 0xF0) | y); break;
     case EX_SET_FINETUNE:
+      if (ft2_reading(module)) break;  // FT2 reading: set with its note (ft2_note_finetune)
       // The player's own table, never the song. Slot 0 belongs to the
       // silent sample and stays 0: a finetune written there would leak into
       // every later note without a sample.
       if (sample->own_index > 0) module->finetunes[sample->own_index] = static_cast<int8_t>(y);
       break;
     case EX_PATTERN_LOOP:
-      if (y == 0) {
+      if (ft2_reading(module)) {
+        ft2_pattern_loop(module, channel, y);
+      } else if (y == 0) {
         channel->loop_row = module->clock.row;
       } else {
         if (channel->loop_count == 0) {
@@ -171,7 +174,13 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       channel->panning = saved_panning;
       channel->update_flags &= static_cast<uint8_t>(~(FREQ | VOLUME | PAN | TRIGGER));
       break;
-    case EX_PATTERN_DELAY: module->clock.pattern_delay_ticks = y * module->clock.speed; break;
+    case EX_PATTERN_DELAY:
+      if (ft2_reading(module)) {
+        ft2_pattern_delay(module, y);
+      } else {
+        module->clock.pattern_delay_ticks = y * module->clock.speed;
+      }
+      break;
     case EX_RETRIGGER:
       // FT2 reading: E90 restarts the sample on tick 0 (with no interval to
       // recall, it retriggers nowhere else).
@@ -180,6 +189,15 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
     default:  // E0, E3, E9, EC, EF: nothing at tick 0
       break;
   }
+}
+
+// FT2 reading: FT2's Lxx places the panning envelope as well, but only
+// where the volume envelope has its sustain flag set (the flag it tests is
+// the volume envelope's, not the panning envelope's own).
+void ft2_panning_envelope_position(Channel* channel, const Instrument* instrument, uint8_t param) {
+  if ((instrument->volume_env_flags & ENV_SUSTAIN) == 0) return;
+  envelope_set_position(channel->panning_env, panning_envelope_of(*instrument), param);
+  channel->update_flags |= PAN;
 }
 
 void sample_offset(Channel* channel, const Sample* sample, uint8_t param) {
@@ -232,6 +250,10 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
     case FX_SAMPLE_OFFSET: sample_offset(channel, sample, param); break;
     case FX_VOLUME_SLIDE: remember(&channel->volume_slide_memory, param); break;
     case FX_POSITION_JUMP:
+      if (ft2_reading(module)) {
+        ft2_position_jump(module, param);
+        break;
+      }
       module->clock.next_order = param >= module->song->song_length ? 0 : param;
       module->clock.next_row = 0;
       position->jump_seen = true;
@@ -241,6 +263,10 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       channel->update_flags |= VOLUME;
       break;
     case FX_PATTERN_BREAK: {
+      if (ft2_reading(module)) {
+        ft2_pattern_break(module, param);
+        break;
+      }
       // Each nibble counts with its full value: D1F is row 25.
       const int32_t target = 10 * x + y;
       module->clock.next_row = target > 63 ? 0 : target;
@@ -271,6 +297,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
         envelope_set_position(channel->volume_env, volume_envelope_of(*instrument), param);
         if (ft2_reading(module)) ft2_envelope_onto_point(channel->volume_env, volume_envelope_of(*instrument), param);
       }
+      if (ft2_reading(module)) ft2_panning_envelope_position(channel, instrument, param);
       break;
     case FX_PANNING_SLIDE:
       remember(&channel->panning_slide_memory, param);
@@ -302,6 +329,22 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
     default:  // 0 arpeggio, K (step 10), and unassigned numbers: nothing at tick 0
       break;
   }
+}
+
+// FT2 reading: the finetune of a note in a cell. FT2 keeps the finetune
+// per channel: a note that sounds anew (not a tone portamento's target)
+// takes its sample's finetune with the low three bits dropped (FT2's
+// pitches have 16 steps per semitone), and an E5x beside the note sets
+// x * 16 - 128 for it (E50 the lowest, E58 none, E5F the highest). A tone
+// portamento's target and the arpeggio use the channel's finetune as it
+// stands (channel_finetune).
+int32_t ft2_note_finetune(const XmModule* module, Channel* channel, const Sample* sample, const Cell& cell,
+                          bool tone_porta) {
+  if (!tone_porta) channel->ft2_finetune = module->finetunes[sample->own_index] & ~7;
+  if (cell.effect == FX_EXTENDED && (cell.param >> 4) == EX_SET_FINETUNE) {
+    channel->ft2_finetune = (cell.param & 0x0F) * 16 - 128;
+  }
+  return channel->ft2_finetune;
 }
 
 // One channel's tick-0 steps, in order.
@@ -343,10 +386,12 @@ void process_channel(XmModule* module, Channel* channel, const Cell& written, Ro
   if (has_note) {
     // EXACT: modulo 256, as the unsigned byte the period formulas take.
     channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
+    const int32_t finetune = ft2_reading(module) ? ft2_note_finetune(module, channel, sample, cell, tone_porta)
+                                                 : module->finetunes[sample->own_index];
     if (module->song->flags & FLAG_LINEAR) {
-      channel->note_period = linear_period(channel->real_note, module->finetunes[sample->own_index]);
+      channel->note_period = linear_period(channel->real_note, finetune);
     } else {
-      channel->note_period = amiga_period(channel->real_note, module->finetunes[sample->own_index]);
+      channel->note_period = amiga_period(channel->real_note, finetune);
     }
     if (!tone_porta) channel->period = channel->note_period;
     channel->update_flags |= TRIGGER;
@@ -377,14 +422,14 @@ void process_channel(XmModule* module, Channel* channel, const Cell& written, Ro
   // (FT2 reading: ft2_key_off set its volume to 0 instead, which a later
   // volume command may raise again).
   if (instrument->volume_env_flags & ENV_ON) {
-    if (!channel->volume_env.stopped) volume_envelope_step(channel, instrument);
+    if (!channel->volume_env.stopped) volume_envelope_step(module, channel, instrument);
   } else if (channel->key_off && !ft2) {
     channel->volume_env.level = 0;
   }
 
   // 12. Panning envelope.
   if ((instrument->panning_env_flags & ENV_ON) && !channel->panning_env.stopped) {
-    panning_envelope_step(channel, instrument);
+    panning_envelope_step(module, channel, instrument);
   }
 
   // 13. Fadeout: the first decrement falls on the key-off tick itself.
@@ -436,6 +481,10 @@ void channel_lookup(const XmModule* module, const Channel* channel, const Instru
   if (channel->note >= XM_NOTE_MAP_SIZE) return;
   const uint8_t slot = found->note_sample_map[channel->note];
   if (slot < MAX_SAMPLES && found->samples[slot] != nullptr) *sample = found->samples[slot];
+}
+
+int32_t channel_finetune(const XmModule* module, const Channel* channel, const Sample* sample) {
+  return ft2_reading(module) ? channel->ft2_finetune : module->finetunes[sample->own_index];
 }
 
 void row_volume_column(Channel* channel, uint8_t byte) {
@@ -568,10 +617,10 @@ void ft2_delayed_note(const XmModule* module, Channel* channel, const Cell& cell
   // The envelopes' first step from their new start, on this tick, as tick 0
   // steps them after an instrument reset.
   if ((instrument->volume_env_flags & ENV_ON) && !channel->volume_env.stopped) {
-    volume_envelope_step(channel, instrument);
+    volume_envelope_step(module, channel, instrument);
   }
   if ((instrument->panning_env_flags & ENV_ON) && !channel->panning_env.stopped) {
-    panning_envelope_step(channel, instrument);
+    panning_envelope_step(module, channel, instrument);
   }
 }
 

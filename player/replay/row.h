@@ -10,6 +10,11 @@ namespace xmplayer {
 // next_order (Bxx, Dxx) and *loop_target (E6y jump target, -1 for none).
 void process_row(XmModule* module, int32_t* loop_target);
 
+// The finetune the channel's note was made with (-128..127): the player's
+// finetune table for the sample (E5y writes there); in the FT2 reading the
+// channel's own (ft2_note_finetune in row.cpp).
+int32_t channel_finetune(const XmModule* module, const Channel* channel, const Sample* sample);
+
 // The volume-column byte's tick-0 action (byte != 0).
 void row_volume_column(Channel* channel, uint8_t byte);
 

@@ -86,7 +86,7 @@ void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, ui
     // EXACT: the difference of two rounded Amiga periods, not a period of
     // its own; negative, so period + delta is the higher note.
     const int32_t note = channel->real_note;
-    const int32_t finetune = module->finetunes[sample->own_index];
+    const int32_t finetune = channel_finetune(module, channel, sample);
     channel->period_delta = amiga_period(note + offset, finetune) - amiga_period(note, finetune);
   }
   channel->update_flags |= FREQ;
@@ -272,10 +272,10 @@ void process_tick(XmModule* module) {
 
     // 3. Unlike tick 0, no level is forced to 0 for a released note.
     if ((instrument->volume_env_flags & ENV_ON) && !channel->volume_env.stopped) {
-      volume_envelope_step(channel, instrument);
+      volume_envelope_step(module, channel, instrument);
     }
     if ((instrument->panning_env_flags & ENV_ON) && !channel->panning_env.stopped) {
-      panning_envelope_step(channel, instrument);
+      panning_envelope_step(module, channel, instrument);
     }
 
     // 4.

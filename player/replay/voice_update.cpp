@@ -28,8 +28,44 @@ Voice* partner_of(Voice* v, const XmModule* module) {
   return v + (i <= offset - 1 ? offset : -offset);
 }
 
+// FT2 reading: FT2's square-root pan law. Entry n is round(65536 *
+// sqrt(n / 256)), n = 0..256: the gain of a side whose share of the
+// panning is n, as a 16.16 fraction (written out so that every machine
+// has the same numbers). The right side's share is the panning, the left
+// side's 256 minus it: the centre (128) gives both sides 46341, sqrt(1/2).
+constexpr int32_t FT2_PAN_GAINS[257] = {
+    0, 4096, 5793, 7094, 8192, 9159, 10033, 10837, 11585, 12288, 12953, 13585,
+    14189, 14768, 15326, 15864, 16384, 16888, 17378, 17854, 18318, 18770, 19212, 19644,
+    20066, 20480, 20886, 21283, 21674, 22058, 22435, 22806, 23170, 23530, 23884, 24232,
+    24576, 24915, 25249, 25580, 25905, 26227, 26545, 26859, 27170, 27477, 27780, 28081,
+    28378, 28672, 28963, 29251, 29537, 29819, 30099, 30377, 30652, 30924, 31194, 31462,
+    31727, 31991, 32252, 32511, 32768, 33023, 33276, 33527, 33776, 34024, 34270, 34514,
+    34756, 34996, 35235, 35472, 35708, 35942, 36175, 36406, 36636, 36864, 37091, 37316,
+    37540, 37763, 37985, 38205, 38424, 38642, 38858, 39073, 39287, 39500, 39712, 39923,
+    40132, 40341, 40548, 40755, 40960, 41164, 41368, 41570, 41771, 41972, 42171, 42369,
+    42567, 42763, 42959, 43154, 43348, 43541, 43733, 43925, 44115, 44305, 44494, 44682,
+    44869, 45056, 45242, 45427, 45611, 45795, 45977, 46160, 46341, 46522, 46702, 46881,
+    47059, 47237, 47415, 47591, 47767, 47942, 48117, 48291, 48465, 48637, 48809, 48981,
+    49152, 49322, 49492, 49661, 49830, 49998, 50166, 50332, 50499, 50665, 50830, 50995,
+    51159, 51323, 51486, 51649, 51811, 51972, 52134, 52294, 52454, 52614, 52773, 52932,
+    53090, 53248, 53405, 53562, 53719, 53874, 54030, 54185, 54340, 54494, 54647, 54801,
+    54954, 55106, 55258, 55410, 55561, 55712, 55862, 56012, 56162, 56311, 56459, 56608,
+    56756, 56903, 57051, 57198, 57344, 57490, 57636, 57781, 57926, 58071, 58215, 58359,
+    58503, 58646, 58789, 58931, 59073, 59215, 59357, 59498, 59639, 59779, 59919, 60059,
+    60199, 60338, 60477, 60615, 60753, 60891, 61029, 61166, 61303, 61440, 61576, 61712,
+    61848, 61984, 62119, 62254, 62388, 62523, 62657, 62790, 62924, 63057, 63190, 63323,
+    63455, 63587, 63719, 63850, 63982, 64113, 64243, 64374, 64504, 64634, 64763, 64893,
+    65022, 65151, 65279, 65408, 65536};
+
 // EXACT: signed 32-bit divisions truncating toward zero.
-void set_gains(Voice* v) {
+void set_gains(Voice* v, const XmModule* module) {
+  if (ft2_reading(module)) {
+    // The panning is 0..255 wherever the voice update set it.
+    const int32_t pan = v->target_panning < 0 ? 0 : (v->target_panning > 255 ? 255 : v->target_panning);
+    v->gain_right = static_cast<int32_t>(int64_t{v->target_volume} * ft2_pan_gain(pan) / 65536);
+    v->gain_left = static_cast<int32_t>(int64_t{v->target_volume} * ft2_pan_gain(256 - pan) / 65536);
+    return;
+  }
   v->gain_right = v->target_volume * v->target_panning / 255;
   v->gain_left = v->target_volume * (255 - v->target_panning) / 255;
 }
@@ -87,10 +123,16 @@ void set_step(Voice* v, int32_t frequency, int32_t mix_rate) {
 
 }  // namespace
 
+int32_t ft2_pan_gain(int32_t share) { return FT2_PAN_GAINS[share < 0 ? 0 : (share > 256 ? 256 : share)]; }
+
 int32_t voice_channel(int32_t voice_index, int32_t channels) { return voice_index % voice_pair_offset(channels); }
 
 void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
-  const uint8_t flags_in = channel->update_flags;
+  uint8_t flags_in = channel->update_flags;
+  // FT2 reading: FT2 works every channel's volume out afresh on every tick,
+  // so a global volume set further right in the row (Gxx, Hxy) reaches a
+  // channel on its next tick even where nothing else of it changed.
+  if (ft2_reading(module) && channel->ft2_global_volume != module->clock.global_volume) flags_in |= VOLUME;
   Voice* v = channel->voice;
   // A seek steps settled voices lazily: bring the voice up to date before
   // any of its fields changes (nothing changes without a flag).
@@ -134,9 +176,10 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
 
   if ((flags_in & VOLUME) != 0) {
     const int32_t vol = voice_volume(channel, module);
+    if (ft2_reading(module)) channel->ft2_global_volume = module->clock.global_volume;
     v->target_volume = vol;
     v->volume = vol;
-    set_gains(v);
+    set_gains(v, module);
   }
 
   if ((flags_in & PAN) != 0) {
@@ -149,7 +192,7 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
     pan = pan < 0 ? 0 : (pan > 255 ? 255 : pan);
     v->target_panning = pan;
     v->panning = pan;
-    set_gains(v);
+    set_gains(v, module);
   }
 
   if ((channel->update_flags & FREQ) != 0) {

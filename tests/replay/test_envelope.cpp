@@ -14,10 +14,19 @@
 #include "song/records.h"
 #include "replay/channel.h"
 #include "replay/envelope.h"
+#include "replay/player.h"
 
 using namespace xmplayer;
 
 namespace {
+
+// A player in the standard reading: all the envelope steps read of it.
+XmModule standard_module = [] {
+  XmModule m;
+  std::memset(&m, 0, sizeof(m));
+  m.reading = Reading::STANDARD;
+  return m;
+}();
 
 using Points = std::initializer_list<std::pair<uint16_t, uint16_t>>;
 
@@ -48,7 +57,7 @@ std::vector<int32_t> run(Channel* ch, const Instrument& ins, int n) {
   for (int i = 0; i < n; ++i) {
     ch->update_flags = 0;
     if (!ch->volume_env.stopped) {
-      volume_envelope_step(ch, &ins);
+      volume_envelope_step(&standard_module, ch, &ins);
       EXPECT_EQ(ch->update_flags, VOLUME) << "step " << i;  // raised on every path
     }
     levels.push_back(ch->volume_env.level);
@@ -126,7 +135,7 @@ TEST(EnvelopeStep, PanningEnvelopeUsesItsOwnFieldsAndFlag) {
   Levels levels;
   for (int i = 0; i < 3; ++i) {
     ch.update_flags = 0;
-    panning_envelope_step(&ch, &ins);
+    panning_envelope_step(&standard_module, &ch, &ins);
     EXPECT_EQ(ch.update_flags, PAN);
     levels.push_back(ch.panning_env.level);
   }
