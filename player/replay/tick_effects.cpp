@@ -68,10 +68,25 @@ void volume_column(Channel* channel, uint8_t byte) {
   }
 }
 
+// FT2 reading: which of the arpeggio's three notes a tick plays (0 the
+// base note, 1 the high nibble's, 2 the low nibble's). FT2 counts the ticks
+// of a row down, speed - t for the row's tick t (a pattern delay's
+// repetition counts from its own first tick), and reads that count in a
+// 16-entry table 0, 1, 2, 0, 1, 2, ... (count mod 3). Above 16 ticks per
+// row the count runs past the table's end into the bytes that follow, the
+// vibrato sine's: its first byte, 0, plays the base note (count 16), and
+// every later one is neither 0 nor 1 and plays the low nibble's note.
+int32_t ft2_arpeggio_step(const XmModule* module) {
+  const int32_t speed = module->clock.speed;
+  const int32_t count = speed > 0 ? speed - module->clock.tick % speed : 0;
+  if (count < 16) return count % 3;
+  return count == 16 ? 0 : 2;
+}
+
 void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, uint8_t param) {
   if (param == 0) return;
   int32_t offset;
-  switch (module->clock.tick % 3) {
+  switch (ft2_reading(module) ? ft2_arpeggio_step(module) : module->clock.tick % 3) {
     case 1: offset = param >> 4; break;
     case 2: offset = param & 0x0F; break;
     default:
