@@ -83,6 +83,67 @@ int32_t ft2_arpeggio_step(const XmModule* module) {
   return count == 16 ? 0 : 2;
 }
 
+// FT2 reading: the highest pitch an arpeggio tick reaches: 0-based note 95
+// (B-7) at the highest of FT2's sixteen finetune steps (finetune 127 with
+// its low three bits dropped), just below C-8; an arpeggio note above note
+// 95 plays this, whatever the sample's finetune.
+constexpr int32_t FT2_ARPEGGIO_TOP_NOTE = 95;
+constexpr int32_t FT2_ARPEGGIO_TOP_FINETUNE = 120;
+
+// Rounds a quotient toward minus infinity (the divisor positive).
+inline int32_t floor_div(int32_t value, int32_t divisor) {
+  const int32_t q = value / divisor;
+  return (value % divisor != 0 && value < 0) ? q - 1 : q;
+}
+
+// FT2 reading: the note of the sample's finetune nearest to `period`,
+// 0..FT2_ARPEGGIO_TOP_NOTE + 1 (a period beyond either end takes the end;
+// the note above the top stands for every higher pitch). A period exactly
+// between two notes takes the lower note.
+int32_t ft2_nearest_note(const XmModule* module, int32_t period, int32_t finetune) {
+  constexpr int32_t highest = FT2_ARPEGGIO_TOP_NOTE + 1;
+  if (module->song->flags & FLAG_LINEAR) {
+    // 64 units per semitone; + 31 sends the midpoint down to the lower note.
+    const int32_t n = floor_div(linear_period(0, finetune) - period + 31, 64);
+    return clamp_max(clamp_min(n, 0), highest);
+  }
+  // Amiga periods fall with the note: the first note at or above the
+  // pitch, then the closer of it and the note below (the lower on a tie).
+  int32_t lo = 0;
+  int32_t hi = highest;
+  if (amiga_period(hi, finetune) > period) return hi;
+  while (lo < hi) {
+    const int32_t mid = (lo + hi) / 2;
+    if (amiga_period(mid, finetune) <= period) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (lo > 0 && amiga_period(lo - 1, finetune) - period <= period - amiga_period(lo, finetune)) return lo - 1;
+  return lo;
+}
+
+// FT2 reading: the period an arpeggio tick plays, `offset` semitones above
+// the channel's pitch. FT2 does not add the interval to the pitch itself:
+// it snaps the current period (where a portamento may have left it) to the
+// nearest note of the sample's finetune, adds the interval to that note and
+// plays the note's period, so an interval of 0 still snaps. Above
+// FT2_ARPEGGIO_TOP_NOTE it plays the top pitch, although the base note
+// itself may be higher.
+int32_t ft2_arpeggio_period(const XmModule* module, int32_t period, int32_t finetune, int32_t offset) {
+  const bool linear = (module->song->flags & FLAG_LINEAR) != 0;
+  int32_t note = ft2_nearest_note(module, period, finetune) + offset;
+  if (note > FT2_ARPEGGIO_TOP_NOTE) {
+    note = FT2_ARPEGGIO_TOP_NOTE;
+    finetune = FT2_ARPEGGIO_TOP_FINETUNE;
+  }
+  const int32_t top = linear ? linear_period(FT2_ARPEGGIO_TOP_NOTE, FT2_ARPEGGIO_TOP_FINETUNE)
+                             : amiga_period(FT2_ARPEGGIO_TOP_NOTE, FT2_ARPEGGIO_TOP_FINETUNE);
+  const int32_t result = linear ? linear_period(static_cast<uint8_t>(note), finetune) : amiga_period(note, finetune);
+  return clamp_min(result, top);
+}
+
 void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, uint8_t param) {
   if (param == 0) return;
   int32_t offset;
@@ -95,7 +156,13 @@ void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, ui
       channel->update_flags |= FREQ;
       return;
   }
-  if (module->song->flags & FLAG_LINEAR) {
+  if (ft2_reading(module)) {
+    const int32_t finetune = module->finetunes[sample->own_index];
+    const int32_t target = ft2_arpeggio_period(module, channel->period, finetune, offset);
+    // A linear delta raises the pitch (the frequency reads period - delta),
+    // an Amiga delta adds to the period.
+    channel->period_delta = (module->song->flags & FLAG_LINEAR) ? channel->period - target : target - channel->period;
+  } else if (module->song->flags & FLAG_LINEAR) {
     channel->period_delta = offset * 64;
   } else {
     // EXACT: the difference of two rounded Amiga periods, not a period of
