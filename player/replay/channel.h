@@ -76,6 +76,11 @@ struct Channel {
   uint8_t fine_volume_slide_memory;
   uint8_t fine_porta_up_memory;
   uint8_t fine_porta_down_memory;
+  // FT2 reading: the vibrato offset (as period_delta) that the voice keeps
+  // hearing once the vibrato stops: FT2 leaves the vibrato's last pitch in
+  // place until a note, a pitch slide, an arpeggio or the end of an
+  // effect-column vibrato sets the pitch afresh.
+  int32_t ft2_vibrato_hold;
 };
 
 }  // namespace xmplayer

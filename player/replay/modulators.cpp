@@ -10,6 +10,7 @@
 
 #include <math.h>
 
+#include "replay/effects.h"
 #include "replay/pure_table.h"
 
 namespace xmplayer {
@@ -105,6 +106,56 @@ void vibrato_step(Channel* channel) {
   const int32_t d = ((a * channel->vibrato_depth) >> 7) * 4;
   channel->period_delta = p >= 0 ? -d : d;
   channel->update_flags |= FREQ;
+}
+
+namespace {
+
+// FT2 reading: FT2's vibrato sine, one half cycle of 32 steps,
+// 255 sin(pi i / 32) truncated; the position's sign picks the offset's
+// sign as in the standard reading.
+constexpr uint8_t FT2_SINE[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212,
+                                  224, 235, 244, 250, 253, 255, 253, 250, 244, 235, 224,
+                                  212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
+
+// FT2 reading: waveform amplitudes 0..255; ramp and square as the
+// standard reading's.
+int32_t ft2_wave_amplitude(int32_t shape, int32_t position) {
+  if (shape == WAVE_SINE) return FT2_SINE[position & 31];
+  return wave_amplitude(shape, position);
+}
+
+}  // namespace
+
+void ft2_vibrato_step(const XmModule* module, Channel* channel) {
+  const int32_t p = channel->vibrato_pos;
+  const int32_t a = ft2_wave_amplitude(vibrato_shape(channel->wave_control), p);
+  // FT2 scales by depth / 32 in one step: depth 15 peaks at 119 (the
+  // standard reading's 116 drops the low two bits).
+  const int32_t d = (a * channel->vibrato_depth) >> 5;
+  // The first half cycle lowers the pitch in both frequency modes: FT2
+  // adds d to the period there. A linear delta raises the pitch, an Amiga
+  // delta adds to the period.
+  const bool lower = p >= 0;
+  if (module->song->flags & FLAG_LINEAR) {
+    channel->period_delta = lower ? -d : d;
+  } else {
+    channel->period_delta = lower ? d : -d;
+  }
+  channel->ft2_vibrato_hold = channel->period_delta;
+  channel->update_flags |= FREQ;
+}
+
+void ft2_vibrato_row_start(Channel* channel, const Cell& cell, bool note_starts) {
+  const auto is_vibrato = [](uint8_t effect) { return effect == FX_VIBRATO || effect == FX_VIBRATO_VOLSLIDE; };
+  const uint8_t x = cell.param >> 4;
+  // The fine slides set the pitch at tick 0; the other pitch effects on
+  // their ticks (tick_effects.cpp).
+  const bool fine_slide = (cell.effect == FX_EXTENDED && (x == EX_FINE_PORTA_UP || x == EX_FINE_PORTA_DOWN)) ||
+                          (cell.effect == FX_EXTRA_FINE_PORTA && (x == 1 || x == 2));
+  // An effect-column vibrato that stops gives the pitch back; a
+  // volume-column one does not.
+  const bool vibrato_ends = is_vibrato(channel->last_effect) && !is_vibrato(cell.effect);
+  if (note_starts || fine_slide || vibrato_ends) channel->ft2_vibrato_hold = 0;
 }
 
 void vibrato_advance(Channel* channel) {

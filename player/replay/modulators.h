@@ -2,6 +2,7 @@
 #pragma once
 #include "song/records.h"
 #include "replay/channel.h"
+#include "replay/player.h"
 
 namespace xmplayer {
 
@@ -10,6 +11,12 @@ void vibrato_step(Channel* channel);
 // The per-tick vibrato advance that follows a vibrato step outside tick 0.
 void vibrato_advance(Channel* channel);
 void auto_vibrato(Channel* channel, const Instrument* instrument);
+
+// FT2 reading: the vibrato step as FT2 takes it (sets ft2_vibrato_hold too).
+void ft2_vibrato_step(const XmModule* module, Channel* channel);
+// FT2 reading: at a row's start, drops the held vibrato offset where FT2
+// sets the pitch afresh; `note_starts`: the cell's note sounds anew.
+void ft2_vibrato_row_start(Channel* channel, const Cell& cell, bool note_starts);
 void tremolo_step(Channel* channel);
 void tremor_step(Channel* channel);
 

@@ -144,7 +144,9 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
     case FX_VIBRATO:
       if (x != 0) channel->vibrato_speed = x;
       if (y != 0) channel->vibrato_depth = y;
-      vibrato_step(channel);  // no position advance at tick 0
+      // No position advance at tick 0. FT2 takes no step at all there: the
+      // voice keeps the pitch it had.
+      if (!ft2_reading(module)) vibrato_step(channel);
       break;
     case FX_TONE_PORTA_VOLSLIDE:
       channel->porta_target = channel->note_period;
@@ -153,7 +155,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       break;
     case FX_VIBRATO_VOLSLIDE:
       remember(&channel->volume_slide_memory, param);
-      vibrato_step(channel);
+      if (!ft2_reading(module)) vibrato_step(channel);
       break;
     case FX_TREMOLO:
       if (x != 0) channel->tremolo_speed = x;
@@ -262,6 +264,8 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
     channel->volume += channel->volume_delta;
   }
 
+  if (ft2_reading(module)) ft2_vibrato_row_start(channel, cell, has_note && !tone_porta);
+
   // 5.
   channel->last_effect = cell.effect;
   channel->volume_delta = 0;
@@ -280,15 +284,15 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
     channel->update_flags |= TRIGGER;
   }
 
-  // 7.
-  channel->period_delta = 0;
+  // 7. FT2 keeps a vibrato's last offset (ft2_vibrato_row_start).
+  channel->period_delta = ft2_reading(module) ? channel->ft2_vibrato_hold : 0;
   channel->update_flags |= FREQ | VOLUME;
 
   // 8. Instrument reset, also with a tone portamento or an unknown instrument.
   if (cell.instrument != 0) channel_instrument_reset(channel, sample);
 
   // 9.
-  if (cell.volume != 0) row_volume_column(channel, cell.volume);
+  if (cell.volume != 0) row_volume_column(module, channel, cell.volume);
 
   // 10. Key off: the key-off note, or effect K whatever its parameter.
   if (cell.note == NOTE_KEY_OFF || cell.effect == FX_KEY_OFF) channel->key_off = 1;
@@ -356,7 +360,7 @@ void channel_lookup(const XmModule* module, const Channel* channel, const Instru
   if (slot < MAX_SAMPLES && found->samples[slot] != nullptr) *sample = found->samples[slot];
 }
 
-void row_volume_column(Channel* channel, uint8_t byte) {
+void row_volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
   const int32_t v = byte & 0x0F;
   switch (byte >> 4) {
     case 0x1:
@@ -386,7 +390,8 @@ void row_volume_column(Channel* channel, uint8_t byte) {
       channel->vibrato_speed = static_cast<uint8_t>(v);  // also when v is 0
       break;
     case 0xB:
-      channel->vibrato_depth = static_cast<uint8_t>(v);  // no vibrato step at tick 0
+      // No vibrato step at tick 0. FT2 keeps the depth for B0.
+      if (v != 0 || !ft2_reading(module)) channel->vibrato_depth = static_cast<uint8_t>(v);
       break;
     case 0xC:
       channel->panning = v * 16;

@@ -38,7 +38,7 @@ void volume_slide(Channel* channel) {
   channel->update_flags |= VOLUME;
 }
 
-void volume_column(Channel* channel, uint8_t byte) {
+void volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
   const int32_t v = byte & 0x0F;
   switch (byte >> 4) {
     case 0x6:
@@ -50,8 +50,14 @@ void volume_column(Channel* channel, uint8_t byte) {
       channel->update_flags |= VOLUME;
       break;
     case 0xB:
-      channel->vibrato_depth = static_cast<uint8_t>(v);
-      vibrato_step(channel);
+      if (ft2_reading(module)) {
+        // FT2 sets the depth at tick 0 only, so a nonzero depth of a 4xy
+        // or 6xy beside it (set after it) stays.
+        ft2_vibrato_step(module, channel);
+      } else {
+        channel->vibrato_depth = static_cast<uint8_t>(v);
+        vibrato_step(channel);
+      }
       vibrato_advance(channel);
       break;
     case 0xD:
@@ -152,7 +158,9 @@ void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, ui
     case 2: offset = param & 0x0F; break;
     default:
       // The base note: a delta set earlier in this tick (volume-column
-      // vibrato) stays.
+      // vibrato) stays. FT2 sets the pitch on every arpeggio tick, the base
+      // note's included, so that delta and a held vibrato go.
+      if (ft2_reading(module)) channel->period_delta = 0;
       channel->update_flags |= FREQ;
       return;
   }
@@ -175,11 +183,11 @@ void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, ui
 }
 
 // The note that EDy held back at tick 0, started at tick y.
-void delayed_trigger(Channel* channel, const Sample* sample, uint8_t volume_byte) {
+void delayed_trigger(const XmModule* module, Channel* channel, const Sample* sample, uint8_t volume_byte) {
   channel_instrument_reset(channel, sample);
   channel->period = channel->note_period;
   channel->update_flags |= FREQ;
-  if (volume_byte != 0) row_volume_column(channel, volume_byte);
+  if (volume_byte != 0) row_volume_column(module, channel, volume_byte);
   channel->update_flags |= TRIGGER;
 }
 
@@ -198,7 +206,7 @@ void extended_effect(const XmModule* module, Channel* channel, const Sample* sam
       break;
     case EX_NOTE_DELAY:
       if (module->clock.tick == y) {
-        delayed_trigger(channel, sample, cell.volume);
+        delayed_trigger(module, channel, sample, cell.volume);
       } else {
         // Before and after the delayed note the voice hears only the
         // frequency update that the auto-vibrato step raises again.
@@ -242,7 +250,33 @@ void multi_retrig(const XmModule* module, Channel* channel) {
   channel->update_flags |= VOLUME | TRIGGER;
 }
 
+// A vibrato step of the effect column on a tick.
+void vibrato_tick(const XmModule* module, Channel* channel, const Cell& cell) {
+  if (!ft2_reading(module)) {
+    vibrato_step(channel);
+  } else if ((cell.volume >> 4) != 0xB) {
+    ft2_vibrato_step(module, channel);
+  }
+  // else FT2 with a volume-column vibrato beside it: the voice hears that
+  // step, taken before this one's advance, and the phase advances twice.
+  vibrato_advance(channel);
+}
+
+// FT2 reading: an effect that sets the pitch afresh on its ticks (an
+// arpeggio, the pitch slides), so that a held vibrato offset goes.
+bool ft2_sets_pitch(const Cell& cell) {
+  switch (cell.effect) {
+    case FX_ARPEGGIO: return cell.param != 0;
+    case FX_PORTA_UP:
+    case FX_PORTA_DOWN:
+    case FX_TONE_PORTA:
+    case FX_TONE_PORTA_VOLSLIDE: return true;
+    default: return false;
+  }
+}
+
 void effect_column(XmModule* module, Channel* channel, const Sample* sample, const Cell& cell) {
+  if (ft2_reading(module) && ft2_sets_pitch(cell)) channel->ft2_vibrato_hold = 0;
   switch (cell.effect) {
     case FX_ARPEGGIO: arpeggio(module, channel, sample, cell.param); break;
     case FX_PORTA_UP:
@@ -260,18 +294,14 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
       channel->period_delta = 0;
       tone_portamento(channel);
       break;
-    case FX_VIBRATO:
-      vibrato_step(channel);
-      vibrato_advance(channel);
-      break;
+    case FX_VIBRATO: vibrato_tick(module, channel, cell); break;
     case FX_TONE_PORTA_VOLSLIDE:
       channel->period_delta = 0;
       tone_portamento(channel);
       volume_slide(channel);
       break;
     case FX_VIBRATO_VOLSLIDE:
-      vibrato_step(channel);
-      vibrato_advance(channel);
+      vibrato_tick(module, channel, cell);
       volume_slide(channel);
       break;
     case FX_TREMOLO:
@@ -314,7 +344,7 @@ void process_tick(XmModule* module) {
 
     // 2.
     channel->volume_delta = 0;
-    channel->period_delta = 0;
+    channel->period_delta = ft2_reading(module) ? channel->ft2_vibrato_hold : 0;
     channel->update_flags = 0;
 
     // 3. Unlike tick 0, no level is forced to 0 for a released note.
@@ -329,7 +359,7 @@ void process_tick(XmModule* module) {
     fadeout_step(channel, instrument);
 
     // 5, 6.
-    volume_column(channel, cell.volume);
+    volume_column(module, channel, cell.volume);
     effect_column(module, channel, sample, cell);
 
     // 7, 8.
