@@ -81,6 +81,9 @@ struct Channel {
   // place until a note, a pitch slide, an arpeggio or the end of an
   // effect-column vibrato sets the pitch afresh.
   int32_t ft2_vibrato_hold;
+  // FT2 reading: the tremolo offset (as volume_delta) of the last tremolo
+  // step, which the voice still hears at tick 0 of the next tremolo row.
+  int32_t ft2_tremolo_hold;
 };
 
 }  // namespace xmplayer

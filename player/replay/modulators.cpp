@@ -178,6 +178,44 @@ void tremolo_step(Channel* channel) {
   channel->update_flags |= VOLUME;
 }
 
+void ft2_tremolo_step(Channel* channel) {
+  const int32_t p = channel->tremolo_pos;
+  const int32_t index = (channel->wave_control >> 4) & 3;
+  int32_t a = 255;  // square, and waveform 3 too
+  if (index == 0) {
+    a = FT2_SINE[p & 31];
+  } else if (index == 1) {
+    // FT2's ramp takes its direction from the vibrato's phase, not the
+    // tremolo's: inverted while the vibrato is in its second half.
+    const int32_t step = (p & 31) * 8;
+    a = channel->vibrato_pos >= 0 ? step : 255 - step;
+  }
+  int32_t d = (a * channel->tremolo_depth) >> 6;
+  // Bounded so that volume + volume_delta stays within 0..64.
+  if (p >= 0) {
+    if (channel->volume + d > 64) d = 64 - channel->volume;
+    channel->volume_delta = d;
+  } else {
+    if (channel->volume - d < 0) d = channel->volume;
+    channel->volume_delta = -d;
+  }
+  channel->ft2_tremolo_hold = channel->volume_delta;
+  channel->tremolo_pos = advance_phase(channel->tremolo_pos, channel->tremolo_speed);
+  channel->update_flags |= VOLUME;
+}
+
+int32_t ft2_tremolo_row_start(Channel* channel, const Cell& cell) {
+  // An instrument number, a set volume or a fine slide gives the voice the
+  // channel's own volume.
+  const uint8_t v = cell.volume;
+  const bool sets_volume = cell.instrument != 0 || (v >= 0x10 && v <= 0x50) || (v >= 0x80 && v <= 0x9F);
+  if (channel->last_effect == FX_TREMOLO && cell.effect == FX_TREMOLO && !sets_volume) {
+    return channel->ft2_tremolo_hold;
+  }
+  channel->ft2_tremolo_hold = 0;
+  return 0;
+}
+
 void auto_vibrato(Channel* channel, const Instrument* instrument) {
   const int32_t sweep = instrument->vibrato_sweep;
   int32_t s = auto_vibrato_shape(instrument->vibrato_type, channel->auto_vibrato_pos) * instrument->vibrato_depth;

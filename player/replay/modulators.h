@@ -17,6 +17,12 @@ void ft2_vibrato_step(const XmModule* module, Channel* channel);
 // FT2 reading: at a row's start, drops the held vibrato offset where FT2
 // sets the pitch afresh; `note_starts`: the cell's note sounds anew.
 void ft2_vibrato_row_start(Channel* channel, const Cell& cell, bool note_starts);
+// FT2 reading: the tremolo step as FT2 takes it (sets ft2_tremolo_hold too).
+void ft2_tremolo_step(Channel* channel);
+// FT2 reading: the tremolo offset the voice hears at tick 0 of a row (0, or
+// the held one where a tremolo row follows a tremolo row that leaves the
+// volume alone). Call before last_effect takes the row's effect.
+int32_t ft2_tremolo_row_start(Channel* channel, const Cell& cell);
 void tremolo_step(Channel* channel);
 void tremor_step(Channel* channel);
 

@@ -265,10 +265,11 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   }
 
   if (ft2_reading(module)) ft2_vibrato_row_start(channel, cell, has_note && !tone_porta);
+  const int32_t volume_delta = ft2_reading(module) ? ft2_tremolo_row_start(channel, cell) : 0;
 
-  // 5.
+  // 5. FT2 keeps a tremolo's offset into the next tremolo row's tick 0.
   channel->last_effect = cell.effect;
-  channel->volume_delta = 0;
+  channel->volume_delta = volume_delta;
   channel->update_flags = 0;
 
   // 6. The note's period (the portamento target with a tone portamento).

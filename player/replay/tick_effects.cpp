@@ -305,7 +305,12 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
       volume_slide(channel);
       break;
     case FX_TREMOLO:
-      tremolo_step(channel);  // advances its own position
+      // Advances its own position.
+      if (ft2_reading(module)) {
+        ft2_tremolo_step(channel);
+      } else {
+        tremolo_step(channel);
+      }
       break;
     case FX_VOLUME_SLIDE: volume_slide(channel); break;
     case FX_EXTENDED: extended_effect(module, channel, sample, cell); break;
