@@ -84,6 +84,11 @@ struct Channel {
   // FT2 reading: the tremolo offset (as volume_delta) of the last tremolo
   // step, which the voice still hears at tick 0 of the next tremolo row.
   int32_t ft2_tremolo_hold;
+  // FT2 reading: tremor's phase (1 while the note sounds; tremor_counter
+  // then counts the phase's remaining ticks down), and the muting the last
+  // tremor tick left, which lasts past the tremor until the volume is set.
+  uint8_t ft2_tremor_sounding;
+  uint8_t ft2_tremor_muted;
 };
 
 }  // namespace xmplayer

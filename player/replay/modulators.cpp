@@ -242,4 +242,25 @@ void tremor_step(Channel* channel) {
   channel->update_flags |= VOLUME;
 }
 
+void ft2_tremor_step(Channel* channel) {
+  // The phase ends when the counter is already 0: it flips, and the
+  // counter starts again at the new phase's nibble, so a phase lasts
+  // nibble + 1 ticks. The first tick after a reset starts the "on" phase.
+  if (channel->tremor_counter == 0) {
+    channel->ft2_tremor_sounding ^= 1;
+    const int32_t ticks = channel->ft2_tremor_sounding ? channel->tremor_on : channel->tremor_off;
+    channel->tremor_counter = static_cast<uint8_t>(clamp_min(ticks - 1, 0));
+  } else {
+    channel->tremor_counter = static_cast<uint8_t>(channel->tremor_counter - 1);
+  }
+  channel->ft2_tremor_muted = channel->ft2_tremor_sounding ? 0 : 1;
+  channel->update_flags |= VOLUME;
+}
+
+void ft2_tremor_apply(Channel* channel) {
+  if (!channel->ft2_tremor_muted) return;
+  channel->volume_delta = -channel->volume;
+  channel->update_flags |= VOLUME;
+}
+
 }  // namespace xmplayer

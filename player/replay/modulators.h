@@ -25,6 +25,10 @@ void ft2_tremolo_step(Channel* channel);
 int32_t ft2_tremolo_row_start(Channel* channel, const Cell& cell);
 void tremolo_step(Channel* channel);
 void tremor_step(Channel* channel);
+// FT2 reading: tremor's step on a tick (none at tick 0), and the muting it
+// leaves, applied once the tick's volume is known.
+void ft2_tremor_step(Channel* channel);
+void ft2_tremor_apply(Channel* channel);
 
 // The three shapes of vibrato and tremolo (wave_amplitude's `shape`).
 // A waveform index (wave_control nibble AND 3) maps to a shape: 0 sine,

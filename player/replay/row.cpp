@@ -94,11 +94,13 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
     case EX_FINE_VOLUME_UP:
       remember(&channel->fine_volume_slide_memory, y);
       channel->volume = clamp_max(channel->volume + channel->fine_volume_slide_memory, 64);
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
     case EX_FINE_VOLUME_DOWN:
       remember(&channel->fine_volume_slide_memory, y);
       channel->volume = clamp_min(channel->volume - channel->fine_volume_slide_memory, 0);
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
     case EX_NOTE_DELAY:
@@ -174,6 +176,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       break;
     case FX_SET_VOLUME:
       channel->volume = param;  // not limited to 64
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
     case FX_PATTERN_BREAK: {
@@ -222,7 +225,8 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
         channel->tremor_on = static_cast<uint8_t>(x + 1);
         channel->tremor_off = static_cast<uint8_t>(y + 1);
       }
-      tremor_step(channel);
+      // FT2 leaves the counter alone at tick 0.
+      if (!ft2_reading(module)) tremor_step(channel);
       break;
     case FX_EXTRA_FINE_PORTA:
       if (x == 1) {
@@ -316,6 +320,8 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   // 14.
   effect_tick0(module, channel, instrument, sample, cell, saved_volume, saved_period, saved_panning, position);
 
+  if (ft2_reading(module)) ft2_tremor_apply(channel);
+
   // 15, 16.
   auto_vibrato(channel, instrument);
   update_voice(channel, sample, module);
@@ -369,11 +375,13 @@ void row_volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
     case 0x3:
     case 0x4:
       channel->volume = byte - 16;
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
     case 0x5:
       if (byte == 0x50) {
         channel->volume = 64;
+        channel->ft2_tremor_muted = 0;
         channel->update_flags |= VOLUME;
       }
       break;
@@ -437,6 +445,8 @@ void channel_instrument_reset(Channel* channel, const Sample* sample) {
   if ((channel->wave_control & 0x0F) <= 3) channel->vibrato_pos = 0;
   if ((channel->wave_control >> 4) <= 3) channel->tremolo_pos = 0;
   channel->tremor_counter = 0;
+  channel->ft2_tremor_sounding = 0;
+  channel->ft2_tremor_muted = 0;
   channel->update_flags |= VOLUME | PAN;
 }
 

@@ -35,6 +35,7 @@ int32_t nibble_slide(int32_t value, uint8_t memory, int32_t max) {
 // Axy, 5xy, 6xy. VOLUME is raised also with an empty memory.
 void volume_slide(Channel* channel) {
   channel->volume = nibble_slide(channel->volume, channel->volume_slide_memory, 64);
+  channel->ft2_tremor_muted = 0;
   channel->update_flags |= VOLUME;
 }
 
@@ -43,10 +44,12 @@ void volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
   switch (byte >> 4) {
     case 0x6:
       channel->volume = clamp_min(channel->volume - v, 0);
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
     case 0x7:
       channel->volume = clamp_max(channel->volume + v, 64);
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
     case 0xB:
@@ -324,7 +327,13 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
       channel->update_flags |= PAN;
       break;
     case FX_MULTI_RETRIG: multi_retrig(module, channel); break;
-    case FX_TREMOR: tremor_step(channel); break;
+    case FX_TREMOR:
+      if (ft2_reading(module)) {
+        ft2_tremor_step(channel);
+      } else {
+        tremor_step(channel);
+      }
+      break;
     default:  // 8, 9, B, C, D, F, G, K, L, X and above 29: tick 0 only, or nothing
       break;
   }
@@ -366,6 +375,8 @@ void process_tick(XmModule* module) {
     // 5, 6.
     volume_column(module, channel, cell.volume);
     effect_column(module, channel, sample, cell);
+
+    if (ft2_reading(module)) ft2_tremor_apply(channel);
 
     // 7, 8.
     auto_vibrato(channel, instrument);
