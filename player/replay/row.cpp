@@ -367,6 +367,10 @@ void channel_lookup(const XmModule* module, const Channel* channel, const Instru
   if (slot < MAX_SAMPLES && found->samples[slot] != nullptr) *sample = found->samples[slot];
 }
 
+// The volume column's slides (6x, 7x, Dx, Ex) act at tick 0 as on the
+// later ticks; FT2 slides on the later ticks only.
+inline bool ft2_volume_column_slides_at_tick0(const XmModule* module) { return !ft2_reading(module); }
+
 void row_volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
   const int32_t v = byte & 0x0F;
   switch (byte >> 4) {
@@ -387,11 +391,14 @@ void row_volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
       break;
     case 0x6:  // volume slide down (also on later ticks)
     case 0x8:  // fine volume slide down
+      // FT2 slides on the later ticks only (ft2_volume_column_slides_at_tick0).
+      if ((byte >> 4) == 0x6 && !ft2_volume_column_slides_at_tick0(module)) break;
       channel->volume = clamp_min(channel->volume - v, 0);
       channel->update_flags |= VOLUME;
       break;
     case 0x7:  // volume slide up (also on later ticks)
     case 0x9:  // fine volume slide up
+      if ((byte >> 4) == 0x7 && !ft2_volume_column_slides_at_tick0(module)) break;
       channel->volume = clamp_max(channel->volume + v, 64);
       channel->update_flags |= VOLUME;
       break;
@@ -407,10 +414,12 @@ void row_volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
       channel->update_flags |= PAN;
       break;
     case 0xD:
+      if (!ft2_volume_column_slides_at_tick0(module)) break;
       channel->panning -= v;  // no lower bound; the voice update clamps
       channel->update_flags |= PAN;
       break;
     case 0xE:
+      if (!ft2_volume_column_slides_at_tick0(module)) break;
       channel->panning += v;  // no upper bound; the voice update clamps
       channel->update_flags |= PAN;
       break;

@@ -39,6 +39,15 @@ void volume_slide(Channel* channel) {
   channel->update_flags |= VOLUME;
 }
 
+// FT2 reading: the volume column's pan slide left (Dx) on a byte. FT2
+// subtracts by adding the two's complement and takes a missing carry for
+// an underflow: the panning stops at 0, and D0, whose complement 0 gives no
+// carry, sets 0 outright.
+int32_t ft2_volume_column_pan_left(int32_t panning, int32_t v) {
+  if (v == 0 || panning < v) return 0;
+  return panning - v;
+}
+
 void volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
   const int32_t v = byte & 0x0F;
   switch (byte >> 4) {
@@ -64,11 +73,19 @@ void volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
       vibrato_advance(channel);
       break;
     case 0xD:
-      channel->panning -= v;  // no lower bound, unlike Pxy
+      if (ft2_reading(module)) {
+        channel->panning = ft2_volume_column_pan_left(channel->panning, v);
+      } else {
+        channel->panning -= v;  // no lower bound, unlike Pxy
+      }
       channel->update_flags |= PAN;
       break;
     case 0xE:
-      channel->panning += v;  // no upper bound, unlike Pxy
+      if (ft2_reading(module)) {
+        channel->panning = clamp_max(channel->panning + v, 255);  // FT2 keeps a byte
+      } else {
+        channel->panning += v;  // no upper bound, unlike Pxy
+      }
       channel->update_flags |= PAN;
       break;
     case 0xF: tone_portamento(channel); break;
