@@ -89,6 +89,9 @@ struct Channel {
   // tremor tick left, which lasts past the tremor until the volume is set.
   uint8_t ft2_tremor_sounding;
   uint8_t ft2_tremor_muted;
+  // FT2 reading: EBy's own memory (fine_volume_slide_memory is then EAy's
+  // alone).
+  uint8_t ft2_fine_volume_down_memory;
 };
 
 }  // namespace xmplayer

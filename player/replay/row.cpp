@@ -97,12 +97,15 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
-    case EX_FINE_VOLUME_DOWN:
-      remember(&channel->fine_volume_slide_memory, y);
-      channel->volume = clamp_min(channel->volume - channel->fine_volume_slide_memory, 0);
+    case EX_FINE_VOLUME_DOWN: {
+      // One memory for EAy and EBy; FT2 keeps one for each.
+      uint8_t* memory = ft2_reading(module) ? &channel->ft2_fine_volume_down_memory : &channel->fine_volume_slide_memory;
+      remember(memory, y);
+      channel->volume = clamp_min(channel->volume - *memory, 0);
       channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
+    }
     case EX_NOTE_DELAY:
       // The note, instrument, real_note, note_period and the instrument
       // reset stay latched for the delayed trigger at tick y; what the voice
