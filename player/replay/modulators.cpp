@@ -232,6 +232,34 @@ void auto_vibrato(Channel* channel, const Instrument* instrument) {
   channel->update_flags |= FREQ;  // whatever the type, depth or rate
 }
 
+void ft2_auto_vibrato(Channel* channel, const Instrument* instrument) {
+  const int32_t sweep = instrument->vibrato_sweep;
+  const int32_t depth = instrument->vibrato_depth;
+  // FT2 grows the amplitude in 8.8 fixed point by (depth << 8) / sweep per
+  // tick, before using it, and ends the sweep once the amplitude is above
+  // the depth (then exactly depth << 8). auto_vibrato_sweep_pos counts the
+  // steps taken. A key-off halts the sweep; one that comes before the end
+  // leaves a single step's amplitude.
+  int32_t amplitude = depth << 8;
+  if (sweep != 0) {
+    const int32_t step = (depth << 8) / sweep;
+    const auto done = [&](int32_t steps) { return ((steps * step) >> 8) > depth; };
+    if (!done(channel->auto_vibrato_sweep_pos)) {
+      if (channel->key_off) {
+        channel->auto_vibrato_sweep_pos = 1;
+      } else {
+        channel->auto_vibrato_sweep_pos += 1;
+      }
+    }
+    if (!done(channel->auto_vibrato_sweep_pos)) amplitude = channel->auto_vibrato_sweep_pos * step;
+  }
+  // The phase, too, advances before it is used.
+  channel->auto_vibrato_pos = (channel->auto_vibrato_pos + instrument->vibrato_rate) & 255;
+  // EXACT: the shift rounds a negative result down.
+  channel->period_delta += (auto_vibrato_shape(instrument->vibrato_type, channel->auto_vibrato_pos) * amplitude) >> 14;
+  channel->update_flags |= FREQ;
+}
+
 void tremor_step(Channel* channel) {
   // With on and off both 0 (no Txy yet), the counter is always >= on: silent.
   if (channel->tremor_counter >= channel->tremor_on) channel->volume_delta = -channel->volume;

@@ -11,6 +11,8 @@ void vibrato_step(Channel* channel);
 // The per-tick vibrato advance that follows a vibrato step outside tick 0.
 void vibrato_advance(Channel* channel);
 void auto_vibrato(Channel* channel, const Instrument* instrument);
+// FT2 reading: the auto-vibrato as FT2 steps it (see modulators.cpp).
+void ft2_auto_vibrato(Channel* channel, const Instrument* instrument);
 
 // FT2 reading: the vibrato step as FT2 takes it (sets ft2_vibrato_hold too).
 void ft2_vibrato_step(const XmModule* module, Channel* channel);

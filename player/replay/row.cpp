@@ -326,7 +326,11 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   if (ft2_reading(module)) ft2_tremor_apply(channel);
 
   // 15, 16.
-  auto_vibrato(channel, instrument);
+  if (ft2_reading(module)) {
+    ft2_auto_vibrato(channel, instrument);
+  } else {
+    auto_vibrato(channel, instrument);
+  }
   update_voice(channel, sample, module);
 }
 

@@ -396,7 +396,11 @@ void process_tick(XmModule* module) {
     if (ft2_reading(module)) ft2_tremor_apply(channel);
 
     // 7, 8.
-    auto_vibrato(channel, instrument);
+    if (ft2_reading(module)) {
+      ft2_auto_vibrato(channel, instrument);
+    } else {
+      auto_vibrato(channel, instrument);
+    }
     update_voice(channel, sample, module);
   }
 }
