@@ -76,11 +76,11 @@ struct Channel {
   uint8_t fine_volume_slide_memory;
   uint8_t fine_porta_up_memory;
   uint8_t fine_porta_down_memory;
-  // FT2 reading: the vibrato offset (as period_delta) that the voice keeps
-  // hearing once the vibrato stops: FT2 leaves the vibrato's last pitch in
+  // FT2 reading: the offset (as period_delta) of the pitch the voice keeps
+  // hearing after a vibrato or glissando step: FT2 leaves that pitch in
   // place until a note, a pitch slide, an arpeggio or the end of an
   // effect-column vibrato sets the pitch afresh.
-  int32_t ft2_vibrato_hold;
+  int32_t ft2_period_hold;
   // FT2 reading: the tremolo offset (as volume_delta) of the last tremolo
   // step, which the voice still hears at tick 0 of the next tremolo row.
   int32_t ft2_tremolo_hold;
@@ -92,6 +92,8 @@ struct Channel {
   // FT2 reading: EBy's own memory (fine_volume_slide_memory is then EAy's
   // alone).
   uint8_t ft2_fine_volume_down_memory;
+  // FT2 reading: 1 while glissando (E31) is on.
+  uint8_t ft2_glissando;
 };
 
 }  // namespace xmplayer

@@ -141,7 +141,7 @@ void ft2_vibrato_step(const XmModule* module, Channel* channel) {
   } else {
     channel->period_delta = lower ? d : -d;
   }
-  channel->ft2_vibrato_hold = channel->period_delta;
+  channel->ft2_period_hold = channel->period_delta;
   channel->update_flags |= FREQ;
 }
 
@@ -155,7 +155,7 @@ void ft2_vibrato_row_start(Channel* channel, const Cell& cell, bool note_starts)
   // An effect-column vibrato that stops gives the pitch back; a
   // volume-column one does not.
   const bool vibrato_ends = is_vibrato(channel->last_effect) && !is_vibrato(cell.effect);
-  if (note_starts || fine_slide || vibrato_ends) channel->ft2_vibrato_hold = 0;
+  if (note_starts || fine_slide || vibrato_ends) channel->ft2_period_hold = 0;
 }
 
 void vibrato_advance(Channel* channel) {

@@ -14,9 +14,9 @@ void auto_vibrato(Channel* channel, const Instrument* instrument);
 // FT2 reading: the auto-vibrato as FT2 steps it (see modulators.cpp).
 void ft2_auto_vibrato(Channel* channel, const Instrument* instrument);
 
-// FT2 reading: the vibrato step as FT2 takes it (sets ft2_vibrato_hold too).
+// FT2 reading: the vibrato step as FT2 takes it (sets ft2_period_hold too).
 void ft2_vibrato_step(const XmModule* module, Channel* channel);
-// FT2 reading: at a row's start, drops the held vibrato offset where FT2
+// FT2 reading: at a row's start, drops the held pitch offset where FT2
 // sets the pitch afresh; `note_starts`: the cell's note sounds anew.
 void ft2_vibrato_row_start(Channel* channel, const Cell& cell, bool note_starts);
 // FT2 reading: the tremolo step as FT2 takes it (sets ft2_tremolo_hold too).

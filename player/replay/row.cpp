@@ -64,6 +64,9 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       remember(&channel->fine_porta_down_memory, y);
       channel->period += 4 * channel->fine_porta_down_memory;
       break;
+    case EX_GLISSANDO:
+      if (ft2_reading(module)) channel->ft2_glissando = y != 0 ? 1 : 0;
+      break;
     case EX_VIBRATO_WAVEFORM: channel->wave_control = static_cast<uint8_t>((channel->wave_control & 0xF0) | y); break;
     case EX_SET_FINETUNE:
       // The player's own table, never the song. Slot 0 belongs to the
@@ -116,7 +119,7 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       channel->update_flags &= static_cast<uint8_t>(~(FREQ | VOLUME | PAN | TRIGGER));
       break;
     case EX_PATTERN_DELAY: module->clock.pattern_delay_ticks = y * module->clock.speed; break;
-    default:  // E0, E3, E9, EC, EF: nothing at tick 0
+    default:  // E0, E9, EC, EF (and E3 outside the FT2 reading): nothing at tick 0
       break;
   }
 }
@@ -292,8 +295,8 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
     channel->update_flags |= TRIGGER;
   }
 
-  // 7. FT2 keeps a vibrato's last offset (ft2_vibrato_row_start).
-  channel->period_delta = ft2_reading(module) ? channel->ft2_vibrato_hold : 0;
+  // 7. FT2 keeps the last vibrato or glissando offset (ft2_vibrato_row_start).
+  channel->period_delta = ft2_reading(module) ? channel->ft2_period_hold : 0;
   channel->update_flags |= FREQ | VOLUME;
 
   // 8. Instrument reset, also with a tone portamento or an unknown instrument.

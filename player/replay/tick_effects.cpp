@@ -20,6 +20,8 @@ namespace xmplayer {
 
 namespace {
 
+void ft2_glissando(const XmModule* module, Channel* channel, const Sample* sample);
+
 // Portamento up stops here, in both frequency modes.
 constexpr int32_t PORTA_UP_FLOOR = 56;
 
@@ -48,7 +50,7 @@ int32_t ft2_volume_column_pan_left(int32_t panning, int32_t v) {
   return panning - v;
 }
 
-void volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
+void volume_column(const XmModule* module, Channel* channel, const Sample* sample, uint8_t byte) {
   const int32_t v = byte & 0x0F;
   switch (byte >> 4) {
     case 0x6:
@@ -88,7 +90,10 @@ void volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
       }
       channel->update_flags |= PAN;
       break;
-    case 0xF: tone_portamento(channel); break;
+    case 0xF:
+      tone_portamento(channel);
+      ft2_glissando(module, channel, sample);
+      break;
     default:  // set volume, fine slides, vibrato speed, set panning: tick 0 only
       break;
   }
@@ -170,6 +175,19 @@ int32_t ft2_arpeggio_period(const XmModule* module, int32_t period, int32_t fine
   return clamp_min(result, top);
 }
 
+// FT2 reading: with glissando on (E31), the voice hears a tone
+// portamento's period (channel->period, where tone_portamento left it)
+// rounded to the nearest note of the sample's finetune, as the arpeggio
+// rounds it; the portamento itself glides on unrounded.
+void ft2_glissando(const XmModule* module, Channel* channel, const Sample* sample) {
+  if (!ft2_reading(module) || !channel->ft2_glissando) return;
+  const int32_t finetune = module->finetunes[sample->own_index];
+  const int32_t target = ft2_arpeggio_period(module, channel->period, finetune, 0);
+  channel->period_delta = (module->song->flags & FLAG_LINEAR) ? channel->period - target : target - channel->period;
+  // The rounded pitch stays with the voice into the next row's tick 0.
+  channel->ft2_period_hold = channel->period_delta;
+}
+
 void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, uint8_t param) {
   if (param == 0) return;
   int32_t offset;
@@ -179,7 +197,7 @@ void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, ui
     default:
       // The base note: a delta set earlier in this tick (volume-column
       // vibrato) stays. FT2 sets the pitch on every arpeggio tick, the base
-      // note's included, so that delta and a held vibrato go.
+      // note's included, so that delta and a held pitch offset go.
       if (ft2_reading(module)) channel->period_delta = 0;
       channel->update_flags |= FREQ;
       return;
@@ -283,7 +301,7 @@ void vibrato_tick(const XmModule* module, Channel* channel, const Cell& cell) {
 }
 
 // FT2 reading: an effect that sets the pitch afresh on its ticks (an
-// arpeggio, the pitch slides), so that a held vibrato offset goes.
+// arpeggio, the pitch slides), so that a held pitch offset goes.
 bool ft2_sets_pitch(const Cell& cell) {
   switch (cell.effect) {
     case FX_ARPEGGIO: return cell.param != 0;
@@ -296,7 +314,7 @@ bool ft2_sets_pitch(const Cell& cell) {
 }
 
 void effect_column(XmModule* module, Channel* channel, const Sample* sample, const Cell& cell) {
-  if (ft2_reading(module) && ft2_sets_pitch(cell)) channel->ft2_vibrato_hold = 0;
+  if (ft2_reading(module) && ft2_sets_pitch(cell)) channel->ft2_period_hold = 0;
   switch (cell.effect) {
     case FX_ARPEGGIO: arpeggio(module, channel, sample, cell.param); break;
     case FX_PORTA_UP:
@@ -313,11 +331,13 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
     case FX_TONE_PORTA:
       channel->period_delta = 0;
       tone_portamento(channel);
+      ft2_glissando(module, channel, sample);
       break;
     case FX_VIBRATO: vibrato_tick(module, channel, cell); break;
     case FX_TONE_PORTA_VOLSLIDE:
       channel->period_delta = 0;
       tone_portamento(channel);
+      ft2_glissando(module, channel, sample);
       volume_slide(channel);
       break;
     case FX_VIBRATO_VOLSLIDE:
@@ -375,7 +395,7 @@ void process_tick(XmModule* module) {
 
     // 2.
     channel->volume_delta = 0;
-    channel->period_delta = ft2_reading(module) ? channel->ft2_vibrato_hold : 0;
+    channel->period_delta = ft2_reading(module) ? channel->ft2_period_hold : 0;
     channel->update_flags = 0;
 
     // 3. Unlike tick 0, no level is forced to 0 for a released note.
@@ -390,7 +410,7 @@ void process_tick(XmModule* module) {
     fadeout_step(channel, instrument);
 
     // 5, 6.
-    volume_column(module, channel, cell.volume);
+    volume_column(module, channel, sample, cell.volume);
     effect_column(module, channel, sample, cell);
 
     if (ft2_reading(module)) ft2_tremor_apply(channel);
