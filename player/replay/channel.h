@@ -79,6 +79,24 @@ struct Channel {
   uint8_t fine_porta_down_memory;
   int32_t ft2_global_volume;  // FT2 reading: the global volume of the voice's last volume
   int32_t ft2_finetune;       // FT2 reading: the finetune of the channel's notes, -128..112
+  // FT2 reading: the offset (as period_delta) of the pitch the voice keeps
+  // hearing after a vibrato or glissando step: FT2 leaves that pitch in
+  // place until a note, a pitch slide, an arpeggio or the end of an
+  // effect-column vibrato sets the pitch afresh.
+  int32_t ft2_period_hold;
+  // FT2 reading: the tremolo offset (as volume_delta) of the last tremolo
+  // step, which the voice still hears at tick 0 of the next tremolo row.
+  int32_t ft2_tremolo_hold;
+  // FT2 reading: tremor's phase (1 while the note sounds; tremor_counter
+  // then counts the phase's remaining ticks down), and the muting the last
+  // tremor tick left, which lasts past the tremor until the volume is set.
+  uint8_t ft2_tremor_sounding;
+  uint8_t ft2_tremor_muted;
+  // FT2 reading: EBy's own memory (fine_volume_slide_memory is then EAy's
+  // alone).
+  uint8_t ft2_fine_volume_down_memory;
+  // FT2 reading: 1 while glissando (E31) is on.
+  uint8_t ft2_glissando;
 };
 
 }  // namespace xmplayer

@@ -41,6 +41,7 @@ enum : uint8_t {
 enum : uint8_t {
   EX_FINE_PORTA_UP = 1,
   EX_FINE_PORTA_DOWN = 2,
+  EX_GLISSANDO = 3,
   EX_VIBRATO_WAVEFORM = 4,
   EX_SET_FINETUNE = 5,
   EX_PATTERN_LOOP = 6,

@@ -10,6 +10,7 @@
 
 #include <math.h>
 
+#include "replay/effects.h"
 #include "replay/pure_table.h"
 
 namespace xmplayer {
@@ -107,6 +108,56 @@ void vibrato_step(Channel* channel) {
   channel->update_flags |= FREQ;
 }
 
+namespace {
+
+// FT2 reading: FT2's vibrato sine, one half cycle of 32 steps,
+// 255 sin(pi i / 32) truncated; the position's sign picks the offset's
+// sign as in the standard reading.
+constexpr uint8_t FT2_SINE[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212,
+                                  224, 235, 244, 250, 253, 255, 253, 250, 244, 235, 224,
+                                  212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
+
+// FT2 reading: waveform amplitudes 0..255; ramp and square as the
+// standard reading's.
+int32_t ft2_wave_amplitude(int32_t shape, int32_t position) {
+  if (shape == WAVE_SINE) return FT2_SINE[position & 31];
+  return wave_amplitude(shape, position);
+}
+
+}  // namespace
+
+void ft2_vibrato_step(const XmModule* module, Channel* channel) {
+  const int32_t p = channel->vibrato_pos;
+  const int32_t a = ft2_wave_amplitude(vibrato_shape(channel->wave_control), p);
+  // FT2 scales by depth / 32 in one step: depth 15 peaks at 119 (the
+  // standard reading's 116 drops the low two bits).
+  const int32_t d = (a * channel->vibrato_depth) >> 5;
+  // The first half cycle lowers the pitch in both frequency modes: FT2
+  // adds d to the period there. A linear delta raises the pitch, an Amiga
+  // delta adds to the period.
+  const bool lower = p >= 0;
+  if (module->song->flags & FLAG_LINEAR) {
+    channel->period_delta = lower ? -d : d;
+  } else {
+    channel->period_delta = lower ? d : -d;
+  }
+  channel->ft2_period_hold = channel->period_delta;
+  channel->update_flags |= FREQ;
+}
+
+void ft2_vibrato_row_start(Channel* channel, const Cell& cell, bool note_starts) {
+  const auto is_vibrato = [](uint8_t effect) { return effect == FX_VIBRATO || effect == FX_VIBRATO_VOLSLIDE; };
+  const uint8_t x = cell.param >> 4;
+  // The fine slides set the pitch at tick 0; the other pitch effects on
+  // their ticks (tick_effects.cpp).
+  const bool fine_slide = (cell.effect == FX_EXTENDED && (x == EX_FINE_PORTA_UP || x == EX_FINE_PORTA_DOWN)) ||
+                          (cell.effect == FX_EXTRA_FINE_PORTA && (x == 1 || x == 2));
+  // An effect-column vibrato that stops gives the pitch back; a
+  // volume-column one does not.
+  const bool vibrato_ends = is_vibrato(channel->last_effect) && !is_vibrato(cell.effect);
+  if (note_starts || fine_slide || vibrato_ends) channel->ft2_period_hold = 0;
+}
+
 void vibrato_advance(Channel* channel) {
   channel->vibrato_pos = advance_phase(channel->vibrato_pos, channel->vibrato_speed);
 }
@@ -127,6 +178,44 @@ void tremolo_step(Channel* channel) {
   channel->update_flags |= VOLUME;
 }
 
+void ft2_tremolo_step(Channel* channel) {
+  const int32_t p = channel->tremolo_pos;
+  const int32_t index = (channel->wave_control >> 4) & 3;
+  int32_t a = 255;  // square, and waveform 3 too
+  if (index == 0) {
+    a = FT2_SINE[p & 31];
+  } else if (index == 1) {
+    // FT2's ramp takes its direction from the vibrato's phase, not the
+    // tremolo's: inverted while the vibrato is in its second half.
+    const int32_t step = (p & 31) * 8;
+    a = channel->vibrato_pos >= 0 ? step : 255 - step;
+  }
+  int32_t d = (a * channel->tremolo_depth) >> 6;
+  // Bounded so that volume + volume_delta stays within 0..64.
+  if (p >= 0) {
+    if (channel->volume + d > 64) d = 64 - channel->volume;
+    channel->volume_delta = d;
+  } else {
+    if (channel->volume - d < 0) d = channel->volume;
+    channel->volume_delta = -d;
+  }
+  channel->ft2_tremolo_hold = channel->volume_delta;
+  channel->tremolo_pos = advance_phase(channel->tremolo_pos, channel->tremolo_speed);
+  channel->update_flags |= VOLUME;
+}
+
+int32_t ft2_tremolo_row_start(Channel* channel, const Cell& cell) {
+  // An instrument number, a set volume or a fine slide gives the voice the
+  // channel's own volume.
+  const uint8_t v = cell.volume;
+  const bool sets_volume = cell.instrument != 0 || (v >= 0x10 && v <= 0x50) || (v >= 0x80 && v <= 0x9F);
+  if (channel->last_effect == FX_TREMOLO && cell.effect == FX_TREMOLO && !sets_volume) {
+    return channel->ft2_tremolo_hold;
+  }
+  channel->ft2_tremolo_hold = 0;
+  return 0;
+}
+
 void auto_vibrato(Channel* channel, const Instrument* instrument) {
   const int32_t sweep = instrument->vibrato_sweep;
   int32_t s = auto_vibrato_shape(instrument->vibrato_type, channel->auto_vibrato_pos) * instrument->vibrato_depth;
@@ -143,6 +232,34 @@ void auto_vibrato(Channel* channel, const Instrument* instrument) {
   channel->update_flags |= FREQ;  // whatever the type, depth or rate
 }
 
+void ft2_auto_vibrato(Channel* channel, const Instrument* instrument) {
+  const int32_t sweep = instrument->vibrato_sweep;
+  const int32_t depth = instrument->vibrato_depth;
+  // FT2 grows the amplitude in 8.8 fixed point by (depth << 8) / sweep per
+  // tick, before using it, and ends the sweep once the amplitude is above
+  // the depth (then exactly depth << 8). auto_vibrato_sweep_pos counts the
+  // steps taken. A key-off halts the sweep; one that comes before the end
+  // leaves a single step's amplitude.
+  int32_t amplitude = depth << 8;
+  if (sweep != 0) {
+    const int32_t step = (depth << 8) / sweep;
+    const auto done = [&](int32_t steps) { return ((steps * step) >> 8) > depth; };
+    if (!done(channel->auto_vibrato_sweep_pos)) {
+      if (channel->key_off) {
+        channel->auto_vibrato_sweep_pos = 1;
+      } else {
+        channel->auto_vibrato_sweep_pos += 1;
+      }
+    }
+    if (!done(channel->auto_vibrato_sweep_pos)) amplitude = channel->auto_vibrato_sweep_pos * step;
+  }
+  // The phase, too, advances before it is used.
+  channel->auto_vibrato_pos = (channel->auto_vibrato_pos + instrument->vibrato_rate) & 255;
+  // EXACT: the shift rounds a negative result down.
+  channel->period_delta += (auto_vibrato_shape(instrument->vibrato_type, channel->auto_vibrato_pos) * amplitude) >> 14;
+  channel->update_flags |= FREQ;
+}
+
 void tremor_step(Channel* channel) {
   // With on and off both 0 (no Txy yet), the counter is always >= on: silent.
   if (channel->tremor_counter >= channel->tremor_on) channel->volume_delta = -channel->volume;
@@ -150,6 +267,27 @@ void tremor_step(Channel* channel) {
   if (channel->tremor_counter >= channel->tremor_on + channel->tremor_off) {
     channel->tremor_counter = 0;
   }
+  channel->update_flags |= VOLUME;
+}
+
+void ft2_tremor_step(Channel* channel) {
+  // The phase ends when the counter is already 0: it flips, and the
+  // counter starts again at the new phase's nibble, so a phase lasts
+  // nibble + 1 ticks. The first tick after a reset starts the "on" phase.
+  if (channel->tremor_counter == 0) {
+    channel->ft2_tremor_sounding ^= 1;
+    const int32_t ticks = channel->ft2_tremor_sounding ? channel->tremor_on : channel->tremor_off;
+    channel->tremor_counter = static_cast<uint8_t>(clamp_min(ticks - 1, 0));
+  } else {
+    channel->tremor_counter = static_cast<uint8_t>(channel->tremor_counter - 1);
+  }
+  channel->ft2_tremor_muted = channel->ft2_tremor_sounding ? 0 : 1;
+  channel->update_flags |= VOLUME;
+}
+
+void ft2_tremor_apply(Channel* channel) {
+  if (!channel->ft2_tremor_muted) return;
+  channel->volume_delta = -channel->volume;
   channel->update_flags |= VOLUME;
 }
 

@@ -75,10 +75,6 @@ Cell ft2_tick0_cell(const Cell& written) {
   return cell;
 }
 
-// FT2 reading: a volume-column slide (6x down, 7x up), which FT2 applies on
-// every tick but the first.
-inline bool ft2_volume_slide(uint8_t volume_byte) { return (volume_byte >> 4) == 0x6 || (volume_byte >> 4) == 0x7; }
-
 // FT2 reading: an instrument number beside a key-off note reloads the
 // playing sample's volume and panning but restarts no envelope, so the
 // released note goes on fading.
@@ -122,6 +118,9 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       remember(&channel->fine_porta_down_memory, y);
       channel->period += 4 * channel->fine_porta_down_memory;
       break;
+    case EX_GLISSANDO:
+      if (ft2_reading(module)) channel->ft2_glissando = y != 0 ? 1 : 0;
+      break;
     case EX_VIBRATO_WAVEFORM: channel->wave_control = static_cast<uint8_t>((channel->wave_control & 0xF0) | y); break;
     case EX_SET_FINETUNE:
       if (ft2_reading(module)) break;  // FT2 reading: set with its note (ft2_note_finetune)
@@ -155,13 +154,18 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
     case EX_FINE_VOLUME_UP:
       remember(&channel->fine_volume_slide_memory, y);
       channel->volume = clamp_max(channel->volume + channel->fine_volume_slide_memory, 64);
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
-    case EX_FINE_VOLUME_DOWN:
-      remember(&channel->fine_volume_slide_memory, y);
-      channel->volume = clamp_min(channel->volume - channel->fine_volume_slide_memory, 0);
+    case EX_FINE_VOLUME_DOWN: {
+      // One memory for EAy and EBy; FT2 keeps one for each.
+      uint8_t* memory = ft2_reading(module) ? &channel->ft2_fine_volume_down_memory : &channel->fine_volume_slide_memory;
+      remember(memory, y);
+      channel->volume = clamp_min(channel->volume - *memory, 0);
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
+    }
     case EX_NOTE_DELAY:
       // FT2 reading: nothing at tick 0 (the cell's note waits untouched,
       // see ft2_tick0_cell; ED0 delays nothing).
@@ -186,7 +190,7 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       // recall, it retriggers nowhere else).
       if (ft2_reading(module) && y == 0) channel->update_flags |= FREQ | VOLUME | TRIGGER;
       break;
-    default:  // E0, E3, E9, EC, EF: nothing at tick 0
+    default:  // E0, E9, EC, EF (and E3 outside the FT2 reading): nothing at tick 0
       break;
   }
 }
@@ -228,7 +232,9 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
     case FX_VIBRATO:
       if (x != 0) channel->vibrato_speed = x;
       if (y != 0) channel->vibrato_depth = y;
-      vibrato_step(channel);  // no position advance at tick 0
+      // No position advance at tick 0. FT2 takes no step at all there: the
+      // voice keeps the pitch it had.
+      if (!ft2_reading(module)) vibrato_step(channel);
       break;
     case FX_TONE_PORTA_VOLSLIDE:
       channel->porta_target = channel->note_period;
@@ -237,7 +243,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       break;
     case FX_VIBRATO_VOLSLIDE:
       remember(&channel->volume_slide_memory, param);
-      vibrato_step(channel);
+      if (!ft2_reading(module)) vibrato_step(channel);
       break;
     case FX_TREMOLO:
       if (x != 0) channel->tremolo_speed = x;
@@ -260,6 +266,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       break;
     case FX_SET_VOLUME:
       channel->volume = param;  // not limited to 64
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
     case FX_PATTERN_BREAK: {
@@ -315,7 +322,8 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
         channel->tremor_on = static_cast<uint8_t>(x + 1);
         channel->tremor_off = static_cast<uint8_t>(y + 1);
       }
-      tremor_step(channel);
+      // FT2 leaves the counter alone at tick 0.
+      if (!ft2_reading(module)) tremor_step(channel);
       break;
     case FX_EXTRA_FINE_PORTA:
       if (x == 1) {
@@ -377,9 +385,12 @@ void process_channel(XmModule* module, Channel* channel, const Cell& written, Ro
     channel->volume += channel->volume_delta;
   }
 
-  // 5.
+  if (ft2_reading(module)) ft2_vibrato_row_start(channel, cell, has_note && !tone_porta);
+  const int32_t volume_delta = ft2_reading(module) ? ft2_tremolo_row_start(channel, cell) : 0;
+
+  // 5. FT2 keeps a tremolo's offset into the next tremolo row's tick 0.
   channel->last_effect = cell.effect;
-  channel->volume_delta = 0;
+  channel->volume_delta = volume_delta;
   channel->update_flags = 0;
 
   // 6. The note's period (the portamento target with a tone portamento).
@@ -397,8 +408,8 @@ void process_channel(XmModule* module, Channel* channel, const Cell& written, Ro
     channel->update_flags |= TRIGGER;
   }
 
-  // 7.
-  channel->period_delta = 0;
+  // 7. FT2 keeps the last vibrato or glissando offset (ft2_vibrato_row_start).
+  channel->period_delta = ft2_reading(module) ? channel->ft2_period_hold : 0;
   channel->update_flags |= FREQ | VOLUME;
 
   // 8. Instrument reset, also with a tone portamento or an unknown instrument.
@@ -411,8 +422,9 @@ void process_channel(XmModule* module, Channel* channel, const Cell& written, Ro
     channel_instrument_reset(channel, sample);
   }
 
-  // 9. FT2 reading: the volume column's slides (6x, 7x) wait for tick 1.
-  if (cell.volume != 0 && !(ft2 && ft2_volume_slide(cell.volume))) row_volume_column(channel, cell.volume);
+  // 9. (FT2 reading: the volume column's slides wait for tick 1, see
+  // row_volume_column.)
+  if (cell.volume != 0) row_volume_column(module, channel, cell.volume);
 
   // 10. Key off: the key-off note, or effect K whatever its parameter.
   // FT2 reading: done in step 8; Kxx above 0 releases at tick xx.
@@ -438,8 +450,14 @@ void process_channel(XmModule* module, Channel* channel, const Cell& written, Ro
   // 14.
   effect_tick0(module, channel, instrument, sample, cell, saved_volume, saved_period, saved_panning, position);
 
+  if (ft2_reading(module)) ft2_tremor_apply(channel);
+
   // 15, 16.
-  auto_vibrato(channel, instrument);
+  if (ft2_reading(module)) {
+    ft2_auto_vibrato(channel, instrument);
+  } else {
+    auto_vibrato(channel, instrument);
+  }
   update_voice(channel, sample, module);
 }
 
@@ -487,7 +505,11 @@ int32_t channel_finetune(const XmModule* module, const Channel* channel, const S
   return ft2_reading(module) ? channel->ft2_finetune : module->finetunes[sample->own_index];
 }
 
-void row_volume_column(Channel* channel, uint8_t byte) {
+// The volume column's slides (6x, 7x, Dx, Ex) act at tick 0 as on the
+// later ticks; FT2 slides on the later ticks only.
+inline bool ft2_volume_column_slides_at_tick0(const XmModule* module) { return !ft2_reading(module); }
+
+void row_volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
   const int32_t v = byte & 0x0F;
   switch (byte >> 4) {
     case 0x1:
@@ -495,21 +517,26 @@ void row_volume_column(Channel* channel, uint8_t byte) {
     case 0x3:
     case 0x4:
       channel->volume = byte - 16;
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
     case 0x5:
       if (byte == 0x50) {
         channel->volume = 64;
+        channel->ft2_tremor_muted = 0;
         channel->update_flags |= VOLUME;
       }
       break;
     case 0x6:  // volume slide down (also on later ticks)
     case 0x8:  // fine volume slide down
+      // FT2 slides on the later ticks only (ft2_volume_column_slides_at_tick0).
+      if ((byte >> 4) == 0x6 && !ft2_volume_column_slides_at_tick0(module)) break;
       channel->volume = clamp_min(channel->volume - v, 0);
       channel->update_flags |= VOLUME;
       break;
     case 0x7:  // volume slide up (also on later ticks)
     case 0x9:  // fine volume slide up
+      if ((byte >> 4) == 0x7 && !ft2_volume_column_slides_at_tick0(module)) break;
       channel->volume = clamp_max(channel->volume + v, 64);
       channel->update_flags |= VOLUME;
       break;
@@ -517,17 +544,20 @@ void row_volume_column(Channel* channel, uint8_t byte) {
       channel->vibrato_speed = static_cast<uint8_t>(v);  // also when v is 0
       break;
     case 0xB:
-      channel->vibrato_depth = static_cast<uint8_t>(v);  // no vibrato step at tick 0
+      // No vibrato step at tick 0. FT2 keeps the depth for B0.
+      if (v != 0 || !ft2_reading(module)) channel->vibrato_depth = static_cast<uint8_t>(v);
       break;
     case 0xC:
       channel->panning = v * 16;
       channel->update_flags |= PAN;
       break;
     case 0xD:
+      if (!ft2_volume_column_slides_at_tick0(module)) break;
       channel->panning -= v;  // no lower bound; the voice update clamps
       channel->update_flags |= PAN;
       break;
     case 0xE:
+      if (!ft2_volume_column_slides_at_tick0(module)) break;
       channel->panning += v;  // no upper bound; the voice update clamps
       channel->update_flags |= PAN;
       break;
@@ -562,6 +592,8 @@ void channel_instrument_reset(Channel* channel, const Sample* sample) {
   if ((channel->wave_control & 0x0F) <= 3) channel->vibrato_pos = 0;
   if ((channel->wave_control >> 4) <= 3) channel->tremolo_pos = 0;
   channel->tremor_counter = 0;
+  channel->ft2_tremor_sounding = 0;
+  channel->ft2_tremor_muted = 0;
   channel->update_flags |= VOLUME | PAN;
 }
 

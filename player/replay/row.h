@@ -16,7 +16,7 @@ void process_row(XmModule* module, int32_t* loop_target);
 int32_t channel_finetune(const XmModule* module, const Channel* channel, const Sample* sample);
 
 // The volume-column byte's tick-0 action (byte != 0).
-void row_volume_column(Channel* channel, uint8_t byte);
+void row_volume_column(const XmModule* module, Channel* channel, uint8_t byte);
 
 // Reset of a channel to a sample: volume, panning, envelopes, fadeout, ...
 void channel_instrument_reset(Channel* channel, const Sample* sample);

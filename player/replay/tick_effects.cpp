@@ -20,6 +20,8 @@ namespace xmplayer {
 
 namespace {
 
+void ft2_glissando(const XmModule* module, Channel* channel, const Sample* sample);
+
 // Portamento up stops here, in both frequency modes.
 constexpr int32_t PORTA_UP_FLOOR = 56;
 
@@ -35,52 +37,178 @@ int32_t nibble_slide(int32_t value, uint8_t memory, int32_t max) {
 // Axy, 5xy, 6xy. VOLUME is raised also with an empty memory.
 void volume_slide(Channel* channel) {
   channel->volume = nibble_slide(channel->volume, channel->volume_slide_memory, 64);
+  channel->ft2_tremor_muted = 0;
   channel->update_flags |= VOLUME;
 }
 
-void volume_column(Channel* channel, uint8_t byte) {
+// FT2 reading: the volume column's pan slide left (Dx) on a byte. FT2
+// subtracts by adding the two's complement and takes a missing carry for
+// an underflow: the panning stops at 0, and D0, whose complement 0 gives no
+// carry, sets 0 outright.
+int32_t ft2_volume_column_pan_left(int32_t panning, int32_t v) {
+  if (v == 0 || panning < v) return 0;
+  return panning - v;
+}
+
+void volume_column(const XmModule* module, Channel* channel, const Sample* sample, uint8_t byte) {
   const int32_t v = byte & 0x0F;
   switch (byte >> 4) {
     case 0x6:
       channel->volume = clamp_min(channel->volume - v, 0);
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
     case 0x7:
       channel->volume = clamp_max(channel->volume + v, 64);
+      channel->ft2_tremor_muted = 0;
       channel->update_flags |= VOLUME;
       break;
     case 0xB:
-      channel->vibrato_depth = static_cast<uint8_t>(v);
-      vibrato_step(channel);
+      if (ft2_reading(module)) {
+        // FT2 sets the depth at tick 0 only, so a nonzero depth of a 4xy
+        // or 6xy beside it (set after it) stays.
+        ft2_vibrato_step(module, channel);
+      } else {
+        channel->vibrato_depth = static_cast<uint8_t>(v);
+        vibrato_step(channel);
+      }
       vibrato_advance(channel);
       break;
     case 0xD:
-      channel->panning -= v;  // no lower bound, unlike Pxy
+      if (ft2_reading(module)) {
+        channel->panning = ft2_volume_column_pan_left(channel->panning, v);
+      } else {
+        channel->panning -= v;  // no lower bound, unlike Pxy
+      }
       channel->update_flags |= PAN;
       break;
     case 0xE:
-      channel->panning += v;  // no upper bound, unlike Pxy
+      if (ft2_reading(module)) {
+        channel->panning = clamp_max(channel->panning + v, 255);  // FT2 keeps a byte
+      } else {
+        channel->panning += v;  // no upper bound, unlike Pxy
+      }
       channel->update_flags |= PAN;
       break;
-    case 0xF: tone_portamento(channel); break;
+    case 0xF:
+      tone_portamento(channel);
+      ft2_glissando(module, channel, sample);
+      break;
     default:  // set volume, fine slides, vibrato speed, set panning: tick 0 only
       break;
   }
 }
 
+// FT2 reading: which of the arpeggio's three notes a tick plays (0 the
+// base note, 1 the high nibble's, 2 the low nibble's). FT2 counts the ticks
+// of a row down, speed - t for the row's tick t (a pattern delay's
+// repetition counts from its own first tick), and reads that count in a
+// 16-entry table 0, 1, 2, 0, 1, 2, ... (count mod 3). Above 16 ticks per
+// row the count runs past the table's end into the bytes that follow, the
+// vibrato sine's: its first byte, 0, plays the base note (count 16), and
+// every later one is neither 0 nor 1 and plays the low nibble's note.
+int32_t ft2_arpeggio_step(const XmModule* module) {
+  const int32_t speed = module->clock.speed;
+  const int32_t count = speed > 0 ? speed - module->clock.tick % speed : 0;
+  if (count < 16) return count % 3;
+  return count == 16 ? 0 : 2;
+}
+
+// FT2 reading: the highest pitch an arpeggio tick reaches: 0-based note 95
+// (B-7) at the highest of FT2's sixteen finetune steps (finetune 127 with
+// its low three bits dropped), just below C-8; an arpeggio note above note
+// 95 plays this, whatever the sample's finetune.
+constexpr int32_t FT2_ARPEGGIO_TOP_NOTE = 95;
+constexpr int32_t FT2_ARPEGGIO_TOP_FINETUNE = 120;
+
+// Rounds a quotient toward minus infinity (the divisor positive).
+inline int32_t floor_div(int32_t value, int32_t divisor) {
+  const int32_t q = value / divisor;
+  return (value % divisor != 0 && value < 0) ? q - 1 : q;
+}
+
+// FT2 reading: the note of the sample's finetune nearest to `period`,
+// 0..FT2_ARPEGGIO_TOP_NOTE + 1 (a period beyond either end takes the end;
+// the note above the top stands for every higher pitch). A period exactly
+// between two notes takes the lower note.
+int32_t ft2_nearest_note(const XmModule* module, int32_t period, int32_t finetune) {
+  constexpr int32_t highest = FT2_ARPEGGIO_TOP_NOTE + 1;
+  if (module->song->flags & FLAG_LINEAR) {
+    // 64 units per semitone; + 31 sends the midpoint down to the lower note.
+    const int32_t n = floor_div(linear_period(0, finetune) - period + 31, 64);
+    return clamp_max(clamp_min(n, 0), highest);
+  }
+  // Amiga periods fall with the note: the first note at or above the
+  // pitch, then the closer of it and the note below (the lower on a tie).
+  int32_t lo = 0;
+  int32_t hi = highest;
+  if (amiga_period(hi, finetune) > period) return hi;
+  while (lo < hi) {
+    const int32_t mid = (lo + hi) / 2;
+    if (amiga_period(mid, finetune) <= period) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (lo > 0 && amiga_period(lo - 1, finetune) - period <= period - amiga_period(lo, finetune)) return lo - 1;
+  return lo;
+}
+
+// FT2 reading: the period an arpeggio tick plays, `offset` semitones above
+// the channel's pitch. FT2 does not add the interval to the pitch itself:
+// it snaps the current period (where a portamento may have left it) to the
+// nearest note of the sample's finetune, adds the interval to that note and
+// plays the note's period, so an interval of 0 still snaps. Above
+// FT2_ARPEGGIO_TOP_NOTE it plays the top pitch, although the base note
+// itself may be higher.
+int32_t ft2_arpeggio_period(const XmModule* module, int32_t period, int32_t finetune, int32_t offset) {
+  const bool linear = (module->song->flags & FLAG_LINEAR) != 0;
+  int32_t note = ft2_nearest_note(module, period, finetune) + offset;
+  if (note > FT2_ARPEGGIO_TOP_NOTE) {
+    note = FT2_ARPEGGIO_TOP_NOTE;
+    finetune = FT2_ARPEGGIO_TOP_FINETUNE;
+  }
+  const int32_t top = linear ? linear_period(FT2_ARPEGGIO_TOP_NOTE, FT2_ARPEGGIO_TOP_FINETUNE)
+                             : amiga_period(FT2_ARPEGGIO_TOP_NOTE, FT2_ARPEGGIO_TOP_FINETUNE);
+  const int32_t result = linear ? linear_period(static_cast<uint8_t>(note), finetune) : amiga_period(note, finetune);
+  return clamp_min(result, top);
+}
+
+// FT2 reading: with glissando on (E31), the voice hears a tone
+// portamento's period (channel->period, where tone_portamento left it)
+// rounded to the nearest note of the sample's finetune, as the arpeggio
+// rounds it; the portamento itself glides on unrounded.
+void ft2_glissando(const XmModule* module, Channel* channel, const Sample* sample) {
+  if (!ft2_reading(module) || !channel->ft2_glissando) return;
+  const int32_t finetune = module->finetunes[sample->own_index];
+  const int32_t target = ft2_arpeggio_period(module, channel->period, finetune, 0);
+  channel->period_delta = (module->song->flags & FLAG_LINEAR) ? channel->period - target : target - channel->period;
+  // The rounded pitch stays with the voice into the next row's tick 0.
+  channel->ft2_period_hold = channel->period_delta;
+}
+
 void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, uint8_t param) {
   if (param == 0) return;
   int32_t offset;
-  switch (module->clock.tick % 3) {
+  switch (ft2_reading(module) ? ft2_arpeggio_step(module) : module->clock.tick % 3) {
     case 1: offset = param >> 4; break;
     case 2: offset = param & 0x0F; break;
     default:
       // The base note: a delta set earlier in this tick (volume-column
-      // vibrato) stays.
+      // vibrato) stays. FT2 sets the pitch on every arpeggio tick, the base
+      // note's included, so that delta and a held pitch offset go.
+      if (ft2_reading(module)) channel->period_delta = 0;
       channel->update_flags |= FREQ;
       return;
   }
-  if (module->song->flags & FLAG_LINEAR) {
+  if (ft2_reading(module)) {
+    const int32_t finetune = module->finetunes[sample->own_index];
+    const int32_t target = ft2_arpeggio_period(module, channel->period, finetune, offset);
+    // A linear delta raises the pitch (the frequency reads period - delta),
+    // an Amiga delta adds to the period.
+    channel->period_delta = (module->song->flags & FLAG_LINEAR) ? channel->period - target : target - channel->period;
+  } else if (module->song->flags & FLAG_LINEAR) {
     channel->period_delta = offset * 64;
   } else {
     // EXACT: the difference of two rounded Amiga periods, not a period of
@@ -93,11 +221,11 @@ void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, ui
 }
 
 // The note that EDy held back at tick 0, started at tick y.
-void delayed_trigger(Channel* channel, const Sample* sample, uint8_t volume_byte) {
+void delayed_trigger(const XmModule* module, Channel* channel, const Sample* sample, uint8_t volume_byte) {
   channel_instrument_reset(channel, sample);
   channel->period = channel->note_period;
   channel->update_flags |= FREQ;
-  if (volume_byte != 0) row_volume_column(channel, volume_byte);
+  if (volume_byte != 0) row_volume_column(module, channel, volume_byte);
   channel->update_flags |= TRIGGER;
 }
 
@@ -124,7 +252,7 @@ void extended_effect(const XmModule* module, Channel* channel, const Sample* sam
         break;
       }
       if (module->clock.tick == y) {
-        delayed_trigger(channel, sample, cell.volume);
+        delayed_trigger(module, channel, sample, cell.volume);
       } else {
         // Before and after the delayed note the voice hears only the
         // frequency update that the auto-vibrato step raises again.
@@ -173,7 +301,33 @@ void multi_retrig(const XmModule* module, Channel* channel) {
   multi_retrig_fire(channel);
 }
 
+// A vibrato step of the effect column on a tick.
+void vibrato_tick(const XmModule* module, Channel* channel, const Cell& cell) {
+  if (!ft2_reading(module)) {
+    vibrato_step(channel);
+  } else if ((cell.volume >> 4) != 0xB) {
+    ft2_vibrato_step(module, channel);
+  }
+  // else FT2 with a volume-column vibrato beside it: the voice hears that
+  // step, taken before this one's advance, and the phase advances twice.
+  vibrato_advance(channel);
+}
+
+// FT2 reading: an effect that sets the pitch afresh on its ticks (an
+// arpeggio, the pitch slides), so that a held pitch offset goes.
+bool ft2_sets_pitch(const Cell& cell) {
+  switch (cell.effect) {
+    case FX_ARPEGGIO: return cell.param != 0;
+    case FX_PORTA_UP:
+    case FX_PORTA_DOWN:
+    case FX_TONE_PORTA:
+    case FX_TONE_PORTA_VOLSLIDE: return true;
+    default: return false;
+  }
+}
+
 void effect_column(XmModule* module, Channel* channel, const Sample* sample, const Cell& cell) {
+  if (ft2_reading(module) && ft2_sets_pitch(cell)) channel->ft2_period_hold = 0;
   switch (cell.effect) {
     case FX_ARPEGGIO: arpeggio(module, channel, sample, cell.param); break;
     case FX_PORTA_UP:
@@ -190,23 +344,26 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
     case FX_TONE_PORTA:
       channel->period_delta = 0;
       tone_portamento(channel);
+      ft2_glissando(module, channel, sample);
       break;
-    case FX_VIBRATO:
-      vibrato_step(channel);
-      vibrato_advance(channel);
-      break;
+    case FX_VIBRATO: vibrato_tick(module, channel, cell); break;
     case FX_TONE_PORTA_VOLSLIDE:
       channel->period_delta = 0;
       tone_portamento(channel);
+      ft2_glissando(module, channel, sample);
       volume_slide(channel);
       break;
     case FX_VIBRATO_VOLSLIDE:
-      vibrato_step(channel);
-      vibrato_advance(channel);
+      vibrato_tick(module, channel, cell);
       volume_slide(channel);
       break;
     case FX_TREMOLO:
-      tremolo_step(channel);  // advances its own position
+      // Advances its own position.
+      if (ft2_reading(module)) {
+        ft2_tremolo_step(channel);
+      } else {
+        tremolo_step(channel);
+      }
       break;
     case FX_VOLUME_SLIDE: volume_slide(channel); break;
     case FX_EXTENDED: extended_effect(module, channel, sample, cell); break;
@@ -226,7 +383,13 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
         multi_retrig(module, channel);
       }
       break;
-    case FX_TREMOR: tremor_step(channel); break;
+    case FX_TREMOR:
+      if (ft2_reading(module)) {
+        ft2_tremor_step(channel);
+      } else {
+        tremor_step(channel);
+      }
+      break;
     default:  // 8, 9, B, C, D, F, G, K, L, X and above 29: tick 0 only, or nothing
       break;
   }
@@ -260,7 +423,7 @@ void process_tick(XmModule* module) {
 
     // 2.
     channel->volume_delta = 0;
-    channel->period_delta = 0;
+    channel->period_delta = ft2_reading(module) ? channel->ft2_period_hold : 0;
     channel->update_flags = 0;
 
     // FT2 reading: Kxx releases the note at tick xx (K00 is a key-off note
@@ -282,14 +445,20 @@ void process_tick(XmModule* module) {
     fadeout_step(channel, instrument);
 
     // 5, 6.
-    volume_column(channel, cell.volume);
+    volume_column(module, channel, sample, cell.volume);
     effect_column(module, channel, sample, cell);
     // FT2 reading: a delayed note (EDy) may have latched another instrument
     // or note this tick; the voice takes the sample it now maps to.
     if (ft2_reading(module)) channel_lookup(module, channel, &instrument, &sample);
 
+    if (ft2_reading(module)) ft2_tremor_apply(channel);
+
     // 7, 8.
-    auto_vibrato(channel, instrument);
+    if (ft2_reading(module)) {
+      ft2_auto_vibrato(channel, instrument);
+    } else {
+      auto_vibrato(channel, instrument);
+    }
     update_voice(channel, sample, module);
   }
 }
