@@ -23,13 +23,17 @@ struct EnvelopeState {
   uint8_t stopped;  // 1 once the last point is reached
 };
 
-// update_flags bits, handled by update_voice in the order TRIGGER, VOLUME,
-// PAN, FREQ, RESTART.
+// update_flags bits, handled by update_voice in the order TRIGGER, STOP,
+// VOLUME, PAN, FREQ, RESTART.
 constexpr uint8_t FREQ = 0x01;
 constexpr uint8_t VOLUME = 0x02;
 constexpr uint8_t PAN = 0x04;
 constexpr uint8_t TRIGGER = 0x08;
 constexpr uint8_t RESTART = 0x20;
+// FT2 reading: the channel's sound ends (its voice goes idle, as at the end
+// of a sample without a loop); after a TRIGGER the old sound still fades
+// out on the partner voice.
+constexpr uint8_t STOP = 0x40;
 
 struct Channel {
   uint8_t note;                    // 0-based latched note (cell note - 1)

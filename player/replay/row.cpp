@@ -128,6 +128,23 @@ void sample_offset(Channel* channel, const Sample* sample, uint8_t param) {
   }
 }
 
+// FT2 reading of 9xx: the offset belongs to the note that starts in the
+// cell; without one (or with a tone portamento, which starts none) the
+// command is disregarded, its parameter not even remembered. An offset at
+// or past the end of the sample's playable part stops the channel: the old
+// sound is cut and the new note never sounds, so nothing a later tone
+// portamento does can bring it back.
+void ft2_sample_offset(Channel* channel, const Sample* sample, uint8_t param) {
+  if ((channel->update_flags & TRIGGER) == 0) return;
+  if (param != 0) channel->sample_offset_memory = param;
+  const uint32_t offset = static_cast<uint32_t>(channel->sample_offset_memory) * 256u;
+  if (offset < sample->loop_start + sample->loop_length) {
+    channel->voice->start_offset = offset;
+  } else {
+    channel->update_flags |= STOP;
+  }
+}
+
 void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrument, Sample* sample, const Cell& cell,
                   int32_t saved_volume, int32_t saved_period, int32_t saved_panning, RowPosition* position) {
   const uint8_t param = cell.param;
@@ -163,7 +180,13 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       channel->panning = param;
       channel->update_flags |= PAN;
       break;
-    case FX_SAMPLE_OFFSET: sample_offset(channel, sample, param); break;
+    case FX_SAMPLE_OFFSET:
+      if (ft2_reading(module)) {
+        ft2_sample_offset(channel, sample, param);
+      } else {
+        sample_offset(channel, sample, param);
+      }
+      break;
     case FX_VOLUME_SLIDE: remember(&channel->volume_slide_memory, param); break;
     case FX_POSITION_JUMP:
       module->clock.next_order = param >= module->song->song_length ? 0 : param;

@@ -132,6 +132,13 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
     v->ramp_remaining = 0;
   }
 
+  if ((flags_in & STOP) != 0) {
+    v->sample = nullptr;
+    v->position = 0;
+    v->position_frac = 0;
+    v->start_offset = 0;
+  }
+
   if ((flags_in & VOLUME) != 0) {
     const int32_t vol = voice_volume(channel, module);
     v->target_volume = vol;
