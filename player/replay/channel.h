@@ -35,6 +35,14 @@ constexpr uint8_t RESTART = 0x20;
 // out on the partner voice.
 constexpr uint8_t STOP = 0x40;
 
+// ft2_porta_direction values. A slide that reaches its target from either
+// side leaves FT2_PORTA_PERIOD_UP behind, so a later tone portamento from
+// below the target (a larger period, as after 2xx) jumps to the target at
+// once.
+constexpr uint8_t FT2_PORTA_NONE = 0;         // the note was the one sounding: no slide
+constexpr uint8_t FT2_PORTA_PERIOD_UP = 1;    // the period grows toward the target
+constexpr uint8_t FT2_PORTA_PERIOD_DOWN = 2;  // the period shrinks toward the target
+
 struct Channel {
   uint8_t note;                    // 0-based latched note (cell note - 1)
   uint8_t update_flags;            // pending voice updates of this tick
@@ -65,6 +73,9 @@ struct Channel {
   uint8_t retrig_interval;
   int32_t porta_target;
   uint8_t porta_speed;
+  // FT2 reading: the way the tone portamento slides, set only where a note
+  // meets a tone portamento: FT2_PORTA_* below.
+  uint8_t ft2_porta_direction;
   int8_t vibrato_pos;  // -32..31
   uint8_t vibrato_speed;
   uint8_t vibrato_depth;

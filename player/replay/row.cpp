@@ -51,6 +51,30 @@ inline bool cell_is_tone_portamento(const Cell& cell) {
   return cell.effect == FX_TONE_PORTA || cell.effect == FX_TONE_PORTA_VOLSLIDE || cell.volume >= 0xF0;
 }
 
+// The FT2 reading's tick 0 of a tone portamento (3xx, 5xy, Mx, also
+// together): the speed comes from Mx when it is in the cell (a 3xx beside
+// it is ignored, so M2 with 3FF slides at M2's speed, twice per tick), else
+// from a non-zero 3xx. Only a note sets a new target, and with it the
+// direction; an instrument number alone leaves both as they are.
+void ft2_tone_portamento_row(Channel* channel, const Cell& cell, bool has_note) {
+  if (cell.volume >= 0xF0) {
+    if ((cell.volume & 0x0F) != 0) channel->porta_speed = static_cast<uint8_t>((cell.volume & 0x0F) * 16);
+  } else if (cell.effect == FX_TONE_PORTA) {
+    remember(&channel->porta_speed, cell.param);
+  }
+  if (has_note) {
+    channel->porta_target = channel->note_period;
+    if (channel->note_period > channel->period) {
+      channel->ft2_porta_direction = FT2_PORTA_PERIOD_UP;
+    } else if (channel->note_period < channel->period) {
+      channel->ft2_porta_direction = FT2_PORTA_PERIOD_DOWN;
+    } else {
+      channel->ft2_porta_direction = FT2_PORTA_NONE;
+    }
+  }
+  channel->update_flags &= static_cast<uint8_t>(~(FREQ | TRIGGER));
+}
+
 void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t param, int32_t saved_volume,
                      int32_t saved_period, int32_t saved_panning, RowPosition* position) {
   const uint8_t x = param >> 4;
@@ -154,6 +178,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
     case FX_PORTA_UP: remember(&channel->porta_up_memory, param); break;
     case FX_PORTA_DOWN: remember(&channel->porta_down_memory, param); break;
     case FX_TONE_PORTA:
+      if (ft2_reading(module)) break;  // ft2_tone_portamento_row
       remember(&channel->porta_speed, param);
       channel->porta_target = channel->note_period;
       channel->update_flags &= static_cast<uint8_t>(~(FREQ | TRIGGER));
@@ -164,7 +189,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       vibrato_step(channel);  // no position advance at tick 0
       break;
     case FX_TONE_PORTA_VOLSLIDE:
-      channel->porta_target = channel->note_period;
+      if (!ft2_reading(module)) channel->porta_target = channel->note_period;  // else ft2_tone_portamento_row
       remember(&channel->volume_slide_memory, param);
       channel->update_flags &= static_cast<uint8_t>(~(FREQ | TRIGGER));
       break;
@@ -261,6 +286,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
 
 // One channel's tick-0 steps, in order.
 void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPosition* position) {
+  const bool ft2 = ft2_reading(module);
   const bool has_note = cell_has_note(cell);
   const bool tone_porta = cell_is_tone_portamento(cell);
 
@@ -310,8 +336,10 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   // 8. Instrument reset, also with a tone portamento or an unknown instrument.
   if (cell.instrument != 0) channel_instrument_reset(channel, sample);
 
-  // 9.
-  if (cell.volume != 0) row_volume_column(channel, cell.volume);
+  // 9. (FT2: the tone portamento's speed, target and direction at once;
+  // Mx does nothing more at tick 0.)
+  if (ft2 && tone_porta) ft2_tone_portamento_row(channel, cell, has_note);
+  if (cell.volume != 0 && !(ft2 && cell.volume >= 0xF0)) row_volume_column(channel, cell.volume);
 
   // 10. Key off: the key-off note, or effect K whatever its parameter.
   if (cell.note == NOTE_KEY_OFF || cell.effect == FX_KEY_OFF) channel->key_off = 1;

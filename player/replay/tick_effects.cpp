@@ -38,7 +38,16 @@ void volume_slide(Channel* channel) {
   channel->update_flags |= VOLUME;
 }
 
-void volume_column(Channel* channel, uint8_t byte) {
+// Tone portamento (3xx, 5xy, Mx) on a tick after the first.
+void slide_to_target(const XmModule* module, Channel* channel) {
+  if (ft2_reading(module)) {
+    ft2_tone_portamento(channel);
+  } else {
+    tone_portamento(channel);
+  }
+}
+
+void volume_column(const XmModule* module, Channel* channel, uint8_t byte) {
   const int32_t v = byte & 0x0F;
   switch (byte >> 4) {
     case 0x6:
@@ -62,7 +71,7 @@ void volume_column(Channel* channel, uint8_t byte) {
       channel->panning += v;  // no upper bound, unlike Pxy
       channel->update_flags |= PAN;
       break;
-    case 0xF: tone_portamento(channel); break;
+    case 0xF: slide_to_target(module, channel); break;
     default:  // set volume, fine slides, vibrato speed, set panning: tick 0 only
       break;
   }
@@ -176,7 +185,7 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
       break;
     case FX_TONE_PORTA:
       channel->period_delta = 0;
-      tone_portamento(channel);
+      slide_to_target(module, channel);
       break;
     case FX_VIBRATO:
       vibrato_step(channel);
@@ -184,7 +193,7 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
       break;
     case FX_TONE_PORTA_VOLSLIDE:
       channel->period_delta = 0;
-      tone_portamento(channel);
+      slide_to_target(module, channel);
       volume_slide(channel);
       break;
     case FX_VIBRATO_VOLSLIDE:
@@ -247,7 +256,7 @@ void process_tick(XmModule* module) {
     fadeout_step(channel, instrument);
 
     // 5, 6.
-    volume_column(channel, cell.volume);
+    volume_column(module, channel, cell.volume);
     effect_column(module, channel, sample, cell);
 
     // 7, 8.

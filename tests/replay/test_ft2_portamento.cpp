@@ -66,4 +66,82 @@ C-4 01 .. 900
   }
 }
 
+// ---- tone portamento ----
+
+// Only a note beside a tone portamento sets its target: an instrument
+// number with Mx (row 3) slides on to the old target, C-4, where the
+// standard reading takes the last note (C-5) as the target and stays.
+TEST(Ft2TonePortamento, AnInstrumentNumberAloneKeepsTheTarget) {
+  const char* rows = R"(
+C-5 01 .. ...
+C-4 .. F4 ...
+C-5 01 .. ...
+--- 01 F4 ...
+)";
+  const int32_t c5 = C4 - 768;
+  for (bool ft2 : {false, true}) {
+    ReplayHarness h(test_module(1, {rows}));
+    ASSERT_TRUE(h.ok());
+    read_as(h, ft2);
+    h.tick(6 * 3 + 3);
+    SCOPED_TRACE(ft2 ? "ft2" : "standard");
+    // M4: 4 * 16 * 4 = 256 per tick.
+    EXPECT_EQ(h.channel(0).period, ft2 ? c5 + 2 * 256 : c5);
+    EXPECT_EQ(h.channel(0).porta_target, ft2 ? C4 : c5);
+  }
+}
+
+// FT2 slides the way the note chose; having reached the target from either
+// side it keeps the direction of a growing period. A 2xx that pulls the
+// period past the target is then undone at once by the next 3xx, which the
+// standard reading slides back step by step.
+TEST(Ft2TonePortamento, AfterTheTargetA3xxFromBelowSnapsToIt) {
+  const char* rows = R"(
+C-4 01 .. ...
+D-4 .. .. 320
+--- .. .. 210
+--- .. .. 301
+)";
+  for (bool ft2 : {false, true}) {
+    ReplayHarness h(test_module(1, {rows}));
+    ASSERT_TRUE(h.ok());
+    read_as(h, ft2);
+    const int32_t d4 = C4 - 128;
+    h.tick(6 * 2);
+    SCOPED_TRACE(ft2 ? "ft2" : "standard");
+    ASSERT_EQ(h.channel(0).period, d4);
+    if (ft2) {
+      EXPECT_EQ(h.channel(0).ft2_porta_direction, FT2_PORTA_PERIOD_UP);
+    }
+    h.tick(6);  // 210: 5 ticks of 64
+    ASSERT_EQ(h.channel(0).period, d4 + 5 * 64);
+    h.tick(2);  // 301: tick 1
+    EXPECT_EQ(h.channel(0).period, ft2 ? d4 : d4 + 5 * 64 - 4);
+  }
+}
+
+// Mx and 3xx share one speed memory, which the volume column's Mx alone
+// writes when both are in the cell (3xx ignored); each then slides once
+// per tick, so M2 beside 3FF slides twice at M2's speed (2 * 16 * 4 = 128).
+// M0 slides at the remembered speed. The standard reading lets 3FF win.
+TEST(Ft2TonePortamento, MxBeside3xxSetsTheSpeedAndSlidesTwice) {
+  const char* rows = R"(
+C-4 01 .. ...
+C-5 .. F2 3FF
+C-4 .. F0 ...
+)";
+  for (bool ft2 : {false, true}) {
+    ReplayHarness h(test_module(1, {rows}));
+    ASSERT_TRUE(h.ok());
+    read_as(h, ft2);
+    h.tick(6 + 3);
+    SCOPED_TRACE(ft2 ? "ft2" : "standard");
+    EXPECT_EQ(h.channel(0).porta_speed, ft2 ? 32 : 0xFF);
+    EXPECT_EQ(h.channel(0).period, ft2 ? C4 - 2 * 2 * 128 : C4 - 768);
+    h.finish_row();
+    h.tick(2);  // M0: the speed remembered, one slide per tick
+    EXPECT_EQ(h.channel(0).period, ft2 ? C4 - 768 + 128 : C4);
+  }
+}
+
 }  // namespace
