@@ -51,6 +51,20 @@ inline bool cell_is_tone_portamento(const Cell& cell) {
   return cell.effect == FX_TONE_PORTA || cell.effect == FX_TONE_PORTA_VOLSLIDE || cell.volume >= 0xF0;
 }
 
+// An EDy note delay with y above 0: the cell's note waits for tick y.
+inline bool cell_has_note_delay(const Cell& cell) {
+  return cell.effect == FX_EXTENDED && (cell.param >> 4) == EX_NOTE_DELAY && (cell.param & 0x0F) != 0;
+}
+
+// A cell whose note glides, as FT2 reads it: a tone portamento beside a
+// note delay is none at tick 0 (FT2 leaves the whole cell to the delayed
+// tick, and there the note is set as a plain note, the slide target
+// unchanged; on the other ticks the slide runs on with its old speed and
+// target).
+inline bool ft2_cell_is_tone_portamento(const Cell& cell) {
+  return cell_is_tone_portamento(cell) && !cell_has_note_delay(cell);
+}
+
 // The FT2 reading's tick 0 of a tone portamento (3xx, 5xy, Mx, also
 // together): the speed comes from Mx when it is in the cell (a 3xx beside
 // it is ignored, so M2 with 3FF slides at M2's speed, twice per tick), else
@@ -288,7 +302,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
 void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPosition* position) {
   const bool ft2 = ft2_reading(module);
   const bool has_note = cell_has_note(cell);
-  const bool tone_porta = cell_is_tone_portamento(cell);
+  const bool tone_porta = ft2 ? ft2_cell_is_tone_portamento(cell) : cell_is_tone_portamento(cell);
 
   // 1. Latch (a tone portamento keeps the channel's instrument, note, period).
   if (!tone_porta) {
@@ -337,7 +351,7 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   if (cell.instrument != 0) channel_instrument_reset(channel, sample);
 
   // 9. (FT2: the tone portamento's speed, target and direction at once;
-  // Mx does nothing more at tick 0.)
+  // Mx does nothing more at tick 0, also beside a note delay.)
   if (ft2 && tone_porta) ft2_tone_portamento_row(channel, cell, has_note);
   if (cell.volume != 0 && !(ft2 && cell.volume >= 0xF0)) row_volume_column(channel, cell.volume);
 

@@ -102,11 +102,14 @@ void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, ui
 }
 
 // The note that EDy held back at tick 0, started at tick y.
-void delayed_trigger(Channel* channel, const Sample* sample, uint8_t volume_byte) {
+void delayed_trigger(const XmModule* module, Channel* channel, const Sample* sample, uint8_t volume_byte) {
   channel_instrument_reset(channel, sample);
   channel->period = channel->note_period;
   channel->update_flags |= FREQ;
-  if (volume_byte != 0) row_volume_column(channel, volume_byte);
+  // FT2 sets the delayed note as a plain note: a volume-column tone
+  // portamento beside it keeps its old speed and target.
+  const bool ft2_tone_portamento = ft2_reading(module) && volume_byte >= 0xF0;
+  if (volume_byte != 0 && !ft2_tone_portamento) row_volume_column(channel, volume_byte);
   channel->update_flags |= TRIGGER;
 }
 
@@ -125,7 +128,7 @@ void extended_effect(const XmModule* module, Channel* channel, const Sample* sam
       break;
     case EX_NOTE_DELAY:
       if (module->clock.tick == y) {
-        delayed_trigger(channel, sample, cell.volume);
+        delayed_trigger(module, channel, sample, cell.volume);
       } else {
         // Before and after the delayed note the voice hears only the
         // frequency update that the auto-vibrato step raises again.

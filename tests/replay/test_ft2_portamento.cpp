@@ -144,4 +144,28 @@ C-4 .. F0 ...
   }
 }
 
+// A tone portamento beside a note delay: FT2 leaves the cell to the delayed
+// tick, where the note is set as a plain one; on the ticks around it the
+// slide runs on with the old speed (M1: 64 per tick; MF is not taken) and
+// the old target (C-5).
+TEST(Ft2TonePortamento, BesideANoteDelayTheNoteIsSetAndTheOldSlideRunsOn) {
+  ReplayHarness h(test_module(1, {R"(
+C-4 01 .. ...
+C-5 .. F1 ...
+D-4 01 FF ED3
+)"}));
+  ASSERT_TRUE(h.ok());
+  read_as(h, true);
+  const int32_t d4 = C4 - 128;
+  h.tick(6 * 2 + 3);  // row 2, ticks 0..2
+  EXPECT_EQ(h.channel(0).period, C4 - 7 * 64);
+  h.tick();  // tick 3: the delayed note
+  EXPECT_EQ(h.channel(0).period, d4);
+  EXPECT_NE(h.channel(0).update_flags & TRIGGER, 0);
+  h.tick(2);
+  EXPECT_EQ(h.channel(0).period, d4 - 2 * 64);
+  EXPECT_EQ(h.channel(0).porta_target, C4 - 768);
+  EXPECT_EQ(h.channel(0).porta_speed, 16);
+}
+
 }  // namespace
