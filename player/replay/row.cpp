@@ -96,11 +96,19 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
   switch (x) {
     case EX_FINE_PORTA_UP:
       remember(&channel->fine_porta_up_memory, y);
-      channel->period -= 4 * channel->fine_porta_up_memory;
+      if (ft2_reading(module)) {
+        channel->period = ft2_period_up(channel->period, 4 * channel->fine_porta_up_memory);
+      } else {
+        channel->period -= 4 * channel->fine_porta_up_memory;
+      }
       break;
     case EX_FINE_PORTA_DOWN:
       remember(&channel->fine_porta_down_memory, y);
-      channel->period += 4 * channel->fine_porta_down_memory;
+      if (ft2_reading(module)) {
+        channel->period = ft2_period_down(channel->period, 4 * channel->fine_porta_down_memory);
+      } else {
+        channel->period += 4 * channel->fine_porta_down_memory;
+      }
       break;
     case EX_VIBRATO_WAVEFORM: channel->wave_control = static_cast<uint8_t>((channel->wave_control & 0xF0) | y); break;
     case EX_SET_FINETUNE:
@@ -287,10 +295,18 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
     case FX_EXTRA_FINE_PORTA:
       if (x == 1) {
         remember(&channel->extra_fine_porta_up_memory, y);
-        channel->period -= channel->extra_fine_porta_up_memory;
+        if (ft2_reading(module)) {
+          channel->period = ft2_period_up(channel->period, channel->extra_fine_porta_up_memory);
+        } else {
+          channel->period -= channel->extra_fine_porta_up_memory;
+        }
       } else if (x == 2) {
         remember(&channel->extra_fine_porta_down_memory, y);
-        channel->period += channel->extra_fine_porta_down_memory;
+        if (ft2_reading(module)) {
+          channel->period = ft2_period_down(channel->period, channel->extra_fine_porta_down_memory);
+        } else {
+          channel->period += channel->extra_fine_porta_down_memory;
+        }
       }
       break;
     default:  // 0 arpeggio, K (step 10), and unassigned numbers: nothing at tick 0

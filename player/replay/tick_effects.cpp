@@ -177,13 +177,21 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
     case FX_ARPEGGIO: arpeggio(module, channel, sample, cell.param); break;
     case FX_PORTA_UP:
       channel->period_delta = 0;
-      channel->period -= 4 * channel->porta_up_memory;
-      if (channel->period < PORTA_UP_FLOOR) channel->period = PORTA_UP_FLOOR;
+      if (ft2_reading(module)) {
+        channel->period = ft2_period_up(channel->period, 4 * channel->porta_up_memory);
+      } else {
+        channel->period -= 4 * channel->porta_up_memory;
+        if (channel->period < PORTA_UP_FLOOR) channel->period = PORTA_UP_FLOOR;
+      }
       channel->update_flags |= FREQ;
       break;
     case FX_PORTA_DOWN:
       channel->period_delta = 0;
-      channel->period += 4 * channel->porta_down_memory;  // no upper bound
+      if (ft2_reading(module)) {
+        channel->period = ft2_period_down(channel->period, 4 * channel->porta_down_memory);
+      } else {
+        channel->period += 4 * channel->porta_down_memory;  // no upper bound
+      }
       channel->update_flags |= FREQ;
       break;
     case FX_TONE_PORTA:

@@ -168,4 +168,57 @@ D-4 01 FF ED3
   EXPECT_EQ(h.channel(0).porta_speed, 16);
 }
 
+// ---- the 16-bit period ----
+
+// FT2's slides keep a 16-bit period: up stops at 1; down stops at 31999
+// only from a result in 32000..32767 (a signed test), so a larger step
+// passes it and the period wraps at 65536.
+TEST(Ft2PeriodSlides, UpStopsAt1AndDownWrapsPast32767) {
+  struct Case {
+    const char* effect;
+    int32_t from, to;
+  };
+  const Case cases[] = {
+      {"2FF", 31500, 31999},  // 32520: held at 31999
+      {"2FF", 31999, 33019},  // past 32767 at once: runs on
+      {"2FF", 65000, 484},    // wraps
+      {"1FF", 500, 1},        // held at 1
+      {"1FF", 40000, 1},      // a wrapped period reads as negative
+      {"E2F", 65500, 24},     // the fine slides alike
+      {"X1F", 10, 1},
+  };
+  for (const Case& c : cases) {
+    ReplayHarness h(test_module(1, {std::string("C-4 01 .. ...\n--- .. .. ") + c.effect}));
+    ASSERT_TRUE(h.ok());
+    read_as(h, true);
+    h.tick(6);
+    h.channel(0).period = c.from;
+    h.tick(c.effect[0] == '2' || c.effect[0] == '1' ? 2 : 1);
+    EXPECT_EQ(h.channel(0).period, c.to) << c.effect << " from " << c.from;
+  }
+}
+
+// A linear period beyond 9216 + 767 wraps FT2's octave count: the shift of
+// its frequency runs up to 31 (near silence; the voice crawls at 1 Hz, with
+// no 100 Hz floor) and on through 0 (a burst of high pitch: period 14336
+// sounds as the standard reading's period -2048 would).
+TEST(Ft2PeriodSlides, TheFrequencyOfAWrappedLinearPeriod) {
+  auto frequency_at = [](bool ft2, int32_t period, Voice* out) {
+    ReplayHarness h(test_module(1, {"C-4 01 .. ...\n--- .. .. 200"}));
+    EXPECT_TRUE(h.ok());
+    read_as(h, ft2);
+    h.tick(6);
+    h.channel(0).period = period;
+    h.tick(2);
+    if (out != nullptr) *out = h.voice(0);
+    return h.voice(0).frequency;
+  };
+  EXPECT_EQ(frequency_at(true, 4608, nullptr), frequency_at(false, 4608, nullptr));
+  EXPECT_EQ(frequency_at(true, 14336, nullptr), frequency_at(false, -2048, nullptr));
+  Voice crawl;
+  EXPECT_EQ(frequency_at(true, 10240, &crawl), 0);
+  EXPECT_EQ(crawl.step_int, 0);
+  EXPECT_EQ(crawl.step_frac, static_cast<uint32_t>((uint64_t{1} << 32) / 44100));
+}
+
 }  // namespace
