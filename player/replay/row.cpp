@@ -314,13 +314,37 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
   }
 }
 
+// FT2 reading: FT2 adds the sample's transpose to the 1-based cell note in
+// a byte and drops a note whose sum is 120 or more, a negative sum
+// included: the cell then acts as though it held no note (an instrument
+// number beside it still counts).
+inline bool ft2_note_out_of_range(uint8_t cell_note, const Sample* sample) {
+  return static_cast<uint8_t>(cell_note + sample->relative_note) >= 120;
+}
+
+// FT2 reading: the period of a kept note (the 1-based sum of cell note and
+// transpose, 0..119), false for a sum of 0: FT2 reads that sum as "no
+// note" when it sets the period, so the note starts with the channel's
+// period as it stands (0 before any note: it stands on its first sample
+// value; after another note, at that note's pitch).
+bool ft2_note_period(const XmModule* module, const Sample* sample, uint8_t cell_note, int32_t* period) {
+  const int32_t sum = cell_note + sample->relative_note;
+  if (sum <= 0) return false;
+  const uint8_t real_note = static_cast<uint8_t>(sum - 1);
+  const int32_t finetune = module->finetunes[sample->own_index];
+  *period =
+      (module->song->flags & FLAG_LINEAR) ? linear_period(real_note, finetune) : amiga_period(real_note, finetune);
+  return true;
+}
+
 // One channel's tick-0 steps, in order.
 void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPosition* position) {
   const bool ft2 = ft2_reading(module);
-  const bool has_note = cell_has_note(cell);
+  bool has_note = cell_has_note(cell);
   const bool tone_porta = ft2 ? ft2_cell_is_tone_portamento(cell) : cell_is_tone_portamento(cell);
 
   // 1. Latch (a tone portamento keeps the channel's instrument, note, period).
+  const uint8_t latched_note = channel->note;
   if (!tone_porta) {
     if (cell.instrument != 0) channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
     if (has_note) channel->note = static_cast<uint8_t>(cell.note - 1);
@@ -330,6 +354,14 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   const Instrument* instrument;
   Sample* sample;
   channel_lookup(module, channel, &instrument, &sample);
+
+  // FT2: the note judged with the transpose of the sample it picked, the
+  // cell's instrument already taken; a note out of range is dropped.
+  if (ft2 && has_note && ft2_note_out_of_range(cell.note, sample)) {
+    has_note = false;
+    channel->note = latched_note;
+    channel_lookup(module, channel, &instrument, &sample);
+  }
 
   // 3. The values a note delay (EDy) restores.
   const int32_t saved_volume = channel->volume;
@@ -347,7 +379,13 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   channel->update_flags = 0;
 
   // 6. The note's period (the portamento target with a tone portamento).
-  if (has_note) {
+  if (has_note && ft2) {
+    channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
+    if (ft2_note_period(module, sample, cell.note, &channel->note_period) && !tone_porta) {
+      channel->period = channel->note_period;
+    }
+    channel->update_flags |= TRIGGER;
+  } else if (has_note) {
     // EXACT: modulo 256, as the unsigned byte the period formulas take.
     channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
     if (module->song->flags & FLAG_LINEAR) {

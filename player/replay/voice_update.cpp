@@ -74,6 +74,15 @@ int64_t ft2_linear_exponent(const Channel* channel) {
   return static_cast<int64_t>(inverse % 768) + 768 * (8 - shift);
 }
 
+// FT2 reading: a final 16-bit period of 0 has no frequency in FT2 (the
+// voice stands on its sample value), where the standard reading keeps the
+// voice's old frequency.
+bool ft2_period_is_zero(const Channel* channel, const XmModule* module) {
+  const int32_t period = (module->song->flags & FLAG_LINEAR) != 0 ? channel->period - channel->period_delta
+                                                                  : channel->period + channel->period_delta;
+  return (period & 0xFFFF) == 0;
+}
+
 // The playback frequency in Hz, before the 100 Hz floor. `period_sum` is
 // period + period_delta, not 0 (the caller's guard).
 int32_t voice_frequency(const Channel* channel, int64_t period_sum, const XmModule* module) {
@@ -118,7 +127,8 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
   // 1. Frequency guard: a period sum of 0 keeps the old frequency (and
   // keeps the Amiga division from dividing by 0).
   const int64_t period_sum = int64_t{channel->period} + channel->period_delta;
-  if (period_sum == 0) channel->update_flags &= static_cast<uint8_t>(~FREQ);
+  const bool ft2 = ft2_reading(module);
+  if (period_sum == 0 && !ft2) channel->update_flags &= static_cast<uint8_t>(~FREQ);
 
   if ((flags_in & TRIGGER) != 0) {
     if (v->sample != nullptr) {
@@ -178,9 +188,10 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
   }
 
   if ((channel->update_flags & FREQ) != 0) {
-    const int32_t frequency = voice_frequency(channel, period_sum, module);
+    const int32_t frequency =
+        ft2 && ft2_period_is_zero(channel, module) ? 0 : voice_frequency(channel, period_sum, module);
     v->frequency = frequency;
-    set_step(v, frequency, module->geometry.mix_rate, ft2_reading(module) ? 1 : 100);
+    set_step(v, frequency, module->geometry.mix_rate, ft2 ? 1 : 100);
   }
 
   if ((flags_in & RESTART) != 0) {

@@ -221,4 +221,73 @@ TEST(Ft2PeriodSlides, TheFrequencyOfAWrappedLinearPeriod) {
   EXPECT_EQ(crawl.step_frac, static_cast<uint32_t>((uint64_t{1} << 32) / 44100));
 }
 
+// ---- the note's range ----
+
+// Instrument 1 transposes by `relative_note`, instrument 2 not at all; both
+// at volume 40 so that an instrument reset shows.
+std::vector<xmw::Instrument> transposed_instruments(int8_t relative_note) {
+  xmw::Sample s = test_sample(2000, 40);
+  s.relative_note = relative_note;
+  return {xmw::simple_instrument(s), xmw::simple_instrument(test_sample(2000, 40))};
+}
+
+// FT2 drops a note whose 1-based sum with the sample's transpose leaves
+// 1..119 (taken as a byte: a negative sum too); the instrument number beside
+// it still resets the channel (volume 10 back to 40). The instrument in the
+// cell decides the transpose (row 0 plays instrument 1, transposed).
+TEST(Ft2NoteRange, ANoteOutOfRangeWithTheTransposeIsDropped) {
+  struct Case {
+    const char* name;
+    int8_t relative_note;
+    const char* row1;
+    uint8_t latched_note;  // 0-based; 48 = C-4 of row 0 when dropped
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"E-7 + 30 = 119", 30, "E-7 01", 88, false},
+      {"F-7 + 30 = 120", 30, "F-7 01", 48, true},
+      {"C-0 - 2 = -1", -2, "C-0 01", 48, true},
+      {"F-7 with instrument 2, untransposed", 30, "F-7 02", 89, false},
+  };
+  for (const Case& c : cases) {
+    ReplayHarness h(test_module(1, {std::string("C-4 01\n") + c.row1}, 16, transposed_instruments(c.relative_note)));
+    ASSERT_TRUE(h.ok());
+    read_as(h, true);
+    h.tick(6);
+    const int32_t period_before = h.channel(0).period;
+    h.channel(0).volume = 10;
+    h.tick();
+    SCOPED_TRACE(c.name);
+    const Channel& ch = h.channel(0);
+    EXPECT_EQ((ch.update_flags & TRIGGER) == 0, c.dropped);
+    EXPECT_EQ(ch.note, c.latched_note);
+    if (c.dropped) {
+      EXPECT_EQ(ch.period, period_before);
+    }
+    EXPECT_EQ(ch.volume, 40);
+  }
+}
+
+// A sum of exactly 0 is no note to FT2's period lookup: the note starts
+// (the sample restarts) at the period the channel had: that of the note
+// before, or 0 (no frequency: the voice stands) on a fresh channel.
+TEST(Ft2NoteRange, ASumOf0StartsAtThePeriodTheChannelHad) {
+  ReplayHarness h(test_module(1, {"C#0 01\nD-0 01\nC#0 01"}, 16, transposed_instruments(-2)));
+  ASSERT_TRUE(h.ok());
+  read_as(h, true);
+  h.tick();
+  EXPECT_NE(h.channel(0).update_flags & TRIGGER, 0);
+  EXPECT_EQ(h.channel(0).period, 0);
+  EXPECT_EQ(h.voice(0).frequency, 0);
+  h.tick(6);
+  const int32_t d0 = h.channel(0).period;  // D-0 - 2: note 0, 7680
+  EXPECT_EQ(d0, 7680);
+  h.tick(5);
+  h.voice(0).position = 500;
+  h.tick();
+  EXPECT_NE(h.channel(0).update_flags & TRIGGER, 0);
+  EXPECT_EQ(h.channel(0).period, d0);
+  EXPECT_EQ(h.voice(0).position, 0);
+}
+
 }  // namespace
