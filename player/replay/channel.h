@@ -74,8 +74,13 @@ struct Channel {
   int32_t porta_target;
   uint8_t porta_speed;
   // FT2 reading: the way the tone portamento slides, set only where a note
-  // meets a tone portamento: FT2_PORTA_* below.
+  // meets a tone portamento: FT2_PORTA_* above.
   uint8_t ft2_porta_direction;
+  // FT2 reading: the 0-based instrument whose envelopes, fade-out and
+  // auto-vibrato the channel follows: that of the last cell with an
+  // instrument number (not beside a key off). A note without an instrument
+  // number takes its sample from the latched instrument but keeps these.
+  uint8_t ft2_settings_instrument;
   int8_t vibrato_pos;  // -32..31
   uint8_t vibrato_speed;
   uint8_t vibrato_depth;

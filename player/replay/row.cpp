@@ -337,6 +337,17 @@ bool ft2_note_period(const XmModule* module, const Sample* sample, uint8_t cell_
   return true;
 }
 
+// FT2 reading: a key-off note with an instrument number latches the
+// number for the next note but resets only the volume and panning, to the
+// defaults of the sample sounding; the envelopes, the fade-out and the
+// instrument settings go on as they are.
+void ft2_key_off_instrument(Channel* channel, const Sample* sample) {
+  const Sample* sounding = channel->voice->sample != nullptr ? channel->voice->sample : sample;
+  channel->volume = sounding->volume;
+  channel->panning = sounding->panning;
+  channel->update_flags |= VOLUME | PAN;
+}
+
 // One channel's tick-0 steps, in order.
 void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPosition* position) {
   const bool ft2 = ft2_reading(module);
@@ -349,6 +360,10 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
     if (cell.instrument != 0) channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
     if (has_note) channel->note = static_cast<uint8_t>(cell.note - 1);
   }
+
+  // FT2: the instrument reset below (step 8) makes these the settings the
+  // channel follows, from this tick's envelope step on.
+  if (ft2 && cell.instrument != 0 && cell.note != NOTE_KEY_OFF) channel->ft2_settings_instrument = channel->instrument;
 
   // 2. The row's instrument and sample.
   const Instrument* instrument;
@@ -402,7 +417,13 @@ void process_channel(XmModule* module, Channel* channel, const Cell& cell, RowPo
   channel->update_flags |= FREQ | VOLUME;
 
   // 8. Instrument reset, also with a tone portamento or an unknown instrument.
-  if (cell.instrument != 0) channel_instrument_reset(channel, sample);
+  if (cell.instrument != 0) {
+    if (ft2 && cell.note == NOTE_KEY_OFF) {
+      ft2_key_off_instrument(channel, sample);
+    } else {
+      channel_instrument_reset(channel, sample);
+    }
+  }
 
   // 9. (FT2: the tone portamento's speed, target and direction at once;
   // Mx does nothing more at tick 0, also beside a note delay.)
@@ -465,6 +486,10 @@ void channel_lookup(const XmModule* module, const Channel* channel, const Instru
   }
   const Instrument* found = &module->song->instruments[channel->instrument];
   *instrument = found;
+  if (ft2_reading(module)) {
+    const uint8_t settings = channel->ft2_settings_instrument;
+    *instrument = settings < module->song->num_instruments ? &module->song->instruments[settings] : &empty_instrument;
+  }
   *sample = &silent_sample;
   // SAFETY: the latched note of an invalid cell note (98..254) reaches 253,
   // beyond the 96-entry map. Such a note plays the silent sample, like a note

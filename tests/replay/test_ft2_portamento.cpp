@@ -290,4 +290,48 @@ TEST(Ft2NoteRange, ASumOf0StartsAtThePeriodTheChannelHad) {
   EXPECT_EQ(h.voice(0).position, 0);
 }
 
+// ---- instrument memory ----
+
+// Two instruments told apart by their fade-out (loaded doubled: 2 * 100 and
+// 2 * 300 per tick), default volume (20 and 50) and sample length.
+std::vector<xmw::Instrument> two_fading_instruments() {
+  xmw::Instrument a = xmw::simple_instrument(test_sample(1000, 20));
+  a.fadeout = 100;
+  xmw::Instrument b = xmw::simple_instrument(test_sample(3000, 50));
+  b.fadeout = 300;
+  return {a, b};
+}
+
+// A key-off note with instrument 1 while instrument 2 sounds: FT2 latches
+// the number for the next note and resets the volume to the sounding
+// sample's default, and nothing else; the note after it takes instrument
+// 1's sample but goes on released, fading at instrument 2's speed, at the
+// volume it had. The standard reading resets to instrument 1 at the key off.
+TEST(Ft2InstrumentMemory, ANoteAfterKeyOffWithAnInstrumentChangesOnlyTheSample) {
+  const char* rows = R"(
+C-5 02 .. ...
+=== 01 .. ...
+C-5 .. .. ...
+)";
+  const std::vector<xmw::Instrument> instruments = two_fading_instruments();
+  for (bool ft2 : {false, true}) {
+    ReplayHarness h(test_module(1, {rows}, 16, instruments));
+    ASSERT_TRUE(h.ok());
+    read_as(h, ft2);
+    h.tick(6);
+    h.channel(0).volume = 10;
+    h.tick();  // row 1: the key off
+    SCOPED_TRACE(ft2 ? "ft2" : "standard");
+    EXPECT_EQ(h.channel(0).volume, ft2 ? 50 : 20);
+    EXPECT_EQ(h.channel(0).fadeout_volume, 65536 - (ft2 ? 600 : 200));
+    h.tick(5);
+    h.tick();  // row 2: the note without an instrument number
+    const Channel& ch = h.channel(0);
+    EXPECT_EQ(h.voice(0).sample->length, 1000u);
+    EXPECT_EQ(ch.key_off, 1);
+    EXPECT_EQ(ch.fadeout_volume, 65536 - 7 * (ft2 ? 600 : 200));
+    EXPECT_EQ(ch.volume, ft2 ? 50 : 20);
+  }
+}
+
 }  // namespace
