@@ -21,11 +21,20 @@ constexpr int32_t C4 = 4608;
 // does, for the comparisons).
 void read_as(ReplayHarness& h, bool ft2) { h.module()->reading = ft2 ? Reading::FT2 : Reading::STANDARD; }
 
+// The size build leaves the FT2 reading out (ft2_reading() is constant
+// false there): nothing here can be seen.
+#if XM_FT2_READING
+#define SKIP_WITHOUT_FT2_READING() (void)0
+#else
+#define SKIP_WITHOUT_FT2_READING() GTEST_SKIP() << "built without the FT2 reading (XM_FT2_READING off)"
+#endif
+
 // ---- 9xx ----
 
 // An offset past the sample's end (2000 values, 908 = 2048) stops the
 // channel; the tone portamento after it slides nothing back into sound.
 TEST(Ft2SampleOffset, PastTheEndStopsTheChannelForGood) {
+  SKIP_WITHOUT_FT2_READING();
   ReplayHarness h(test_module(1, {R"(
 C-4 01 .. ...
 C-4 01 .. 908
@@ -48,6 +57,7 @@ C-5 01 .. 3FF
 // 9xx acts only with a note that starts: beside no note or beside a tone
 // portamento (here Mx) it is disregarded, its parameter not remembered.
 TEST(Ft2SampleOffset, OnlyANoteThatStartsTakesOrRemembersTheOffset) {
+  SKIP_WITHOUT_FT2_READING();
   const char* rows = R"(
 C-4 01 .. 903
 --- .. .. 905
@@ -72,6 +82,7 @@ C-4 01 .. 900
 // number with Mx (row 3) slides on to the old target, C-4, where the
 // standard reading takes the last note (C-5) as the target and stays.
 TEST(Ft2TonePortamento, AnInstrumentNumberAloneKeepsTheTarget) {
+  SKIP_WITHOUT_FT2_READING();
   const char* rows = R"(
 C-5 01 .. ...
 C-4 .. F4 ...
@@ -96,6 +107,7 @@ C-5 01 .. ...
 // period past the target is then undone at once by the next 3xx, which the
 // standard reading slides back step by step.
 TEST(Ft2TonePortamento, AfterTheTargetA3xxFromBelowSnapsToIt) {
+  SKIP_WITHOUT_FT2_READING();
   const char* rows = R"(
 C-4 01 .. ...
 D-4 .. .. 320
@@ -125,6 +137,7 @@ D-4 .. .. 320
 // per tick, so M2 beside 3FF slides twice at M2's speed (2 * 16 * 4 = 128).
 // M0 slides at the remembered speed. The standard reading lets 3FF win.
 TEST(Ft2TonePortamento, MxBeside3xxSetsTheSpeedAndSlidesTwice) {
+  SKIP_WITHOUT_FT2_READING();
   const char* rows = R"(
 C-4 01 .. ...
 C-5 .. F2 3FF
@@ -149,6 +162,7 @@ C-4 .. F0 ...
 // slide runs on with the old speed (M1: 64 per tick; MF is not taken) and
 // the old target (C-5).
 TEST(Ft2TonePortamento, BesideANoteDelayTheNoteIsSetAndTheOldSlideRunsOn) {
+  SKIP_WITHOUT_FT2_READING();
   ReplayHarness h(test_module(1, {R"(
 C-4 01 .. ...
 C-5 .. F1 ...
@@ -174,6 +188,7 @@ D-4 01 FF ED3
 // only from a result in 32000..32767 (a signed test), so a larger step
 // passes it and the period wraps at 65536.
 TEST(Ft2PeriodSlides, UpStopsAt1AndDownWrapsPast32767) {
+  SKIP_WITHOUT_FT2_READING();
   struct Case {
     const char* effect;
     int32_t from, to;
@@ -203,6 +218,7 @@ TEST(Ft2PeriodSlides, UpStopsAt1AndDownWrapsPast32767) {
 // no 100 Hz floor) and on through 0 (a burst of high pitch: period 14336
 // sounds as the standard reading's period -2048 would).
 TEST(Ft2PeriodSlides, TheFrequencyOfAWrappedLinearPeriod) {
+  SKIP_WITHOUT_FT2_READING();
   auto frequency_at = [](bool ft2, int32_t period, Voice* out) {
     ReplayHarness h(test_module(1, {"C-4 01 .. ...\n--- .. .. 200"}));
     EXPECT_TRUE(h.ok());
@@ -236,6 +252,7 @@ std::vector<xmw::Instrument> transposed_instruments(int8_t relative_note) {
 // it still resets the channel (volume 10 back to 40). The instrument in the
 // cell decides the transpose (row 0 plays instrument 1, transposed).
 TEST(Ft2NoteRange, ANoteOutOfRangeWithTheTransposeIsDropped) {
+  SKIP_WITHOUT_FT2_READING();
   struct Case {
     const char* name;
     int8_t relative_note;
@@ -272,6 +289,7 @@ TEST(Ft2NoteRange, ANoteOutOfRangeWithTheTransposeIsDropped) {
 // (the sample restarts) at the period the channel had: that of the note
 // before, or 0 (no frequency: the voice stands) on a fresh channel.
 TEST(Ft2NoteRange, ASumOf0StartsAtThePeriodTheChannelHad) {
+  SKIP_WITHOUT_FT2_READING();
   ReplayHarness h(test_module(1, {"C#0 01\nD-0 01\nC#0 01"}, 16, transposed_instruments(-2)));
   ASSERT_TRUE(h.ok());
   read_as(h, true);
@@ -308,6 +326,7 @@ std::vector<xmw::Instrument> two_fading_instruments() {
 // 1's sample but goes on released, fading at instrument 2's speed, at the
 // volume it had. The standard reading resets to instrument 1 at the key off.
 TEST(Ft2InstrumentMemory, ANoteAfterKeyOffWithAnInstrumentChangesOnlyTheSample) {
+  SKIP_WITHOUT_FT2_READING();
   const char* rows = R"(
 C-5 02 .. ...
 === 01 .. ...
