@@ -23,13 +23,25 @@ struct EnvelopeState {
   uint8_t stopped;  // 1 once the last point is reached
 };
 
-// update_flags bits, handled by update_voice in the order TRIGGER, VOLUME,
-// PAN, FREQ, RESTART.
+// update_flags bits, handled by update_voice in the order TRIGGER, STOP,
+// VOLUME, PAN, FREQ, RESTART.
 constexpr uint8_t FREQ = 0x01;
 constexpr uint8_t VOLUME = 0x02;
 constexpr uint8_t PAN = 0x04;
 constexpr uint8_t TRIGGER = 0x08;
 constexpr uint8_t RESTART = 0x20;
+// FT2 reading: the channel's sound ends (its voice goes idle, as at the end
+// of a sample without a loop); after a TRIGGER the old sound still fades
+// out on the partner voice.
+constexpr uint8_t STOP = 0x40;
+
+// ft2_porta_direction values. A slide that reaches its target from either
+// side leaves FT2_PORTA_PERIOD_UP behind, so a later tone portamento from
+// below the target (a larger period, as after 2xx) jumps to the target at
+// once.
+constexpr uint8_t FT2_PORTA_NONE = 0;         // the note was the one sounding: no slide
+constexpr uint8_t FT2_PORTA_PERIOD_UP = 1;    // the period grows toward the target
+constexpr uint8_t FT2_PORTA_PERIOD_DOWN = 2;  // the period shrinks toward the target
 
 struct Channel {
   uint8_t note;                    // 0-based latched note (cell note - 1)
@@ -62,6 +74,14 @@ struct Channel {
   uint8_t ft2_retrig_count;  // FT2 reading: Rxy's ticks since its last retrigger
   int32_t porta_target;
   uint8_t porta_speed;
+  // FT2 reading: the way the tone portamento slides, set only where a note
+  // meets a tone portamento: FT2_PORTA_* above.
+  uint8_t ft2_porta_direction;
+  // FT2 reading: the 0-based instrument whose envelopes, fade-out and
+  // auto-vibrato the channel follows: that of the last cell with an
+  // instrument number (not beside a key off). A note without an instrument
+  // number takes its sample from the latched instrument but keeps these.
+  uint8_t ft2_settings_instrument;
   int8_t vibrato_pos;  // -32..31
   uint8_t vibrato_speed;
   uint8_t vibrato_depth;

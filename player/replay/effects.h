@@ -9,6 +9,21 @@ namespace xmplayer {
 inline int32_t clamp_max(int32_t value, int32_t max) { return value > max ? max : value; }
 inline int32_t clamp_min(int32_t value, int32_t min) { return value < min ? min : value; }
 
+// FT2 reading: FT2's period is 16-bit. A slide up (1xx, E1y, X1y) stops at
+// period 1, the result judged as a signed 16-bit value; a slide down (2xx,
+// E2y, X2y) stops at 31999 only when its result, judged the same way, lies
+// in 32000..32767: a result past 32767 reads as negative and runs on, so
+// the period wraps at 65536 (FT2 compares signed where its bound wants an
+// unsigned comparison).
+inline int32_t ft2_period_up(int32_t period, int32_t amount) {
+  const int32_t p = (period - amount) & 0xFFFF;
+  return static_cast<int16_t>(p) < 1 ? 1 : p;
+}
+inline int32_t ft2_period_down(int32_t period, int32_t amount) {
+  const int32_t p = (period + amount) & 0xFFFF;
+  return static_cast<int16_t>(p) >= 32000 ? 31999 : p;
+}
+
 // Effect numbers of the effect column (the letters a tracker shows).
 enum : uint8_t {
   FX_ARPEGGIO = 0,

@@ -99,6 +99,39 @@ void tone_portamento(Channel* channel) {
   channel->update_flags |= FREQ;
 }
 
+// FT2 keeps the direction chosen when the note was given and only tests
+// for reaching the target on that side; the period is FT2's 16-bit one.
+// EXACT: a shrinking period is compared as a signed 16-bit value, a growing
+// one as an unsigned one, as FT2 compares them.
+void ft2_tone_portamento(Channel* channel) {
+  const int32_t step = 4 * channel->porta_speed;
+  const int32_t target = channel->porta_target & 0xFFFF;
+  switch (channel->ft2_porta_direction) {
+    case FT2_PORTA_PERIOD_DOWN: {
+      const int32_t period = (channel->period - step) & 0xFFFF;
+      if (static_cast<int16_t>(period) <= static_cast<int16_t>(target)) {
+        channel->period = target;
+        channel->ft2_porta_direction = FT2_PORTA_PERIOD_UP;
+      } else {
+        channel->period = period;
+      }
+      break;
+    }
+    case FT2_PORTA_PERIOD_UP: {
+      const int32_t period = (channel->period + step) & 0xFFFF;
+      if (period >= target) {
+        channel->period = target;
+      } else {
+        channel->period = period;
+      }
+      break;
+    }
+    default:  // FT2_PORTA_NONE: nothing to slide
+      return;
+  }
+  channel->update_flags |= FREQ;
+}
+
 void vibrato_step(Channel* channel) {
   const int32_t p = channel->vibrato_pos;
   const int32_t a = wave_amplitude(vibrato_shape(channel->wave_control), p);

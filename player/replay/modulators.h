@@ -7,6 +7,9 @@
 namespace xmplayer {
 
 void tone_portamento(Channel* channel);
+// The FT2 reading's tone portamento: one step in ft2_porta_direction, the
+// period snapping to the target once the step reaches or passes it.
+void ft2_tone_portamento(Channel* channel);
 void vibrato_step(Channel* channel);
 // The per-tick vibrato advance that follows a vibrato step outside tick 0.
 void vibrato_advance(Channel* channel);

@@ -105,6 +105,39 @@ void ft2_multi_retrig_tick0(Channel* channel, const Cell& cell) {
   if (cell.volume <= 0x10 || cell.volume > 0x50) ft2_multi_retrig_step(channel);
 }
 
+// A cell whose note glides, as FT2 reads it: a tone portamento beside a
+// note delay is none at tick 0 (FT2 leaves the whole cell to the delayed
+// tick, and there the note is set as a plain note, the slide target
+// unchanged; on the other ticks the slide runs on with its old speed and
+// target).
+inline bool ft2_cell_is_tone_portamento(const Cell& cell) {
+  return cell_is_tone_portamento(cell) && !ft2_note_delayed(cell);
+}
+
+// The FT2 reading's tick 0 of a tone portamento (3xx, 5xy, Mx, also
+// together): the speed comes from Mx when it is in the cell (a 3xx beside
+// it is ignored, so M2 with 3FF slides at M2's speed, twice per tick), else
+// from a non-zero 3xx. Only a note sets a new target, and with it the
+// direction; an instrument number alone leaves both as they are.
+void ft2_tone_portamento_row(Channel* channel, const Cell& cell, bool has_note) {
+  if (cell.volume >= 0xF0) {
+    if ((cell.volume & 0x0F) != 0) channel->porta_speed = static_cast<uint8_t>((cell.volume & 0x0F) * 16);
+  } else if (cell.effect == FX_TONE_PORTA) {
+    remember(&channel->porta_speed, cell.param);
+  }
+  if (has_note) {
+    channel->porta_target = channel->note_period;
+    if (channel->note_period > channel->period) {
+      channel->ft2_porta_direction = FT2_PORTA_PERIOD_UP;
+    } else if (channel->note_period < channel->period) {
+      channel->ft2_porta_direction = FT2_PORTA_PERIOD_DOWN;
+    } else {
+      channel->ft2_porta_direction = FT2_PORTA_NONE;
+    }
+  }
+  channel->update_flags &= static_cast<uint8_t>(~(FREQ | TRIGGER));
+}
+
 void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t param, int32_t saved_volume,
                      int32_t saved_period, int32_t saved_panning, RowPosition* position) {
   const uint8_t x = param >> 4;
@@ -112,11 +145,19 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
   switch (x) {
     case EX_FINE_PORTA_UP:
       remember(&channel->fine_porta_up_memory, y);
-      channel->period -= 4 * channel->fine_porta_up_memory;
+      if (ft2_reading(module)) {
+        channel->period = ft2_period_up(channel->period, 4 * channel->fine_porta_up_memory);
+      } else {
+        channel->period -= 4 * channel->fine_porta_up_memory;
+      }
       break;
     case EX_FINE_PORTA_DOWN:
       remember(&channel->fine_porta_down_memory, y);
-      channel->period += 4 * channel->fine_porta_down_memory;
+      if (ft2_reading(module)) {
+        channel->period = ft2_period_down(channel->period, 4 * channel->fine_porta_down_memory);
+      } else {
+        channel->period += 4 * channel->fine_porta_down_memory;
+      }
       break;
     case EX_GLISSANDO:
       if (ft2_reading(module)) channel->ft2_glissando = y != 0 ? 1 : 0;
@@ -216,6 +257,23 @@ void sample_offset(Channel* channel, const Sample* sample, uint8_t param) {
   }
 }
 
+// FT2 reading of 9xx: the offset belongs to the note that starts in the
+// cell; without one (or with a tone portamento, which starts none) the
+// command is disregarded, its parameter not even remembered. An offset at
+// or past the end of the sample's playable part stops the channel: the old
+// sound is cut and the new note never sounds, so nothing a later tone
+// portamento does can bring it back.
+void ft2_sample_offset(Channel* channel, const Sample* sample, uint8_t param) {
+  if ((channel->update_flags & TRIGGER) == 0) return;
+  if (param != 0) channel->sample_offset_memory = param;
+  const uint32_t offset = static_cast<uint32_t>(channel->sample_offset_memory) * 256u;
+  if (offset < sample->loop_start + sample->loop_length) {
+    channel->voice->start_offset = offset;
+  } else {
+    channel->update_flags |= STOP;
+  }
+}
+
 void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrument, Sample* sample, const Cell& cell,
                   int32_t saved_volume, int32_t saved_period, int32_t saved_panning, RowPosition* position) {
   const uint8_t param = cell.param;
@@ -225,6 +283,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
     case FX_PORTA_UP: remember(&channel->porta_up_memory, param); break;
     case FX_PORTA_DOWN: remember(&channel->porta_down_memory, param); break;
     case FX_TONE_PORTA:
+      if (ft2_reading(module)) break;  // ft2_tone_portamento_row
       remember(&channel->porta_speed, param);
       channel->porta_target = channel->note_period;
       channel->update_flags &= static_cast<uint8_t>(~(FREQ | TRIGGER));
@@ -237,7 +296,7 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       if (!ft2_reading(module)) vibrato_step(channel);
       break;
     case FX_TONE_PORTA_VOLSLIDE:
-      channel->porta_target = channel->note_period;
+      if (!ft2_reading(module)) channel->porta_target = channel->note_period;  // else ft2_tone_portamento_row
       remember(&channel->volume_slide_memory, param);
       channel->update_flags &= static_cast<uint8_t>(~(FREQ | TRIGGER));
       break;
@@ -253,7 +312,13 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
       channel->panning = param;
       channel->update_flags |= PAN;
       break;
-    case FX_SAMPLE_OFFSET: sample_offset(channel, sample, param); break;
+    case FX_SAMPLE_OFFSET:
+      if (ft2_reading(module)) {
+        ft2_sample_offset(channel, sample, param);
+      } else {
+        sample_offset(channel, sample, param);
+      }
+      break;
     case FX_VOLUME_SLIDE: remember(&channel->volume_slide_memory, param); break;
     case FX_POSITION_JUMP:
       if (ft2_reading(module)) {
@@ -328,10 +393,18 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
     case FX_EXTRA_FINE_PORTA:
       if (x == 1) {
         remember(&channel->extra_fine_porta_up_memory, y);
-        channel->period -= channel->extra_fine_porta_up_memory;
+        if (ft2_reading(module)) {
+          channel->period = ft2_period_up(channel->period, channel->extra_fine_porta_up_memory);
+        } else {
+          channel->period -= channel->extra_fine_porta_up_memory;
+        }
       } else if (x == 2) {
         remember(&channel->extra_fine_porta_down_memory, y);
-        channel->period += channel->extra_fine_porta_down_memory;
+        if (ft2_reading(module)) {
+          channel->period = ft2_period_down(channel->period, channel->extra_fine_porta_down_memory);
+        } else {
+          channel->period += channel->extra_fine_porta_down_memory;
+        }
       }
       break;
     default:  // 0 arpeggio, K (step 10), and unassigned numbers: nothing at tick 0
@@ -355,25 +428,75 @@ int32_t ft2_note_finetune(const XmModule* module, Channel* channel, const Sample
   return channel->ft2_finetune;
 }
 
+// FT2 reading: FT2 adds the sample's transpose to the 1-based cell note in
+// a byte and drops a note whose sum is 120 or more, a negative sum
+// included: the cell then acts as though it held no note (an instrument
+// number beside it still counts).
+inline bool ft2_note_out_of_range(uint8_t cell_note, const Sample* sample) {
+  return static_cast<uint8_t>(cell_note + sample->relative_note) >= 120;
+}
+
+// FT2 reading: the period of a kept note (the 1-based sum of cell note and
+// transpose, 0..119), false for a sum of 0: FT2 reads that sum as "no
+// note" when it sets the period, so the note starts with the channel's
+// period as it stands (0 before any note: it stands on its first sample
+// value; after another note, at that note's pitch).
+bool ft2_note_period(const XmModule* module, const Sample* sample, uint8_t cell_note, int32_t finetune,
+                     int32_t* period) {
+  const int32_t sum = cell_note + sample->relative_note;
+  if (sum <= 0) return false;
+  const uint8_t real_note = static_cast<uint8_t>(sum - 1);
+  *period =
+      (module->song->flags & FLAG_LINEAR) ? linear_period(real_note, finetune) : amiga_period(real_note, finetune);
+  return true;
+}
+
+// FT2 reading: a key-off note with an instrument number latches the
+// number for the next note but resets only the volume and panning, to the
+// defaults of the sample sounding; the envelopes, the fade-out and the
+// instrument settings go on as they are.
+void ft2_key_off_instrument(Channel* channel, const Sample* sample) {
+  const Sample* sounding = channel->voice->sample != nullptr ? channel->voice->sample : sample;
+  channel->volume = sounding->volume;
+  channel->panning = sounding->panning;
+  channel->update_flags |= VOLUME | PAN;
+}
+
 // One channel's tick-0 steps, in order.
 void process_channel(XmModule* module, Channel* channel, const Cell& written, RowPosition* position) {
   const bool ft2 = ft2_reading(module);
   const Cell cell = ft2 ? ft2_tick0_cell(written) : written;
-  const bool has_note = cell_has_note(cell);
-  const bool tone_porta = cell_is_tone_portamento(cell);
-  // FT2 reading: a key-off cell latches neither note nor instrument.
+  bool has_note = cell_has_note(cell);
+  const bool tone_porta = ft2 ? ft2_cell_is_tone_portamento(written) : cell_is_tone_portamento(cell);
+  // FT2 reading: a key-off cell (a key-off note or K00) releases the note
+  // first; K00 discards the cell's note and instrument, while a key-off
+  // note's instrument number is latched for the next note.
   const bool ft2_key_off_cell = ft2 && cell.note == NOTE_KEY_OFF;
+  const bool ft2_k00 = ft2 && written.effect == FX_KEY_OFF && written.param == 0;
 
   // 1. Latch (a tone portamento keeps the channel's instrument, note, period).
-  if (!tone_porta && !ft2_key_off_cell) {
+  const uint8_t latched_note = channel->note;
+  if (!tone_porta && !ft2_k00) {
     if (cell.instrument != 0) channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
     if (has_note) channel->note = static_cast<uint8_t>(cell.note - 1);
   }
+
+  // FT2: the instrument reset below (step 8) makes these the settings the
+  // channel follows, from this tick's envelope step on.
+  if (ft2 && cell.instrument != 0 && cell.note != NOTE_KEY_OFF) channel->ft2_settings_instrument = channel->instrument;
 
   // 2. The row's instrument and sample.
   const Instrument* instrument;
   Sample* sample;
   channel_lookup(module, channel, &instrument, &sample);
+
+  // FT2: the note judged with the transpose of the sample it picked, the
+  // cell's instrument already taken; a note out of range is dropped.
+  if (ft2 && has_note && ft2_note_out_of_range(cell.note, sample)) {
+    has_note = false;
+    channel->note = latched_note;
+    channel_lookup(module, channel, &instrument, &sample);
+  }
 
   // 3. The values a note delay (EDy) restores.
   const int32_t saved_volume = channel->volume;
@@ -394,15 +517,20 @@ void process_channel(XmModule* module, Channel* channel, const Cell& written, Ro
   channel->update_flags = 0;
 
   // 6. The note's period (the portamento target with a tone portamento).
-  if (has_note) {
+  if (has_note && ft2) {
+    channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
+    const int32_t finetune = ft2_note_finetune(module, channel, sample, cell, tone_porta);
+    if (ft2_note_period(module, sample, cell.note, finetune, &channel->note_period) && !tone_porta) {
+      channel->period = channel->note_period;
+    }
+    channel->update_flags |= TRIGGER;
+  } else if (has_note) {
     // EXACT: modulo 256, as the unsigned byte the period formulas take.
     channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
-    const int32_t finetune = ft2_reading(module) ? ft2_note_finetune(module, channel, sample, cell, tone_porta)
-                                                 : module->finetunes[sample->own_index];
     if (module->song->flags & FLAG_LINEAR) {
-      channel->note_period = linear_period(channel->real_note, finetune);
+      channel->note_period = linear_period(channel->real_note, module->finetunes[sample->own_index]);
     } else {
-      channel->note_period = amiga_period(channel->real_note, finetune);
+      channel->note_period = amiga_period(channel->real_note, module->finetunes[sample->own_index]);
     }
     if (!tone_porta) channel->period = channel->note_period;
     channel->update_flags |= TRIGGER;
@@ -413,18 +541,18 @@ void process_channel(XmModule* module, Channel* channel, const Cell& written, Ro
   channel->update_flags |= FREQ | VOLUME;
 
   // 8. Instrument reset, also with a tone portamento or an unknown instrument.
-  // FT2 reading: a key-off cell releases the note first; its instrument
-  // number then reloads only volume and panning.
   if (ft2_key_off_cell) {
     ft2_key_off(channel, instrument);
-    if (cell.instrument != 0) ft2_volume_panning_reset(channel, sample);
+    if (cell.instrument != 0) ft2_key_off_instrument(channel, sample);
   } else if (cell.instrument != 0) {
     channel_instrument_reset(channel, sample);
   }
 
-  // 9. (FT2 reading: the volume column's slides wait for tick 1, see
-  // row_volume_column.)
-  if (cell.volume != 0) row_volume_column(module, channel, cell.volume);
+  // 9. FT2 reading: the tone portamento's speed, target and direction at
+  // once (Mx does nothing more at tick 0); the volume column's slides wait
+  // for tick 1 (see row_volume_column).
+  if (ft2 && tone_porta) ft2_tone_portamento_row(channel, cell, has_note);
+  if (cell.volume != 0 && !(ft2 && cell.volume >= 0xF0)) row_volume_column(module, channel, cell.volume);
 
   // 10. Key off: the key-off note, or effect K whatever its parameter.
   // FT2 reading: done in step 8; Kxx above 0 releases at tick xx.
@@ -491,6 +619,10 @@ void channel_lookup(const XmModule* module, const Channel* channel, const Instru
   }
   const Instrument* found = &module->song->instruments[channel->instrument];
   *instrument = found;
+  if (ft2_reading(module)) {
+    const uint8_t settings = channel->ft2_settings_instrument;
+    *instrument = settings < module->song->num_instruments ? &module->song->instruments[settings] : &empty_instrument;
+  }
   *sample = &silent_sample;
   // SAFETY: the latched note of an invalid cell note (98..254) reaches 253,
   // beyond the 96-entry map. Such a note plays the silent sample, like a note

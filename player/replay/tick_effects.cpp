@@ -41,6 +41,15 @@ void volume_slide(Channel* channel) {
   channel->update_flags |= VOLUME;
 }
 
+// Tone portamento (3xx, 5xy, Mx) on a tick after the first.
+void slide_to_target(const XmModule* module, Channel* channel) {
+  if (ft2_reading(module)) {
+    ft2_tone_portamento(channel);
+  } else {
+    tone_portamento(channel);
+  }
+}
+
 // FT2 reading: the volume column's pan slide left (Dx) on a byte. FT2
 // subtracts by adding the two's complement and takes a missing carry for
 // an underflow: the panning stops at 0, and D0, whose complement 0 gives no
@@ -91,7 +100,7 @@ void volume_column(const XmModule* module, Channel* channel, const Sample* sampl
       channel->update_flags |= PAN;
       break;
     case 0xF:
-      tone_portamento(channel);
+      slide_to_target(module, channel);
       ft2_glissando(module, channel, sample);
       break;
     default:  // set volume, fine slides, vibrato speed, set panning: tick 0 only
@@ -332,24 +341,32 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
     case FX_ARPEGGIO: arpeggio(module, channel, sample, cell.param); break;
     case FX_PORTA_UP:
       channel->period_delta = 0;
-      channel->period -= 4 * channel->porta_up_memory;
-      if (channel->period < PORTA_UP_FLOOR) channel->period = PORTA_UP_FLOOR;
+      if (ft2_reading(module)) {
+        channel->period = ft2_period_up(channel->period, 4 * channel->porta_up_memory);
+      } else {
+        channel->period -= 4 * channel->porta_up_memory;
+        if (channel->period < PORTA_UP_FLOOR) channel->period = PORTA_UP_FLOOR;
+      }
       channel->update_flags |= FREQ;
       break;
     case FX_PORTA_DOWN:
       channel->period_delta = 0;
-      channel->period += 4 * channel->porta_down_memory;  // no upper bound
+      if (ft2_reading(module)) {
+        channel->period = ft2_period_down(channel->period, 4 * channel->porta_down_memory);
+      } else {
+        channel->period += 4 * channel->porta_down_memory;  // no upper bound
+      }
       channel->update_flags |= FREQ;
       break;
     case FX_TONE_PORTA:
       channel->period_delta = 0;
-      tone_portamento(channel);
+      slide_to_target(module, channel);
       ft2_glissando(module, channel, sample);
       break;
     case FX_VIBRATO: vibrato_tick(module, channel, cell); break;
     case FX_TONE_PORTA_VOLSLIDE:
       channel->period_delta = 0;
-      tone_portamento(channel);
+      slide_to_target(module, channel);
       ft2_glissando(module, channel, sample);
       volume_slide(channel);
       break;

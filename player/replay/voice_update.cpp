@@ -95,11 +95,36 @@ int32_t linear_frequency(int64_t exponent_sum) {
 // octaves of the table's range (the results there are 5 Hz .. 14 MHz).
 PureTable<-8192, 8191> linear_frequencies;
 
+// FT2 reading: the exponent of a linear period as FT2 forms it. Its period
+// is 16-bit (the slides down wrap at 65536), and its frequency is a value
+// of a 768-step octave shifted right by 14 - octave, the octave counted up
+// from period 9216 + 767 and the shift taken mod 32, as the processor takes
+// it. Periods 0..9216 give the usual 4608 - period; beyond, the octave
+// wraps: the shift grows to 31, giving near silence, then falls through 0,
+// giving the strange high pitches at extreme lows.
+int64_t ft2_linear_exponent(const Channel* channel) {
+  const uint32_t period = static_cast<uint32_t>(channel->period - channel->period_delta) & 0xFFFFu;
+  const uint32_t inverse = (9216u - period) & 0xFFFFu;
+  const int32_t octave = static_cast<int32_t>(inverse / 768);
+  const int32_t shift = (14 - octave) & 31;
+  return static_cast<int64_t>(inverse % 768) + 768 * (8 - shift);
+}
+
+// FT2 reading: a final 16-bit period of 0 has no frequency in FT2 (the
+// voice stands on its sample value), where the standard reading keeps the
+// voice's old frequency.
+bool ft2_period_is_zero(const Channel* channel, const XmModule* module) {
+  const int32_t period = (module->song->flags & FLAG_LINEAR) != 0 ? channel->period - channel->period_delta
+                                                                  : channel->period + channel->period_delta;
+  return (period & 0xFFFF) == 0;
+}
+
 // The playback frequency in Hz, before the 100 Hz floor. `period_sum` is
 // period + period_delta, not 0 (the caller's guard).
 int32_t voice_frequency(const Channel* channel, int64_t period_sum, const XmModule* module) {
   if ((module->song->flags & FLAG_LINEAR) != 0) {
-    const int64_t exponent_sum = (int64_t{4608} - channel->period) + channel->period_delta;
+    const int64_t exponent_sum =
+        ft2_reading(module) ? ft2_linear_exponent(channel) : (int64_t{4608} - channel->period) + channel->period_delta;
     if (exponent_sum < INT32_MIN || exponent_sum > INT32_MAX) return linear_frequency(exponent_sum);
     return linear_frequencies.get(static_cast<int32_t>(exponent_sum),
                                   [](int32_t key) { return linear_frequency(key); });
@@ -112,8 +137,10 @@ int32_t voice_frequency(const Channel* channel, int64_t period_sum, const XmModu
 // unsigned 64-by-32. The low word of the dividend holds step_int, not 0, so
 // the fraction can be one unit above the pure one; the quotient fits 32
 // bits because f mod R < R.
-void set_step(Voice* v, int32_t frequency, int32_t mix_rate) {
-  const uint32_t f = static_cast<uint32_t>(frequency <= 99 ? 100 : frequency);
+// The floor: 100 Hz, or 1 Hz in the FT2 reading (FT2 lets a voice crawl;
+// 1 Hz is its crawl for any length of song, and keeps the step above 0).
+void set_step(Voice* v, int32_t frequency, int32_t mix_rate, int32_t floor) {
+  const uint32_t f = static_cast<uint32_t>(frequency < floor ? floor : frequency);
   const uint32_t rate = static_cast<uint32_t>(mix_rate);  // > 0 while a device is open
   const uint32_t step_int = f / rate;
   const uint32_t rest = f % rate;
@@ -142,7 +169,8 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
   // 1. Frequency guard: a period sum of 0 keeps the old frequency (and
   // keeps the Amiga division from dividing by 0).
   const int64_t period_sum = int64_t{channel->period} + channel->period_delta;
-  if (period_sum == 0) channel->update_flags &= static_cast<uint8_t>(~FREQ);
+  const bool ft2 = ft2_reading(module);
+  if (period_sum == 0 && !ft2) channel->update_flags &= static_cast<uint8_t>(~FREQ);
 
   if ((flags_in & TRIGGER) != 0) {
     if (v->sample != nullptr) {
@@ -174,6 +202,13 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
     v->ramp_remaining = 0;
   }
 
+  if ((flags_in & STOP) != 0) {
+    v->sample = nullptr;
+    v->position = 0;
+    v->position_frac = 0;
+    v->start_offset = 0;
+  }
+
   if ((flags_in & VOLUME) != 0) {
     const int32_t vol = voice_volume(channel, module);
     if (ft2_reading(module)) channel->ft2_global_volume = module->clock.global_volume;
@@ -196,9 +231,10 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
   }
 
   if ((channel->update_flags & FREQ) != 0) {
-    const int32_t frequency = voice_frequency(channel, period_sum, module);
+    const int32_t frequency =
+        ft2 && ft2_period_is_zero(channel, module) ? 0 : voice_frequency(channel, period_sum, module);
     v->frequency = frequency;
-    set_step(v, frequency, module->geometry.mix_rate);
+    set_step(v, frequency, module->geometry.mix_rate, ft2 ? 1 : 100);
   }
 
   if ((flags_in & RESTART) != 0) {

@@ -155,8 +155,9 @@ C-4 01 .. ... | C-4 02 .. ... | C-4 02 .. ... | C-4 02 .. ...
 }
 
 // A key-off cell releases before its instrument number and volume column
-// act, and latches neither. K00 is a key-off note in the cell, dropping the
-// cell's note; Kxx above 0 releases at tick xx.
+// act. A key-off note latches its instrument number for the next note; K00
+// is a key-off note in the cell that drops the cell's note and instrument;
+// Kxx above 0 releases at tick xx.
 TEST(Ft2KeyOff, ReleaseComesBeforeTheCellsVolumeAndInstrument) {
   SKIP_WITHOUT_FT2();
   struct Case {
@@ -164,11 +165,16 @@ TEST(Ft2KeyOff, ReleaseComesBeforeTheCellsVolumeAndInstrument) {
     int32_t volume;  // after tick 0 of the row
     int32_t panning;
     bool trigger;
+    uint8_t instrument;  // latched, 0-based
   };
   const Case cases[] = {
-      {"=== .. .. ...", 0, 100, false},  {"=== .. 30 ...", 32, 100, false}, {"=== .. .. C20", 32, 100, false},
-      {"=== 02 .. ...", 40, 100, false},  // the playing sample's volume and panning
-      {"C-4 .. .. K00", 0, 100, false},  {"C-4 02 .. K00", 40, 100, false}, {"--- 02 30 K00", 32, 100, false},
+      {"=== .. .. ...", 0, 100, false, 0},
+      {"=== .. 30 ...", 32, 100, false, 0},
+      {"=== .. .. C20", 32, 100, false, 0},
+      {"=== 02 .. ...", 40, 100, false, 1},  // the playing sample's volume and panning
+      {"C-4 .. .. K00", 0, 100, false, 0},
+      {"C-4 02 .. K00", 40, 100, false, 0},
+      {"--- 02 30 K00", 32, 100, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cell);
@@ -181,7 +187,7 @@ TEST(Ft2KeyOff, ReleaseComesBeforeTheCellsVolumeAndInstrument) {
     EXPECT_EQ(h.channel(0).volume, c.volume);
     EXPECT_EQ(h.channel(0).panning, c.panning);
     EXPECT_EQ((h.channel(0).update_flags & TRIGGER) != 0, c.trigger);
-    EXPECT_EQ(h.channel(0).instrument, 0);
+    EXPECT_EQ(h.channel(0).instrument, c.instrument);
     EXPECT_EQ(h.channel(0).period, C4);
     EXPECT_EQ(h.channel(0).volume_env.level, 64);  // the voice may hear a later volume command
   }
