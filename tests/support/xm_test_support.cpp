@@ -189,6 +189,17 @@ std::vector<std::string> shared_module_files() {
 
 bool shared_modules_available() { return !shared_module_files().empty(); }
 
+std::string ft2_tests_dir() {
+  const char* env = std::getenv("XM_FT2_TESTS_DIR");
+  if (env && *env) return env;
+  return XM_FT2_TESTS_DIR;
+}
+
+bool ft2_tests_available() {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(ft2_tests_dir() + "/README.md", ec);
+}
+
 std::vector<uint8_t> read_file_bytes(const std::string& path) {
   std::vector<uint8_t> out;
   FILE* f = std::fopen(path.c_str(), "rb");

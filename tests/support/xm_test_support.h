@@ -2,7 +2,8 @@
 // that serve in-memory buffers ("mem:KEY") beside real files, loading a
 // module from bytes or from an xmw::Module, and access to the folder of real
 // modules (XM_SHARED_MODULES_DIR, or the environment variable of the same
-// name when set). Test-only; the player never includes it.
+// name when set) and to the FastTracker 2 behaviour modules
+// (XM_FT2_TESTS_DIR, likewise). Test-only; the player never includes it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,9 @@ bool shared_modules_available();
 std::string shared_modules_dir();
 std::string shared_module_path(const std::string& file);
 std::vector<std::string> shared_module_files();  // all .xm in the folder, sorted (file names)
+// The FastTracker 2 behaviour modules (see ../shared/ft2-tests/README.md).
+bool ft2_tests_available();
+std::string ft2_tests_dir();
 // Reads a whole file; empty on failure.
 std::vector<uint8_t> read_file_bytes(const std::string& path);
 
