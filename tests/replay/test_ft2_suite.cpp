@@ -584,145 +584,146 @@ Row with_note(Row r, const char* note) {
 }
 
 // The rows, sorted by file name ignoring case (as the README lists them).
-// Above each row: its figures when the table was made (both readings still
-// rendered alike): ours, then openmpt123's, in the order the output gives
+// Above each row: its figures when the table was made, before the FT2
+// reading had its differences (both readings then rendered alike): ours, then openmpt123's, in the order the output gives
 // them (level, spectrum, pitch; held level; dB; shares not right; words).
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       // ours 0.676 0.080 fail; openmpt123 0.021 0.000 pass
-      lr("3xx-no-old-samp-noft", PENDING),
+      lr("3xx-no-old-samp-noft", PASSES),
       // ours 0.676 0.080 fail; openmpt123 0.021 0.000 pass
-      lr("3xx-no-old-samp", PENDING),
+      lr("3xx-no-old-samp", PASSES),
       // ours 0.000 0.021 pass; openmpt123 0.000 0.021 pass
       lr("3xxins", PASSES),
       // ours 0.000 0.614 fail; openmpt123 0.000 0.000 pass
       lr("Arpeggio", PENDING),
       // ours 0.000 0.900 fail; openmpt123 0.000 0.000 pass
-      lr("ArpeggioClamp", PENDING),
+      lr("ArpeggioClamp", PASSES),
       // ours 0.000 0.957 fail; openmpt123 0.000 0.000 pass
-      lr("ArpeggioClamp_old", PENDING),
+      lr("ArpeggioClamp_old", PASSES),
       // ours 0.000 0.209 fail; openmpt123 0.000 0.000 pass
-      lr("ArpSlide", PENDING),
+      lr("ArpSlide", PASSES),
       // ours 0.000 0.280 fail; openmpt123 0.000 0.000 pass
-      lr("ArpSlide_old", PENDING),
+      lr("ArpSlide_old", PASSES),
       // ours 0.000 0.000 pass; openmpt123 0.000 0.000 pass
       lr("AutoVibratoSweepKeyOff", PASSES),
       // ours 0.1 dB pass; openmpt123 0.1 dB pass
       row("BidiPrecision", Kind::Steady, 3, PASSES),
       // ours 0.486 fail; openmpt123 0.000 pass
-      with_note(lr_level("delay1", PENDING), "level only: drum sounds, whose spectra the resampling changes"),
+      with_note(lr_level("delay1", PASSES), "level only: drum sounds, whose spectra the resampling changes"),
       // ours 0.000 0.237 fail; openmpt123 0.000 0.000 pass
-      with_note(with_channels(row("delay2", Kind::Channels, kLr, PENDING), {0, 1}),
+      with_note(with_channels(row("delay2", Kind::Channels, kLr, PASSES), {0, 1}),
                 "both channels are centred, so each is rendered alone"),
       // ours 0.481 0.028 fail; openmpt123 0.035 0.020 pass
-      lr("delay3", PENDING),
+      lr("delay3", PASSES),
       // ours 7703 fail; openmpt123 0 pass
-      silent("DelayCombination", PENDING),
+      silent("DelayCombination", PASSES),
       // ours 0.125 0.106 fail; openmpt123 0.008 0.008 pass
-      lr("delaycut", PENDING),
+      lr("delaycut", PASSES),
       // ours 7974 fail; openmpt123 0 pass
-      silent("DelayVolume", PENDING),
+      silent("DelayVolume", PASSES),
       // ours 15686 fail; openmpt123 48 pass
-      silent("E90", PENDING),
+      silent("E90", PASSES),
       // ours 0.056 0.004 fail; openmpt123 0.073 0.008 fail
-      with_note(lr("EnvLoops", PENDING),
+      with_note(lr("EnvLoops", PASSES),
                 "openmpt123 fails the last instrument too (sustain at the loop end, from 9.3 s)"),
       // ours 0.082 0.062 fail; openmpt123 0.039 0.031 pass
       lr("EnvOff", PENDING),
       // ours 0.000 pass; openmpt123 0.029 pass
       with_note(lr_level("envretrig", PASSES), "level only: a noise sample"),
       // ours 0.000 0.000 0.600 fail; openmpt123 0.000 0.000 0.000 pass
-      with_note(row("Finetune-Precision", Kind::LeftRightPitch, kLr, PENDING),
+      with_note(row("Finetune-Precision", Kind::LeftRightPitch, kLr, PASSES),
                 "the pitch steps between the notes, not the pitch itself (the recording plays with its own rounded "
                 "finetune)"),
       // ours 0.000 0.784 fail; openmpt123 0.000 0.000 pass
-      lr("finetune", PENDING),
+      lr("finetune", PASSES),
       // ours 3036 fail; openmpt123 42 pass
-      silent("FineVol-LinkMem", PENDING),
+      silent("FineVol-LinkMem", PASSES),
       // ours 0.222 0.629 fail; openmpt123 0.110 0.257 fail
       with_note(lr("FreqWraparound", PENDING), "openmpt123 fails too"),
       // ours left 0.185 right 0.292 fail; openmpt123 left 0.014 right 0.025 pass
-      with_note(row("FT2PanLaw", Kind::PanLawSamples, kLr, PENDING),
+      with_note(row("FT2PanLaw", Kind::PanLawSamples, kLr, PASSES),
                 "samples 2 and 3 hold FT2's output; the render is compared with them"),
       // ours 0.000 0.404 fail; openmpt123 0.000 0.000 pass
-      lr("Glissando", PENDING),
+      lr("Glissando", PASSES),
       // ours 0.600 0.524 fail; openmpt123 0.612 0.571 fail
       with_note(lr("GlobalVolume", PENDING), "openmpt123 fails too"),
       // ours 0.376 0.511 fail; openmpt123 0.000 0.000 pass
-      lr("key_off", PENDING),
+      lr("key_off", PASSES),
       // ours 0.543 0.160 fail; openmpt123 0.003 0.000 pass
       lr("keyoff+instr", PENDING),
       // ours 0.242 0.034 fail; openmpt123 0.006 0.000 pass
-      lr("KeyOff2", PENDING),
+      lr("KeyOff2", PASSES),
       // ours 0.000 pass; openmpt123 0.000 pass
       with_note(lr_level("lowest", PASSES), "level only: the crawl below the lowest note is mostly DC"),
       // ours 0.029 0.235 fail; openmpt123 0.000 0.071 pass
       with_note(
-          lr("NoteLimit", PENDING, 0.08),
+          lr("NoteLimit", PASSES, 0.08),
           "tolerance 0.08: openmpt123 has 0.071 (160 ms of the lowest notes, where the spectrum measure is weakest)"),
       // ours 0.000 pass; openmpt123 0.000 pass
       with_note(lr_level("NoteLimit2", PASSES), "level only: FT2's recording of the highest notes aliases"),
       // ours 0.521 0.591 fail; openmpt123 0.007 0.000 pass
-      lr("NoteOff", PENDING),
+      lr("NoteOff", PASSES),
       // ours 0.359 0.033 fail; openmpt123 0.002 0.008 pass
-      lr("NoteOff2", PENDING),
+      lr("NoteOff2", PASSES),
       // ours 0 pass; openmpt123 1171 fail
       with_note(silent("NoteOffFade", PASSES), "openmpt123 fails (it sounds from the second row on)"),
       // ours 0.215 0.051 fail; openmpt123 0.009 0.000 pass
-      lr("NoteOffFadeNoEnv", PENDING),
+      lr("NoteOffFadeNoEnv", PASSES),
       // ours 0.126 0.000 fail; openmpt123 0.003 0.000 pass
       lr("NoteOffInstrChange", PENDING),
       // ours 0.284 0.087 fail; openmpt123 0.018 0.012 pass
-      lr("NoteOffVolume", PENDING),
+      lr("NoteOffVolume", PASSES),
       // ours 0.028 0.014 pass; openmpt123 0.000 0.000 pass
       lr("Off-Porta", PASSES),
       // ours 0.245 0.048 fail; openmpt123 0.003 0.004 pass
-      lr("OffDelay", PENDING),
+      lr("OffDelay", PASSES),
       // ours 10324 fail; openmpt123 0 pass
-      with_note(silent("OffsetRange", PENDING, 0.12), "silent after the first row (120 ms): no later note may sound"),
+      with_note(silent("OffsetRange", PASSES, 0.12), "silent after the first row (120 ms): no later note may sound"),
       // ours 0.000 pass; openmpt123 0.429 fail
       with_note(row("PanMemory", Kind::RightPanned, kLr, PASSES),
                 "openmpt123 fails (its first note sounds in the centre)"),
       // ours 127 pass; openmpt123 96 pass
       silent("PanMemory2", PASSES),
       // ours 0.395 0.046 fail; openmpt123 0.000 0.000 pass
-      lr("PanOff", PENDING),
+      lr("PanOff", PASSES),
       // ours 85 pass; openmpt123 59 pass
       silent("PanSlideMem", PASSES),
       // ours left: 0.238 0.000, right: 0.295 0.064 fail; openmpt123 left: 0.000 0.000, right: 0.019 0.022 pass
       with_note(with_channels(row("PanSlideZero", Kind::StereoRecording, kLr, PENDING), {0, 1, 2}),
                 "FT2's left and right outputs are recorded on channels 2 and 3"),
       // ours 8100 fail; openmpt123 96 pass
-      with_note(silent("PanSustainRelease", PENDING), "its two channels cancel when played right"),
+      with_note(silent("PanSustainRelease", PASSES), "its two channels cancel when played right"),
       // ours 0 fail; openmpt123 4252 pass
-      with_note(row("pathead", Kind::Sounds, kAudible, PENDING),
-                "the loader takes every pattern header as 9 bytes, not the length the header states, so the cells come "
-                "out wrong in both readings: a loader matter"),
+      with_note(row("pathead", Kind::Sounds, kAudible, PASSES),
+                "its pattern header states 272 bytes: the loader takes the cells after them (in both readings)"),
       // ours heard "2 3 4 2 3 4" fail; openmpt123 heard "2 3 4 2 3 4 2 3 4 3 4" pass
-      with_note(words("PatLoop-Break", PENDING, 6.82, {1, 2, 3, 4}, "2 3 4 2 3 4 2 3 4 3 4"),
+      with_note(words("PatLoop-Break", PASSES, 6.82, {1, 2, 3, 4}, "2 3 4 2 3 4 2 3 4 3 4"),
                 "rendered for openmpt123's length: FT2's first pass goes on after the song's restart"),
       // ours 0.000 0.000 pass; openmpt123 0.119 0.069 fail
-      with_note(with_seconds(lr("PatLoop-Infinite", PASSES), 10),
-                "10 s are enough; openmpt123 ends the song after 0.8 s, so its figure says nothing"),
+      with_note(with_seconds(lr("PatLoop-Infinite", PENDING), 10),
+                "the recording's sample has finetune -28, whose low three bits FT2 drops: played as FT2 plays it, "
+                "the recording runs 3 cents flat and drifts against the loop (it passes with exact finetunes); "
+                "openmpt123 ends the song after 0.8 s, so its figure says nothing"),
       // ours 0.000 0.347 fail; openmpt123 0.020 0.008 pass
-      with_note(with_seconds(lr("PatLoop-Jumps", PENDING), 6.09),
+      with_note(with_seconds(lr("PatLoop-Jumps", PASSES), 6.09),
                 "rendered for openmpt123's length: FT2's first pass goes on after the song's restart"),
       // ours 0.082 0.836 fail; openmpt123 0.106 0.881 fail
       with_note(row("PatLoop-Nested", Kind::NotAutomatic, kLr, PENDING),
                 "FT2 itself plays this one differently from run to run"),
       // ours heard "1 1 2" fail; openmpt123 heard "1 1 2" fail
       with_note(
-          words_without("PatLoop-Overflow", PENDING, 1.42, {1, 2}, {2}, {1}),
+          words_without("PatLoop-Overflow", PASSES, 1.42, {1, 2}, {2}, {1}),
           "no 'fail' (instrument 2); the 'success' row plays twice. openmpt123 fails (it plays pattern 1's first row)"),
       // ours heard "1" fail; openmpt123 heard "2 3 3" pass
       with_note(
-          words_without("PatLoop-Various", PENDING, 2.26, {1, 2, 3}, {1}, {2, 3}),
+          words_without("PatLoop-Various", PASSES, 2.26, {1, 2, 3}, {1}, {2, 3}),
           "no 'fail' (instrument 1) after its faint lead-in, a 'success' (2 or 3); rendered for openmpt123's length"),
       // ours heard "1 4 2 1 4 2 3" fail; openmpt123 heard "1 4 2 1 4 2 3" fail
       with_note(words("PatLoop-Weird", PENDING, 3.38, {1, 2, 3, 4}, "1 4 2 3 4 2 3"),
                 "'1 4 2' once, then '3 4 2': openmpt123 fails too (it says '1 4 2' again)"),
       // ours 0.883 0.308 fail; openmpt123 0.000 0.000 pass
-      lr("PatternDelay-NoteDelay", PENDING),
+      lr("PatternDelay-NoteDelay", PASSES),
       // ours 0.333 0.234 fail; openmpt123 0.020 0.025 pass
       lr("PatternDelays", PENDING),
       // ours 0.000 0.000 pass; openmpt123 0.000 0.000 pass
@@ -730,42 +731,42 @@ const std::vector<Row>& rows() {
       // ours 0.057 0.000 fail; openmpt123 0.257 0.133 fail
       with_note(lr("Pickup", PENDING), "two 10 ms dips to silence (90 and 200 ms); openmpt123 falls silent for 60 ms"),
       // ours 0.000 0.152 fail; openmpt123 0.000 0.000 pass
-      lr("porta-delay", PENDING),
+      lr("porta-delay", PASSES),
       // ours 0.000 0.000 pass; openmpt123 0.000 0.000 pass
       lr("Porta-LinkMem", PASSES),
       // ours 0.000 0.000 pass; openmpt123 0.000 0.000 pass
       lr("Porta-LinkMem_old", PASSES),
       // ours 0.174 0.394 fail; openmpt123 0.000 0.000 pass
-      lr("porta-offset", PENDING),
+      lr("porta-offset", PASSES),
       // ours 0.000 0.261 fail; openmpt123 0.000 0.022 pass
-      lr("Porta-Pickup", PENDING),
+      lr("Porta-Pickup", PASSES),
       // ours 0.046 0.620 fail; openmpt123 0.000 0.000 pass
-      lr("PortaDelay", PENDING),
+      lr("PortaDelay", PASSES),
       // ours 0.000 0.000 pass; openmpt123 0.000 0.182 fail
       with_note(lr("PortaJustStoppedNote", PASSES), "openmpt123 fails on 2 of 11 spectrum windows"),
       // ours 14075 fail; openmpt123 68 pass
-      silent("PortaResetDirection", PENDING),
+      silent("PortaResetDirection", PASSES),
       // ours 0.710 0.563 fail; openmpt123 0.001 0.015 pass
-      lr("retrig", PENDING),
+      lr("retrig", PASSES),
       // ours 0.104 0.486 fail; openmpt123 0.006 0.000 pass
-      lr("RetrigFade", PENDING),
+      lr("RetrigFade", PASSES),
       // ours 0.339 0.509 fail; openmpt123 0.008 0.007 pass
       lr("RetrigTick0", PENDING),
       // ours 0.437 0.027 fail; openmpt123 0.311 0.026 fail
-      with_note(lr("SampleChange", PENDING),
+      with_note(lr("SampleChange", PASSES),
                 "openmpt123 fails too (its note comes back at 1.74 s, where FT2's fades out)"),
       // ours 4488 fail; openmpt123 68 pass
-      silent("SamplePortaInInstrument", PENDING),
+      silent("SamplePortaInInstrument", PASSES),
       // ours 2590 fail; openmpt123 94 pass
-      with_note(silent("SetEnvPos", PENDING), "its two channels cancel when played right (openmpt123 peaks at 124)"),
+      with_note(silent("SetEnvPos", PASSES), "its two channels cancel when played right (openmpt123 peaks at 124)"),
       // ours 0.000 0.314 fail; openmpt123 0.000 0.000 pass
-      lr("TonePortamentoMemory", PENDING),
+      lr("TonePortamentoMemory", PASSES),
       // ours 0.246 0.162 fail; openmpt123 0.021 0.010 pass
-      lr("TremoloVibrato", PENDING),
+      lr("TremoloVibrato", PASSES),
       // ours 0.171 0.113 fail; openmpt123 0.107 0.000 fail
-      with_note(lr("TremoloWaveforms", PENDING), "openmpt123 fails the last waveform (E73)"),
+      with_note(lr("TremoloWaveforms", PASSES), "openmpt123 fails the last waveform (E73)"),
       // ours 0.430 0.218 fail; openmpt123 0.026 0.016 pass
-      lr("Tremor", PENDING),
+      lr("Tremor", PASSES),
       // ours 0.736 0.143 fail; openmpt123 0.084 0.048 pass
       with_note(lr("TremorInstr", PENDING, 0.10),
                 "tolerance 0.10: openmpt123 has 0.084 (single windows at the tremor edges)"),
@@ -775,12 +776,12 @@ const std::vector<Row>& rows() {
       // ours 0.000 0.025 pass; openmpt123 0.000 0.013 pass
       lr("VibratoCombinations", PASSES),
       // ours 0.000 0.513 fail; openmpt123 0.000 0.000 pass
-      lr("VibratoDouble", PENDING),
+      lr("VibratoDouble", PASSES),
       // ours 0.000 0.003 pass; openmpt123 0.000 0.226 fail
       with_note(lr("VibratoWaveforms", PASSES),
                 "openmpt123 fails the last waveform (E43: it plays a random vibrato where FT2 plays a square)"),
       // ours 0.324 0.000 fail; openmpt123 0.000 0.000 pass
-      lr("VolColDelay", PENDING),
+      lr("VolColDelay", PASSES),
   };
   return table;
 }
