@@ -40,8 +40,7 @@ struct Ft2EnvelopeRules {
 // One tick of `state` along `envelope`; `key_off`: the note is released
 // (a sustain point holds only until then). The caller tests ENV_ON and
 // `stopped` first.
-void envelope_step(EnvelopeState& state, const EnvelopeView& envelope, bool key_off,
-                   const Ft2EnvelopeRules& ft2 = {});
+void envelope_step(EnvelopeState& state, const EnvelopeView& envelope, bool key_off, const Ft2EnvelopeRules& ft2 = {});
 
 // One step of the channel's volume (panning) envelope, by the module's
 // reading; raises VOLUME (PAN).

@@ -146,9 +146,8 @@ namespace {
 // FT2 reading: FT2's vibrato sine, one half cycle of 32 steps,
 // 255 sin(pi i / 32) truncated; the position's sign picks the offset's
 // sign as in the standard reading.
-constexpr uint8_t FT2_SINE[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212,
-                                  224, 235, 244, 250, 253, 255, 253, 250, 244, 235, 224,
-                                  212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
+constexpr uint8_t FT2_SINE[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+                                  255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
 
 // FT2 reading: waveform amplitudes 0..255; ramp and square as the
 // standard reading's.

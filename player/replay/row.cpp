@@ -200,7 +200,8 @@ void extended_effect(XmModule* module, Channel* channel, Sample* sample, uint8_t
       break;
     case EX_FINE_VOLUME_DOWN: {
       // One memory for EAy and EBy; FT2 keeps one for each.
-      uint8_t* memory = ft2_reading(module) ? &channel->ft2_fine_volume_down_memory : &channel->fine_volume_slide_memory;
+      uint8_t* memory =
+          ft2_reading(module) ? &channel->ft2_fine_volume_down_memory : &channel->fine_volume_slide_memory;
       remember(memory, y);
       channel->volume = clamp_min(channel->volume - *memory, 0);
       channel->ft2_tremor_muted = 0;

@@ -128,8 +128,7 @@ TEST(Ft2Clock, TheRightmostPatternDelayCountsEvenAtZero) {
                                              "... .. .. EE1 | ... .. .. ...\n"}});
   EXPECT_EQ(row_times(m, Reading::FT2, 4), (std::vector<RowTime>{{0, 1, 6}, {1, 3, 18}, {2, 2, 12}, {3, 1, 6}}));
   // The standard reading: one long pass, the same lengths.
-  EXPECT_EQ(row_times(m, Reading::STANDARD, 4),
-            (std::vector<RowTime>{{0, 1, 6}, {1, 1, 18}, {2, 1, 12}, {3, 1, 6}}));
+  EXPECT_EQ(row_times(m, Reading::STANDARD, 4), (std::vector<RowTime>{{0, 1, 6}, {1, 1, 18}, {2, 1, 12}, {3, 1, 6}}));
 }
 
 TEST(Ft2Clock, DelayedPassesAreNotReadAgainAndCountTheirOwnTicks) {

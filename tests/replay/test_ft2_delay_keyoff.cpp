@@ -65,8 +65,8 @@ TEST(Ft2NoteDelay, TheCellWaitsForItsTickEd0IsNoDelayAndSpeedBoundsIt) {
   SKIP_WITHOUT_FT2();
   // ED7 against speed 6 never plays, though EE1 makes the row 12 ticks long;
   // ED2 plays again in the row's second pass.
-  ReplayHarness h(test_module(4, {"C-4 01 .. ED2 | C-4 01 .. ED0 | C-4 01 .. ED7 | --- .. .. EE1"}, 16,
-                              two_instruments()));
+  ReplayHarness h(
+      test_module(4, {"C-4 01 .. ED2 | C-4 01 .. ED0 | C-4 01 .. ED7 | --- .. .. EE1"}, 16, two_instruments()));
   ASSERT_TRUE(h.ok());
   ft2(h);
   std::vector<int> delayed, undelayed, beyond;
@@ -168,13 +168,9 @@ TEST(Ft2KeyOff, ReleaseComesBeforeTheCellsVolumeAndInstrument) {
     uint8_t instrument;  // latched, 0-based
   };
   const Case cases[] = {
-      {"=== .. .. ...", 0, 100, false, 0},
-      {"=== .. 30 ...", 32, 100, false, 0},
-      {"=== .. .. C20", 32, 100, false, 0},
+      {"=== .. .. ...", 0, 100, false, 0},  {"=== .. 30 ...", 32, 100, false, 0}, {"=== .. .. C20", 32, 100, false, 0},
       {"=== 02 .. ...", 40, 100, false, 1},  // the playing sample's volume and panning
-      {"C-4 .. .. K00", 0, 100, false, 0},
-      {"C-4 02 .. K00", 40, 100, false, 0},
-      {"--- 02 30 K00", 32, 100, false, 0},
+      {"C-4 .. .. K00", 0, 100, false, 0},  {"C-4 02 .. K00", 40, 100, false, 0}, {"--- 02 30 K00", 32, 100, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cell);
@@ -256,8 +252,7 @@ C-4 .. .. R04
                               16, two_instruments()));
   ASSERT_TRUE(h.ok());
   ft2(h);
-  const std::vector<std::vector<int>> expected = {{0, 1, 3, 5}, {1, 3, 5}, {2, 4}, {0, 2, 4},
-                                                  {2, 5},       {3},       {0, 1, 5}};
+  const std::vector<std::vector<int>> expected = {{0, 1, 3, 5}, {1, 3, 5}, {2, 4}, {0, 2, 4}, {2, 5}, {3}, {0, 1, 5}};
   for (size_t row = 0; row < expected.size(); ++row) {
     EXPECT_EQ(trigger_ticks(h, 0, 6), expected[row]) << "row " << row;
   }

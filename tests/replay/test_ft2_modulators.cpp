@@ -55,8 +55,7 @@ TEST(Ft2Arpeggio, NoteFollowsTheDownCountingTickPastSixteenTicks) {
   // 037 at speed 19: the count 19 - t reads 0,1,2,... mod 3 below 16, the
   // base note at 16 and the low nibble above it. x = 3 (192), y = 7 (448).
   const xmw::Module m = with_speed(test_module(1, {"C-4 01 .. 037"}), 19);
-  const std::vector<int32_t> ft2 = {0,   448, 448, 0,   0,   448, 192, 0,   448, 192,
-                                    0,   448, 192, 0,   448, 192, 0,   448, 192};
+  const std::vector<int32_t> ft2 = {0, 448, 448, 0, 0, 448, 192, 0, 448, 192, 0, 448, 192, 0, 448, 192, 0, 448, 192};
   EXPECT_EQ(trace(m, true, 19, kPeriodDelta), ft2);
   std::vector<int32_t> standard;
   for (int t = 0; t < 19; ++t) standard.push_back(t % 3 == 1 ? 192 : t % 3 == 2 ? 448 : 0);
@@ -107,16 +106,15 @@ C-4 01 .. E42
 --- .. .. ...)"}),
                                    3);
   const std::vector<int32_t> ft2 = trace(m, true, 18, kPeriodDelta);
-  const std::vector<int32_t> expected_ft2 = {0, 0, 0,            // E42
-                                             0, -119, -119,      // 41F: nothing at tick 0
-                                             0, 0, 0,            // effect vibrato over: reset
-                                             0, 0, 0,            // AF: speed only
-                                             0, -119, -119,      // BF on its ticks
+  const std::vector<int32_t> expected_ft2 = {0,    0,    0,      // E42
+                                             0,    -119, -119,   // 41F: nothing at tick 0
+                                             0,    0,    0,      // effect vibrato over: reset
+                                             0,    0,    0,      // AF: speed only
+                                             0,    -119, -119,   // BF on its ticks
                                              -119, -119, -119};  // held
   EXPECT_EQ(ft2, expected_ft2);
   const std::vector<int32_t> standard = trace(m, false, 18, kPeriodDelta);
-  const std::vector<int32_t> expected_standard = {0, 0, 0, -116, -116, -116, 0, 0, 0,
-                                                  0, 0, 0, 0,    -116, -116, 0, 0, 0};
+  const std::vector<int32_t> expected_standard = {0, 0, 0, -116, -116, -116, 0, 0, 0, 0, 0, 0, 0, -116, -116, 0, 0, 0};
   EXPECT_EQ(standard, expected_standard);
 }
 
@@ -125,8 +123,7 @@ TEST(Ft2Tremolo, RampFollowsTheVibratoPhaseAndHoldsAtTickZero) {
   // Ramp tremolo (E71), speed 8 depth 15, from position 0; vibrato at
   // position 0. Volume 32. FT2's ramp rises with the position while the
   // vibrato is in its first half: 0, 64, 128, ... x 15 >> 6.
-  const xmw::Module m =
-      with_speed(test_module(1, {"C-4 01 30 E71\n--- .. .. 78F\n--- .. .. 78F\n--- .. .. 78F"}), 3);
+  const xmw::Module m = with_speed(test_module(1, {"C-4 01 30 E71\n--- .. .. 78F\n--- .. .. 78F\n--- .. .. 78F"}), 3);
   const std::vector<int32_t> ft2 = trace(m, true, 12, kVolumeDelta);
   // Positions 0, 8 on row 1; 16, 24 on row 2 (tick 0 keeps 8's offset),
   // bounded at 64 - 32; -32, -24 on row 3, where the standard reading's

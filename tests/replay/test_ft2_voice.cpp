@@ -72,9 +72,9 @@ TEST(Ft2PanLaw, VoiceGainsFollowTheSquareRootLaw) {
     const char* cell;
     int32_t ft2_left, ft2_right, standard_left, standard_right;
   } cases[] = {
-      {0, "C-4 01 .. ...", 127, 0, 127, 0},        {128, "C-4 01 .. ...", 89, 89, 63, 63},
-      {255, "C-4 01 .. ...", 7, 126, 0, 127},      {128, "C-4 01 C0 ...", 127, 0, 127, 0},
-      {128, "C-4 01 CF ...", 31, 122, 7, 119},     {128, "C-4 01 C4 ...", 109, 63, 95, 31},
+      {0, "C-4 01 .. ...", 127, 0, 127, 0},    {128, "C-4 01 .. ...", 89, 89, 63, 63},
+      {255, "C-4 01 .. ...", 7, 126, 0, 127},  {128, "C-4 01 C0 ...", 127, 0, 127, 0},
+      {128, "C-4 01 CF ...", 31, 122, 7, 119}, {128, "C-4 01 C4 ...", 109, 63, 95, 31},
   };
   for (const auto& c : cases) {
     const xmw::Module m =
@@ -97,12 +97,12 @@ TEST(Ft2Finetune, NotesTakeTheSamplesFinetuneInSixteenthsOfASemitoneAndE5xBeside
   xmw::Sample sample = test_sample(20000);
   sample.finetune = -28;  // FT2: -32
   const xmw::Module m = test_module(1,
-                                    {"C-4 01 .. ...\n"   // the sample's finetune
-                                     "C-4 01 .. E5F\n"   // E5F beside the note: +112
-                                     "C-4 .. .. ...\n"   // a new note: the sample's again
-                                     "... 01 .. E50\n"   // no note: nothing
-                                     "C-4 .. .. E58\n"   // E58: 0
-                                     "D-4 .. .. 3FF"},   // a tone portamento's target: the channel's (0)
+                                    {"C-4 01 .. ...\n"  // the sample's finetune
+                                     "C-4 01 .. E5F\n"  // E5F beside the note: +112
+                                     "C-4 .. .. ...\n"  // a new note: the sample's again
+                                     "... 01 .. E50\n"  // no note: nothing
+                                     "C-4 .. .. E58\n"  // E58: 0
+                                     "D-4 .. .. 3FF"},  // a tone portamento's target: the channel's (0)
                                     8, {xmw::simple_instrument(sample)});
   // Linear periods 7680 - 64 note - finetune / 2 of each row's note (the
   // portamento's target in the last row). The standard reading: the sample's
