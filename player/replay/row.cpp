@@ -415,14 +415,18 @@ void effect_tick0(XmModule* module, Channel* channel, const Instrument* instrume
 
 // FT2 reading: the finetune of a note in a cell. FT2 keeps the finetune
 // per channel: a note that sounds anew (not a tone portamento's target)
-// takes its sample's finetune with the low three bits dropped (FT2's
-// pitches have 16 steps per semitone), and an E5x beside the note sets
-// x * 16 - 128 for it (E50 the lowest, E58 none, E5F the highest). A tone
-// portamento's target and the arpeggio use the channel's finetune as it
-// stands (channel_finetune).
+// takes its sample's finetune, with linear frequencies its low three bits
+// dropped (FT2's linear pitches have 16 steps per semitone), and an E5x
+// beside the note sets x * 16 - 128 for it (E50 the lowest, E58 none, E5F
+// the highest). A tone portamento's target and the arpeggio use the
+// channel's finetune as it stands (channel_finetune).
+// Amiga frequencies keep the whole finetune: no test module shows FT2
+// dropping bits there, and on the Amiga-frequency songs measured against
+// another FT2-faithful player the dropped bits only took the renders apart.
 int32_t ft2_note_finetune(const XmModule* module, Channel* channel, const Sample* sample, const Cell& cell,
                           bool tone_porta) {
-  if (!tone_porta) channel->ft2_finetune = module->finetunes[sample->own_index] & ~7;
+  const int32_t kept_bits = (module->song->flags & FLAG_LINEAR) ? ~7 : ~0;
+  if (!tone_porta) channel->ft2_finetune = module->finetunes[sample->own_index] & kept_bits;
   if (cell.effect == FX_EXTENDED && (cell.param >> 4) == EX_SET_FINETUNE) {
     channel->ft2_finetune = (cell.param & 0x0F) * 16 - 128;
   }
