@@ -142,6 +142,7 @@ XM_CROSS_SLOW_TESTS=(
   Xmplay.LivePlaybackPlaysEachFileToItsEndAndKeysQuitOrSkip
   Xmplay.TimeStoppedDoesNotCountOnTheVirtualDevice
   MixPaths.RealSongsRenderTheSameOnEveryPath
+  MixPaths.SongsInTheFt2ReadingRenderTheSameOnEveryPath
   Seek.RandomRowsAndFramesOfEveryRealModuleAtTwoRates
 )
 slow_tests_regex() {

@@ -193,10 +193,11 @@ stage_coverage() {
     -DXM_SANITIZE=OFF -DXM_TSAN=OFF -DXM_COVERAGE=ON "${XM_CI_OPTIONS[@]}"
   cmake --build "$dir" -j "$XM_JOBS"
   find "$dir" -name '*.gcda' -delete  # counts of this run only
-  # Left out: the render of every real module on every mix path, which takes
-  # minutes with the counters (seconds without); the mixer's other tests run
-  # the same paths.
-  (cd "$dir" && ctest -L '^(unit|demo)$' -E '^MixPaths\.RealSongsRenderTheSameOnEveryPath$' --output-on-failure \
+  # Left out: the renders of every real module on every mix path (in both
+  # readings), which take minutes with the counters (seconds without); the
+  # mixer's other tests run the same paths.
+  (cd "$dir" && ctest -L '^(unit|demo)$' \
+    -E '^MixPaths\.(RealSongsRenderTheSameOnEveryPath|SongsInTheFt2ReadingRenderTheSameOnEveryPath)$' --output-on-failure \
     -j "$XM_JOBS" --timeout 600)
   # gcovr replaces the files it writes: every output goes into the build
   # folder, never onto a device or a file of someone else's. gcov reads the
