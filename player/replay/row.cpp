@@ -456,12 +456,19 @@ bool ft2_note_period(const XmModule* module, const Sample* sample, uint8_t cell_
   return true;
 }
 
+// FT2 reading: the sample whose defaults an instrument number without a
+// note to start reloads: the one the channel's voice plays (FT2 changes the
+// channel's sample only where a note starts), else the row's own.
+const Sample* ft2_sounding_sample(const Channel* channel, const Sample* sample) {
+  return channel->voice->sample != nullptr ? channel->voice->sample : sample;
+}
+
 // FT2 reading: a key-off note with an instrument number latches the
 // number for the next note but resets only the volume and panning, to the
 // defaults of the sample sounding; the envelopes, the fade-out and the
 // instrument settings go on as they are.
 void ft2_key_off_instrument(Channel* channel, const Sample* sample) {
-  const Sample* sounding = channel->voice->sample != nullptr ? channel->voice->sample : sample;
+  const Sample* sounding = ft2_sounding_sample(channel, sample);
   channel->volume = sounding->volume;
   channel->panning = sounding->panning;
   channel->update_flags |= VOLUME | PAN;
@@ -550,7 +557,11 @@ void process_channel(XmModule* module, Channel* channel, const Cell& written, Ro
     ft2_key_off(channel, instrument);
     if (cell.instrument != 0) ft2_key_off_instrument(channel, sample);
   } else if (cell.instrument != 0) {
-    channel_instrument_reset(channel, sample);
+    // FT2 reading: an instrument number alone (or beside a note dropped as
+    // out of range) restarts the envelopes but takes the volume and panning
+    // of the sample still playing, not of the one the new instrument maps
+    // the latched note to: the sample changes only with a note.
+    channel_instrument_reset(channel, ft2 && !has_note ? ft2_sounding_sample(channel, sample) : sample);
   }
 
   // 9. FT2 reading: the tone portamento's speed, target and direction at

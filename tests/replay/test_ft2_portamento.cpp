@@ -353,4 +353,40 @@ C-5 .. .. ...
   }
 }
 
+// An instrument number alone, naming another instrument than the one
+// sounding, after a key off: FT2 restarts the envelopes and clears the
+// release, but reloads the volume and panning of the sample still playing
+// (instrument 2's: 50, 200); the next note takes instrument 1's sample. The
+// standard reading takes instrument 1's sample defaults at once.
+TEST(Ft2InstrumentMemory, AnInstrumentNumberAloneReloadsThePlayingSamplesVolume) {
+  SKIP_WITHOUT_FT2_READING();
+  const char* rows = R"(
+C-5 02 .. ...
+=== .. .. ...
+--- 01 .. ...
+C-5 .. .. ...
+)";
+  std::vector<xmw::Instrument> instruments = two_fading_instruments();
+  instruments[0].samples[0].panning = 60;
+  instruments[1].samples[0].panning = 200;
+  for (bool ft2 : {false, true}) {
+    ReplayHarness h(test_module(1, {rows}, 16, instruments));
+    ASSERT_TRUE(h.ok());
+    read_as(h, ft2);
+    h.tick(12);
+    h.channel(0).volume = 10;
+    h.tick();  // row 2: the instrument number alone
+    SCOPED_TRACE(ft2 ? "ft2" : "standard");
+    const Channel& ch = h.channel(0);
+    EXPECT_EQ(ch.key_off, 0);
+    EXPECT_EQ(ch.fadeout_volume, 65536);
+    EXPECT_EQ(ch.volume, ft2 ? 50 : 20);
+    EXPECT_EQ(ch.panning, ft2 ? 200 : 60);
+    EXPECT_EQ(h.voice(0).sample->length, 3000u);  // still instrument 2's sample
+    h.tick(5);
+    h.tick();  // row 3: the note takes instrument 1
+    EXPECT_EQ(h.voice(0).sample->length, 1000u);
+  }
+}
+
 }  // namespace

@@ -671,7 +671,7 @@ const std::vector<Row>& rows() {
       // ours 0.215 0.051 fail; openmpt123 0.009 0.000 pass
       lr("NoteOffFadeNoEnv", PASSES),
       // ours 0.126 0.000 fail; openmpt123 0.003 0.000 pass
-      lr("NoteOffInstrChange", PENDING),
+      lr("NoteOffInstrChange", PASSES),
       // ours 0.284 0.087 fail; openmpt123 0.018 0.012 pass
       lr("NoteOffVolume", PASSES),
       // ours 0.028 0.014 pass; openmpt123 0.000 0.000 pass
