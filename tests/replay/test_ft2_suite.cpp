@@ -628,7 +628,9 @@ const std::vector<Row>& rows() {
       with_note(lr("EnvLoops", PASSES),
                 "openmpt123 fails the last instrument too (sustain at the loop end, from 9.3 s)"),
       // ours 0.082 0.062 fail; openmpt123 0.039 0.031 pass
-      lr("EnvOff", PENDING),
+      with_note(lr("EnvOff", PENDING),
+                "FT2 ramps each volume change across the whole tick, the mixer's ramp is short: after each key off "
+                "the left reaches the envelope's next value a tick before the recording (the values agree)"),
       // ours 0.000 pass; openmpt123 0.029 pass
       with_note(lr_level("envretrig", PASSES), "level only: a noise sample"),
       // ours 0.000 0.000 0.600 fail; openmpt123 0.000 0.000 0.000 pass
@@ -651,7 +653,10 @@ const std::vector<Row>& rows() {
       // ours 0.376 0.511 fail; openmpt123 0.000 0.000 pass
       lr("key_off", PASSES),
       // ours 0.543 0.160 fail; openmpt123 0.003 0.000 pass
-      lr("keyoff+instr", PENDING),
+      with_note(lr("keyoff+instr", PENDING),
+                "the recording's sample has finetune -28, whose low three bits FT2 drops: played as FT2 plays it, the "
+                "recording runs 3 cents flat and drifts against the player's side (it passes with exact finetunes: "
+                "level 0.007)"),
       // ours 0.242 0.034 fail; openmpt123 0.006 0.000 pass
       lr("KeyOff2", PASSES),
       // ours 0.000 pass; openmpt123 0.000 pass
@@ -729,7 +734,10 @@ const std::vector<Row>& rows() {
       // ours 0.000 0.000 pass; openmpt123 0.000 0.000 pass
       lr("PatternDelaysRetrig", PASSES),
       // ours 0.057 0.000 fail; openmpt123 0.257 0.133 fail
-      with_note(lr("Pickup", PENDING), "two 10 ms dips to silence (90 and 200 ms); openmpt123 falls silent for 60 ms"),
+      with_note(lr("Pickup", PENDING),
+                "two 10 ms dips to silence (90 and 200 ms); openmpt123 falls silent for 60 ms; "
+                "FT2 ramps the envelope's fall to 0 across the tick, the mixer's ramp is short: the left is "
+                "silent through the tick where the recording still fades"),
       // ours 0.000 0.152 fail; openmpt123 0.000 0.000 pass
       lr("porta-delay", PASSES),
       // ours 0.000 0.000 pass; openmpt123 0.000 0.000 pass
@@ -751,7 +759,10 @@ const std::vector<Row>& rows() {
       // ours 0.104 0.486 fail; openmpt123 0.006 0.000 pass
       lr("RetrigFade", PASSES),
       // ours 0.339 0.509 fail; openmpt123 0.008 0.007 pass
-      lr("RetrigTick0", PENDING),
+      with_note(lr("RetrigTick0", PENDING),
+                "the recording's sample has finetune -28, whose low three bits FT2 drops: played as FT2 plays it, the "
+                "recording runs 3 cents flat and drifts against the player's side (it passes with exact finetunes: "
+                "3 of about 300 spectrum windows fail)"),
       // ours 0.437 0.027 fail; openmpt123 0.311 0.026 fail
       with_note(lr("SampleChange", PASSES),
                 "openmpt123 fails too (its note comes back at 1.74 s, where FT2's fades out)"),
@@ -769,7 +780,10 @@ const std::vector<Row>& rows() {
       lr("Tremor", PASSES),
       // ours 0.736 0.143 fail; openmpt123 0.084 0.048 pass
       with_note(lr("TremorInstr", PENDING, 0.10),
-                "tolerance 0.10: openmpt123 has 0.084 (single windows at the tremor edges)"),
+                "tolerance 0.10: openmpt123 has 0.084 (single windows at the tremor edges); "
+                "the recording's sample has finetune -28, whose low three bits FT2 drops: played as FT2 plays it, the "
+                "recording runs 3 cents flat and drifts against the player's side (it passes with exact finetunes: "
+                "level 0.056)"),
       // ours 0.000 0.040 pass; openmpt123 0.304 0.000 fail
       with_note(lr("TremorRecover", PASSES),
                 "openmpt123 fails (it keeps the tremor's mute through the volume of row 2)"),
