@@ -725,7 +725,9 @@ const std::vector<Row>& rows() {
       // ours 0.883 0.308 fail; openmpt123 0.000 0.000 pass
       lr("PatternDelay-NoteDelay", PASSES),
       // ours 0.333 0.234 fail; openmpt123 0.020 0.025 pass
-      lr("PatternDelays", PENDING),
+      with_note(with_seconds(lr("PatternDelays", PASSES), 0.84),
+                "first pattern only (row 0 twice, then five rows: 42 ticks of 20 ms); the second uses X6x, "
+                "which FT2 lacks"),
       // ours 0.000 0.000 pass; openmpt123 0.000 0.000 pass
       lr("PatternDelaysRetrig", PASSES),
       // ours 0.057 0.000 fail; openmpt123 0.257 0.133 fail
