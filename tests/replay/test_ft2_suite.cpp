@@ -596,7 +596,7 @@ const std::vector<Row>& rows() {
       // ours 0.000 0.021 pass; openmpt123 0.000 0.021 pass
       lr("3xxins", PASSES),
       // ours 0.000 0.614 fail; openmpt123 0.000 0.000 pass
-      lr("Arpeggio", PENDING),
+      lr("Arpeggio", PASSES),
       // ours 0.000 0.900 fail; openmpt123 0.000 0.000 pass
       lr("ArpeggioClamp", PASSES),
       // ours 0.000 0.957 fail; openmpt123 0.000 0.000 pass
