@@ -640,7 +640,10 @@ const std::vector<Row>& rows() {
       // ours 3036 fail; openmpt123 42 pass
       silent("FineVol-LinkMem", PASSES),
       // ours 0.222 0.629 fail; openmpt123 0.110 0.257 fail
-      with_note(lr("FreqWraparound", PENDING), "openmpt123 fails too"),
+      with_note(lr("FreqWraparound", PENDING),
+                "openmpt123 fails too; the FT2 reading fails only by the recording itself: FT2's rule for a "
+                "sample's finetune (low three bits dropped) plays its -28 as -32, 0.18% flat, and the steady "
+                "tone from 4 s on parts by 8 Hz (with the recording's whole finetune the row passes, 0.000)"),
       // ours left 0.185 right 0.292 fail; openmpt123 left 0.014 right 0.025 pass
       with_note(row("FT2PanLaw", Kind::PanLawSamples, kLr, PASSES),
                 "samples 2 and 3 hold FT2's output; the render is compared with them"),
@@ -691,7 +694,9 @@ const std::vector<Row>& rows() {
       silent("PanSlideMem", PASSES),
       // ours left: 0.238 0.000, right: 0.295 0.064 fail; openmpt123 left: 0.000 0.000, right: 0.019 0.022 pass
       with_note(with_channels(row("PanSlideZero", Kind::StereoRecording, kLr, PENDING), {0, 1, 2}),
-                "FT2's left and right outputs are recorded on channels 2 and 3"),
+                "FT2's left and right outputs are recorded on channels 2 and 3; the pans are right (D0 gives 0 "
+                "from tick 1 on, D0 beside P50 holds 5), the failing windows lie inside FT2's pan changes, which "
+                "its recording ramps over a whole tick (78 ms) where the shared mixer ramps over 128 frames"),
       // ours 8100 fail; openmpt123 96 pass
       with_note(silent("PanSustainRelease", PASSES), "its two channels cancel when played right"),
       // ours 0 fail; openmpt123 4252 pass
