@@ -125,8 +125,9 @@ int32_t ft2_arpeggio_step(const XmModule* module) {
 
 // FT2 reading: the highest pitch an arpeggio tick reaches: 0-based note 95
 // (B-7) at the highest of FT2's sixteen finetune steps (finetune 127 with
-// its low three bits dropped), just below C-8; an arpeggio note above note
-// 95 plays this, whatever the sample's finetune.
+// its low three bits dropped), just below C-8. The limit is on the pitch,
+// not on the note: note 96 with a finetune under -8 lies below it and
+// plays as it is; anything higher plays this.
 constexpr int32_t FT2_ARPEGGIO_TOP_NOTE = 95;
 constexpr int32_t FT2_ARPEGGIO_TOP_FINETUNE = 120;
 
@@ -168,16 +169,13 @@ int32_t ft2_nearest_note(const XmModule* module, int32_t period, int32_t finetun
 // the channel's pitch. FT2 does not add the interval to the pitch itself:
 // it snaps the current period (where a portamento may have left it) to the
 // nearest note of the sample's finetune, adds the interval to that note and
-// plays the note's period, so an interval of 0 still snaps. Above
-// FT2_ARPEGGIO_TOP_NOTE it plays the top pitch, although the base note
-// itself may be higher.
+// plays the note's period, so an interval of 0 still snaps. Above the top
+// pitch (FT2_ARPEGGIO_TOP_NOTE at FT2_ARPEGGIO_TOP_FINETUNE) it plays the
+// top pitch, although the base note itself may be higher.
 int32_t ft2_arpeggio_period(const XmModule* module, int32_t period, int32_t finetune, int32_t offset) {
   const bool linear = (module->song->flags & FLAG_LINEAR) != 0;
-  int32_t note = ft2_nearest_note(module, period, finetune) + offset;
-  if (note > FT2_ARPEGGIO_TOP_NOTE) {
-    note = FT2_ARPEGGIO_TOP_NOTE;
-    finetune = FT2_ARPEGGIO_TOP_FINETUNE;
-  }
+  // At most 96 + 15: within what both period functions take.
+  const int32_t note = ft2_nearest_note(module, period, finetune) + offset;
   const int32_t top = linear ? linear_period(FT2_ARPEGGIO_TOP_NOTE, FT2_ARPEGGIO_TOP_FINETUNE)
                              : amiga_period(FT2_ARPEGGIO_TOP_NOTE, FT2_ARPEGGIO_TOP_FINETUNE);
   const int32_t result = linear ? linear_period(static_cast<uint8_t>(note), finetune) : amiga_period(note, finetune);
@@ -212,7 +210,8 @@ void arpeggio(const XmModule* module, Channel* channel, const Sample* sample, ui
       return;
   }
   if (ft2_reading(module)) {
-    const int32_t finetune = module->finetunes[sample->own_index];
+    // The channel's finetune, as its note set it (low bits dropped, E5x).
+    const int32_t finetune = channel_finetune(module, channel, sample);
     const int32_t target = ft2_arpeggio_period(module, channel->period, finetune, offset);
     // A linear delta raises the pitch (the frequency reads period - delta),
     // an Amiga delta adds to the period.

@@ -78,6 +78,10 @@ TEST(Ft2Arpeggio, SnapsASlidPitchToTheNearestNoteAndStopsBelowC8) {
       // B-7 + 15 semitones: the ceiling is B-7 at the top finetune step
       // (1540), 60 above the base note; the standard reading adds 960.
       {"B-7 01 .. ...\n--- .. .. 0FF", 60, 60, 960, 960},
+      // The ceiling is a pitch, not a note: with E54 (finetune -64, period
+      // 1632) C-8 lies half a semitone under B-7 + 1 and plays as it is, 64
+      // above; the snap uses the channel's finetune, not the sample's 0.
+      {"B-7 01 .. E54\n--- .. .. 010", 64, 0, 64, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rows);

@@ -596,7 +596,7 @@ const std::vector<Row>& rows() {
       // ours 0.000 0.021 pass; openmpt123 0.000 0.021 pass
       lr("3xxins", PASSES),
       // ours 0.000 0.614 fail; openmpt123 0.000 0.000 pass
-      lr("Arpeggio", PENDING),
+      lr("Arpeggio", PASSES),
       // ours 0.000 0.900 fail; openmpt123 0.000 0.000 pass
       lr("ArpeggioClamp", PASSES),
       // ours 0.000 0.957 fail; openmpt123 0.000 0.000 pass
@@ -642,7 +642,10 @@ const std::vector<Row>& rows() {
       // ours 3036 fail; openmpt123 42 pass
       silent("FineVol-LinkMem", PASSES),
       // ours 0.222 0.629 fail; openmpt123 0.110 0.257 fail
-      with_note(lr("FreqWraparound", PENDING), "openmpt123 fails too"),
+      with_note(lr("FreqWraparound", PENDING),
+                "openmpt123 fails too; the FT2 reading fails only by the recording itself: FT2's rule for a "
+                "sample's finetune (low three bits dropped) plays its -28 as -32, 0.18% flat, and the steady "
+                "tone from 4 s on parts by 8 Hz (with the recording's whole finetune the row passes, 0.000)"),
       // ours left 0.185 right 0.292 fail; openmpt123 left 0.014 right 0.025 pass
       with_note(row("FT2PanLaw", Kind::PanLawSamples, kLr, PASSES),
                 "samples 2 and 3 hold FT2's output; the render is compared with them"),
@@ -696,7 +699,9 @@ const std::vector<Row>& rows() {
       silent("PanSlideMem", PASSES),
       // ours left: 0.238 0.000, right: 0.295 0.064 fail; openmpt123 left: 0.000 0.000, right: 0.019 0.022 pass
       with_note(with_channels(row("PanSlideZero", Kind::StereoRecording, kLr, PENDING), {0, 1, 2}),
-                "FT2's left and right outputs are recorded on channels 2 and 3"),
+                "FT2's left and right outputs are recorded on channels 2 and 3; the pans are right (D0 gives 0 "
+                "from tick 1 on, D0 beside P50 holds 5), the failing windows lie inside FT2's pan changes, which "
+                "its recording ramps over a whole tick (78 ms) where the shared mixer ramps over 128 frames"),
       // ours 8100 fail; openmpt123 96 pass
       with_note(silent("PanSustainRelease", PASSES), "its two channels cancel when played right"),
       // ours 0 fail; openmpt123 4252 pass
@@ -730,7 +735,9 @@ const std::vector<Row>& rows() {
       // ours 0.883 0.308 fail; openmpt123 0.000 0.000 pass
       lr("PatternDelay-NoteDelay", PASSES),
       // ours 0.333 0.234 fail; openmpt123 0.020 0.025 pass
-      lr("PatternDelays", PENDING),
+      with_note(with_seconds(lr("PatternDelays", PASSES), 0.84),
+                "first pattern only (row 0 twice, then five rows: 42 ticks of 20 ms); the second uses X6x, "
+                "which FT2 lacks"),
       // ours 0.000 0.000 pass; openmpt123 0.000 0.000 pass
       lr("PatternDelaysRetrig", PASSES),
       // ours 0.057 0.000 fail; openmpt123 0.257 0.133 fail
