@@ -81,9 +81,11 @@ xm_apt_install() {
   apt-get install -y -q --no-install-recommends "$@"
 }
 
-# Configures $XM_BUILD with the given extra CMake options.
+# Configures $XM_BUILD with the given extra CMake options, as the build
+# type XM_BUILD_TYPE (default RelWithDebInfo; the test command's stage
+# configure makes it Release).
 xm_configure() {
-  cmake -S "$XM_ROOT" -B "$XM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake -S "$XM_ROOT" -B "$XM_BUILD" -DCMAKE_BUILD_TYPE="${XM_BUILD_TYPE:-RelWithDebInfo}" "$@"
 }
 
 # CI's configures: warnings are errors (XM_WERROR).

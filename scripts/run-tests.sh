@@ -44,8 +44,13 @@ stage_format() {
   bash "$XM_ROOT/scripts/format.sh" --check
 }
 
+# build/ is a Release build (-O3: GCC's flow analysis finds warnings there
+# that -O2 does not), so the main suite runs the optimised code and every
+# Release warning fails the build; the sanitizer builds are RelWithDebInfo,
+# the coverage build Debug, the size build MinSizeRel.
 stage_configure() {
-  xm_configure -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=ON -DXM_SANITIZE=OFF -DXM_TSAN=OFF "${XM_CI_OPTIONS[@]}"
+  XM_BUILD_TYPE=Release xm_configure -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=ON -DXM_SANITIZE=OFF -DXM_TSAN=OFF \
+    "${XM_CI_OPTIONS[@]}"
 }
 
 stage_build() {
@@ -223,16 +228,6 @@ stage_coverage() {
   echo "per file: $dir/coverage.txt"
 }
 
-# Everything once more as a Release build (-O3: GCC's flow analysis finds
-# warnings there that -O2 does not), warnings as errors; nothing runs.
-stage_release() {
-  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
-  local dir="$XM_BUILD-release"
-  cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=ON \
-    -DXM_SANITIZE=OFF -DXM_TSAN=OFF "${XM_CI_OPTIONS[@]}"
-  cmake --build "$dir" -j "$XM_JOBS"
-}
-
 # The library as another project uses it: installed into a temporary
 # prefix, the examples built from there with pkg-config and find_package,
 # shared and static, each one's result equal to xmplay -o; and the
@@ -266,7 +261,7 @@ stage_size() {
   XM_BUILD_DIR="$XM_BUILD" bash "$XM_ROOT/scripts/size-report.sh"
 }
 
-STAGES=(packages format configure build tests outsider load coverage asan tsan fuzz release windows web cross size)
+STAGES=(packages format configure build tests outsider load coverage asan tsan fuzz windows web cross size)
 if [ -n "${XM_STAGES:-}" ]; then
   read -r -a STAGES <<< "$XM_STAGES"
 fi
