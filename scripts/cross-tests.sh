@@ -109,7 +109,7 @@ stage_unit() {  # stage_unit TARGET
   log="$WORK/ctest-$1.log"
   if [ "${XM_CROSS_UNIT:-fast}" = fast ]; then
     filter+=(-E "$(slow_tests_regex)")
-    echo "unit suite without its ${#XM_CROSS_SLOW_TESTS[@]} slowest tests under emulation (XM_CROSS_UNIT=all runs them):"
+    echo "unit suite without its ${#XM_CROSS_SLOW_TESTS[@]} slowest tests and the FT2 suite's table under emulation (XM_CROSS_UNIT=all runs them):"
     printf '  %s\n' "${XM_CROSS_SLOW_TESTS[@]}"
   fi
   (cd "$dir" && ctest "${filter[@]}" --output-on-failure -j "$XM_JOBS" --timeout 600) >"$log" 2>&1 || status=$?
@@ -145,10 +145,14 @@ XM_CROSS_SLOW_TESTS=(
   MixPaths.SongsInTheFt2ReadingRenderTheSameOnEveryPath
   Seek.RandomRowsAndFramesOfEveryRealModuleAtTwoRates
 )
+# Also left out there: the FT2 behaviour suite's table (Table/Ft2Suite.*,
+# about a third of the suite's time under qemu, most of it the test's own
+# spectrum analysis): its verdicts follow from the renders' bytes, which the
+# FT2 reading's golden hashes pin on these machines.
 slow_tests_regex() {
   local t out=""
   for t in "${XM_CROSS_SLOW_TESTS[@]}"; do out+="${out:+|}^${t//./\\.}\$"; done
-  echo "$out"
+  echo "$out|^Table/Ft2Suite\\."
 }
 
 emulator_of() {

@@ -831,9 +831,9 @@ Verdict judge_pair(const std::vector<float>& a, const std::vector<float>& b, dou
   v.figure = fmt("level %.3f", level.value());
   v.pass = level.within(tolerance);
   if (kind != Kind::LeftRightLevel) {
-    const Share spec = spectrum_mismatch(a, b);
-    v.figure += fmt(" spectrum %.3f", spec.value());
-    v.pass = v.pass && spec.within(tolerance);
+    const Share spectrum = spectrum_mismatch(a, b);
+    v.figure += fmt(" spectrum %.3f", spectrum.value());
+    v.pass = v.pass && spectrum.within(tolerance);
   }
   if (kind == Kind::LeftRightPitch) {
     const Share steps = pitch_step_mismatch(a, b);
