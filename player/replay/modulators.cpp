@@ -194,11 +194,11 @@ void vibrato_advance(Channel* channel) {
   channel->vibrato_pos = advance_phase(channel->vibrato_pos, channel->vibrato_speed);
 }
 
-void tremolo_step(Channel* channel) {
-  const int32_t p = channel->tremolo_pos;
-  const int32_t a = wave_amplitude(tremolo_shape(channel->wave_control), p);
+// The tremolo offset of amplitude `a` (0..255) at phase `p` (-32..31: the
+// negative half lowers the volume), bounded so that volume + volume_delta
+// stays within 0..64.
+static void set_tremolo_delta(Channel* channel, int32_t p, int32_t a) {
   int32_t d = (a * channel->tremolo_depth) >> 6;
-  // Bounded so that volume + volume_delta stays within 0..64.
   if (p >= 0) {
     if (channel->volume + d > 64) d = 64 - channel->volume;
     channel->volume_delta = d;
@@ -206,6 +206,12 @@ void tremolo_step(Channel* channel) {
     if (channel->volume - d < 0) d = channel->volume;
     channel->volume_delta = -d;
   }
+}
+
+void tremolo_step(Channel* channel) {
+  const int32_t p = channel->tremolo_pos;
+  const int32_t a = wave_amplitude(tremolo_shape(channel->wave_control), p);
+  set_tremolo_delta(channel, p, a);
   channel->tremolo_pos = advance_phase(channel->tremolo_pos, channel->tremolo_speed);
   channel->update_flags |= VOLUME;
 }
@@ -222,15 +228,7 @@ void ft2_tremolo_step(Channel* channel) {
     const int32_t step = (p & 31) * 8;
     a = channel->vibrato_pos >= 0 ? step : 255 - step;
   }
-  int32_t d = (a * channel->tremolo_depth) >> 6;
-  // Bounded so that volume + volume_delta stays within 0..64.
-  if (p >= 0) {
-    if (channel->volume + d > 64) d = 64 - channel->volume;
-    channel->volume_delta = d;
-  } else {
-    if (channel->volume - d < 0) d = channel->volume;
-    channel->volume_delta = -d;
-  }
+  set_tremolo_delta(channel, p, a);
   channel->ft2_tremolo_hold = channel->volume_delta;
   channel->tremolo_pos = advance_phase(channel->tremolo_pos, channel->tremolo_speed);
   channel->update_flags |= VOLUME;
