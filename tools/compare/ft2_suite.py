@@ -8,12 +8,25 @@ xmplay's readings and compared with openmpt123, one row per module.
 Columns, per reading (std: the standard reading, ft2: --ft2):
   r      Pearson correlation of the rms-over-time curves (0.5 s windows, both
          sides summed) against openmpt123's render (--filter 2, 44100 Hz);
+  r.1    the same over 0.1 s windows (read it for the short modules below);
   lr     for the two-sided modules (the left side is the player's, the right
          side FT2's recording): the correlation of the two sides' rms curves
          over 20 ms windows;
   lrres  the two sides' rms curves apart: mean |left - right| over the mean
          of both (0 when alike);
-  peak   the largest absolute sample value (for the modules meant silent).
+  peak   the largest absolute sample value (for the modules meant silent);
+  held   the level held through the render: the 90th percentile of the
+         20 ms windows' peaks (short clicks left out).
+A last column says what openmpt123's render lets r judge:
+  r      r judges the module (its level moves over at least 4 windows);
+  silent openmpt123's render holds silence (fewer than 4% of its 20 ms
+         windows reach 1% of full scale): the module is judged by our held
+         level instead (silent when below 1% of full scale);
+  short  openmpt123's render is shorter than 2 s: fewer than 4 windows, too
+         few for r; the summary counts r.1 >= 0.99 for them instead;
+  flat   the level curve (of 0.1 s windows for a short render) is flat: its
+         standard deviation is under 2% of its mean; the module changes
+         pitch, not level, and r is noise.
 openmpt123's renders are kept in --work (default /tmp/ft2-suite) and made
 again only when missing. Summary lines count r >= 0.99 and >= 0.95 per
 reading, over every module and over those whose names do not end in _old,
@@ -64,13 +77,44 @@ def sides_apart(data):
     return pearson(left, right), residual
 
 
-def measure(path, other_rms):
+SILENT_BOUND = 328  # 1% of full scale
+
+
+def held_level(data):
+    """The 90th percentile of the 20 ms windows' peaks (both sides)."""
+    step = 2 * (RATE // 50)
+    peaks = sorted(max(abs(v) for v in data[i:i + step]) for i in range(0, len(data) - step + 1, step))
+    return peaks[int(len(peaks) * 0.9)] if peaks else 0
+
+
+def loud_share(data):
+    """The share of 20 ms windows whose peak reaches SILENT_BOUND."""
+    step = 2 * (RATE // 50)
+    peaks = [max(abs(v) for v in data[i:i + step]) for i in range(0, len(data) - step + 1, step)]
+    return sum(p >= SILENT_BOUND for p in peaks) / len(peaks) if peaks else 0.0
+
+
+def judge(data, rms):
+    """What openmpt123's render lets r judge: 'r', 'silent', 'short' or 'flat'."""
+    if loud_share(data) < 0.04:
+        return 'silent'
+    short = len(rms) < 4
+    if short:
+        rms = [x[0] for x in window_rms(data, RATE // 10)]
+    mean = sum(rms) / len(rms) if rms else 0.0
+    spread = math.sqrt(sum((x - mean) ** 2 for x in rms) / len(rms)) if rms else 0.0
+    if spread < 0.02 * mean:
+        return 'flat'
+    return 'short' if short else 'r'
+
+
+def measure(path, other):
     data, _ = read_wav(path, None)
-    rms = [x[0] for x in window_rms(data, RATE // 2)]
-    r = pearson(rms, other_rms)
+    r, r_tenth = (pearson([x[0] for x in window_rms(data, w)], [x[0] for x in window_rms(other, w)])
+                  for w in (RATE // 2, RATE // 10))
     lr, res = sides_apart(data)
     peak = max((abs(v) for v in data), default=0)
-    return r, lr, res, peak
+    return r, r_tenth, lr, res, peak, held_level(data)
 
 
 def fmt(v):
@@ -97,31 +141,39 @@ def main():
     head = '%-28s' % 'module'
     for ft2 in readings:
         tag = 'ft2' if ft2 else 'std'
-        head += '  %6s %6s %6s %6s' % (tag + ' r', 'lr', 'lrres', 'peak')
-    print(head)
+        head += '  %6s %6s %6s %6s %6s %6s' % (tag + ' r', 'r.1', 'lr', 'lrres', 'peak', 'held')
+    print(head + '  judged by')
     counts = {ft2: [0, 0, 0, 0] for ft2 in readings}  # r>=.99, r>=.95 over all; the same without _old
     rs = {ft2: [] for ft2 in readings}  # every r that is a number
+    judged = {ft2: {} for ft2 in readings}  # per judge kind (without _old): [modules, passing]
     for name in names:
         module = os.path.join(args.suite, name)
         other = os.path.join(args.work, name + '.openmpt.wav')
         render_openmpt(module, other, args.seconds)
         odata, _ = read_wav(other, None)
         orms = [x[0] for x in window_rms(odata, RATE // 2)]
+        kind = judge(odata, orms)
+        old = name[:-3].endswith('_old')
         row = '%-28s' % name[:-3]
         for ft2 in readings:
             ours = os.path.join(args.work, name + ('.ft2' if ft2 else '.std') + '.wav')
             render_ours(args.xmplay, module, ours, args.seconds, ft2)
-            r, lr, res, peak = measure(ours, orms)
-            row += '  %s %s %s %6d' % (fmt(r), fmt(lr), fmt(res), peak)
+            r, r_tenth, lr, res, peak, held = measure(ours, odata)
+            row += '  %s %s %s %s %6d %6d' % (fmt(r), fmt(r_tenth), fmt(lr), fmt(res), peak, held)
             if r == r:
                 rs[ft2].append(r)
-            old = name[:-3].endswith('_old')
+            if not old:
+                judging = r_tenth if kind == 'short' else r
+                passing = held < SILENT_BOUND if kind == 'silent' else (judging == judging and judging >= 0.99)
+                tally = judged[ft2].setdefault(kind, [0, 0])
+                tally[0] += 1
+                tally[1] += passing
             for i, bound in enumerate((0.99, 0.95)):
                 if r == r and r >= bound:
                     counts[ft2][i] += 1
                     if not old:
                         counts[ft2][2 + i] += 1
-        print(row, flush=True)
+        print(row + '  ' + kind, flush=True)
     for ft2 in readings:
         c = counts[ft2]
         r = sorted(rs[ft2])
@@ -129,6 +181,13 @@ def main():
         print('%s: r >= 0.99 on %d, r >= 0.95 on %d of %d; without _old: %d and %d; median r %s, minimum %s' %
               ('ft2' if ft2 else 'standard', c[0], c[1], len(names), c[2], c[3], fmt(median).strip(),
                fmt(r[0] if r else float('nan')).strip()))
+        parts = []
+        for kind in ('r', 'silent', 'short', 'flat'):
+            if kind in judged[ft2]:
+                total, passing = judged[ft2][kind]
+                what = {'silent': 'silent', 'short': 'r.1 >= 0.99'}.get(kind, 'r >= 0.99')
+                parts.append('%s %d of %d (%s)' % (kind, passing, total, what))
+        print('%s, without _old, by what judges them: %s' % ('ft2' if ft2 else 'standard', '; '.join(parts)))
 
 
 if __name__ == '__main__':
