@@ -32,6 +32,15 @@ XM_PACKAGES_BENCH=(libbenchmark-dev libxmp-dev libopenmpt-dev rafkill-data xmp)
 # What the sound-server tests take: a PulseAudio daemon, its recorder, and
 # ALSA's PulseAudio plugin (so PortAudio's default device reaches it).
 XM_PACKAGES_SOUNDSERVER=(pulseaudio pulseaudio-utils libasound2-plugins)
+# What the GStreamer plugin takes (tools/gstreamer/, tests/gstreamer/): the
+# development files of GStreamer, its base and bad plugin libraries (the
+# base class GstNonstreamAudioDecoder) and its check library; GStreamer's
+# programs (gst-launch-1.0, gst-inspect-1.0; gst-discoverer-1.0), the base
+# plugins (decodebin, playbin), the bad plugins (the other module decoders
+# the rank is tested against) and pulsesink.
+XM_PACKAGES_GSTREAMER=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-bad
+  gstreamer1.0-pulseaudio)
 # What the load stage takes on top: stress-ng keeps the cores busy (setpriv,
 # which runs a case as nobody, is in util-linux, always installed).
 XM_PACKAGES_LOAD=(stress-ng)

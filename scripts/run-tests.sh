@@ -19,13 +19,14 @@ case "${1:-}" in
     exit 0 ;;
 esac
 
-# The build's, the tests' and PulseAudio, with those of the chosen stages
+# The build's, the tests', PulseAudio and GStreamer, with those of the chosen stages
 # that cannot do without theirs (format, load, coverage, fuzz), in one
 # install; each of those stages still checks its own, for XM_STAGES runs
 # without this one. The windows, web and cross stages install their own
 # (skipped where that fails).
 stage_packages() {
-  local wanted=("${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_SOUNDSERVER[@]}") s
+  local wanted=("${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_SOUNDSERVER[@]}"
+    "${XM_PACKAGES_GSTREAMER[@]}") s
   for s in "${STAGES[@]}"; do
     case "$s" in
       format) wanted+=("${XM_PACKAGES_FORMAT[@]}") ;;
@@ -57,8 +58,8 @@ stage_build() {
   xm_build
 }
 
-# Every GoogleTest case and script test of the build (labels unit, demo, xmplay and
-# soundserver; the last plays through a private PulseAudio daemon into a null
+# Every GoogleTest case and script test of the build (labels unit, demo, xmplay,
+# gstreamer and soundserver; the last plays through a private PulseAudio daemon into a null
 # sink, whose recording must equal the offline render bit for bit). CTest's
 # summary ("100% tests passed, 0 tests failed out of N") is kept and printed
 # again as the last line of the whole run.
@@ -86,7 +87,7 @@ xm_no_aslr() {
 # UndefinedBehaviorSanitizer (leaks checked when each program exits), in its
 # own build folder: every memory error, leak or undefined operation fails it.
 stage_asan() {
-  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}"
+  xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_GSTREAMER[@]}"
   local dir="$XM_BUILD-asan"
   cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
     -DXM_SANITIZE=ON -DXM_TSAN=OFF "${XM_CI_OPTIONS[@]}"

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -89,10 +90,45 @@ gboolean query_with_size(GstPad* pad, GstObject* parent, GstQuery* query) {
   return harness_query(pad, parent, query);
 }
 
+// What the element's source pad hands out, taken by a pad probe on the
+// streaming thread.
+struct Collector {
+  std::mutex lock;
+  bool taking = true;  // false until a seek's flush has passed
+  bool eos = false;    // an end of stream taken
+  std::vector<uint8_t> pcm;
+  GstClockTime first_pts = GST_CLOCK_TIME_NONE;
+  size_t bytes() {
+    std::lock_guard<std::mutex> hold(lock);
+    return pcm.size();
+  }
+  bool ended() {
+    std::lock_guard<std::mutex> hold(lock);
+    return eos;
+  }
+};
+
+GstPadProbeReturn collect(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  Collector* c = static_cast<Collector*>(data);
+  std::lock_guard<std::mutex> hold(c->lock);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & (GST_PAD_PROBE_TYPE_EVENT_FLUSH | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)) {
+    const GstEventType type = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info));
+    if (type == GST_EVENT_FLUSH_STOP) c->taking = true;
+    if (type == GST_EVENT_EOS && c->taking) c->eos = true;
+  } else if (c->taking) {
+    GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!GST_CLOCK_TIME_IS_VALID(c->first_pts)) c->first_pts = GST_BUFFER_PTS(b);
+    GstMapInfo map;
+    if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+      c->pcm.insert(c->pcm.end(), map.data, map.data + map.size);
+      gst_buffer_unmap(b, &map);
+    }
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 // Feeds `file` to a fresh element as one buffer and an end of stream, then
-// takes its output until its end of stream, an error, or `max_bytes`. The
-// harness blocks the element's pushes until each buffer is taken, so that
-// an endless song does not pile up.
+// takes its output until its end of stream, an error, or `max_bytes`.
 Output decode(const std::vector<uint8_t>& file, const Request& request = {}) {
   Output run;
   GstHarness* h = gst_harness_new(XM_GST_ELEMENT_NAME);
@@ -101,20 +137,34 @@ Output decode(const std::vector<uint8_t>& file, const Request& request = {}) {
   g_object_set(h->element, "num-loops", request.num_loops, nullptr);
   gst_harness_set_src_caps_str(h, "audio/x-mod, type=(string)xm");
   gst_harness_set_sink_caps_str(h, request.caps);
-  gst_harness_set_blocking_push_mode(h);
+  // A bounded run blocks the element's pushes until each buffer is taken,
+  // so that an endless song does not pile up. (Not with a seek: the
+  // harness's blocked push would hold the base class's stream lock that
+  // the seek waits for, where a real sink lets go on the seek's flush.)
+  if (request.max_bytes != SIZE_MAX) gst_harness_set_blocking_push_mode(h);
   harness_query = GST_PAD_QUERYFUNC(h->srcpad);
   g_object_set_data(G_OBJECT(h->srcpad), "xm-file-size", GSIZE_TO_POINTER(file.size()));
   gst_pad_set_query_function(h->srcpad, query_with_size);
+  const bool seek = GST_CLOCK_TIME_IS_VALID(request.seek);
+  bool seek_pending = seek;
+  // The output is taken on the element's source pad (from before the input
+  // arrives), in stream order with its events: with a seek, only what
+  // follows the seek's flush.
+  Collector collector;
+  collector.taking = !seek;
+  GstPad* src = gst_element_get_static_pad(h->element, "src");
+  const gulong probe = gst_pad_add_probe(
+      src,
+      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+      collect, &collector, nullptr);
   GstBuffer* in = gst_buffer_new_allocate(nullptr, file.size(), nullptr);
   if (!file.empty()) gst_buffer_fill(in, 0, file.data(), file.size());
   // The base class loads on the buffer that completes the file; a file that
   // does not load makes the push fail (and the error message says why).
   if (gst_harness_push(h, in) == GST_FLOW_OK) gst_harness_push_event(h, gst_event_new_eos());
 
-  bool seek_pending = GST_CLOCK_TIME_IS_VALID(request.seek);
-  bool seeking = false;  // buffers before the seek's flush are dropped
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (run.pcm.size() < request.max_bytes) {
+  while (collector.bytes() < request.max_bytes) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "no end of stream or error within 60 s";
       break;
@@ -125,8 +175,6 @@ Output decode(const std::vector<uint8_t>& file, const Request& request = {}) {
       break;
     }
     while (GstEvent* e = gst_harness_try_pull_event(h)) {
-      if (GST_EVENT_TYPE(e) == GST_EVENT_EOS) run.eos = true;
-      if (GST_EVENT_TYPE(e) == GST_EVENT_FLUSH_STOP) seeking = false;
       if (GST_EVENT_TYPE(e) == GST_EVENT_TAG) {
         GstTagList* tags = nullptr;
         gst_event_parse_tag(e, &tags);
@@ -138,31 +186,21 @@ Output decode(const std::vector<uint8_t>& file, const Request& request = {}) {
     }
     GstBuffer* b = gst_harness_try_pull(h);
     if (!b) {
-      if (run.eos) break;
+      if (collector.ended()) break;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       continue;
     }
+    gst_buffer_unref(b);
     if (run.duration < 0) {
       gint64 duration = -1;
       if (gst_element_query_duration(h->element, GST_FORMAT_TIME, &duration)) run.duration = duration;
     }
     if (seek_pending) {
       seek_pending = false;
-      seeking = true;
-      gst_buffer_unref(b);
       EXPECT_TRUE(gst_harness_push_upstream_event(
           h, gst_event_new_seek(1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                 GST_SEEK_TYPE_SET, request.seek, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)));
-      continue;
     }
-    if (!seeking) {
-      if (!GST_CLOCK_TIME_IS_VALID(run.first_pts)) run.first_pts = GST_BUFFER_PTS(b);
-      GstMapInfo map;
-      gst_buffer_map(b, &map, GST_MAP_READ);
-      run.pcm.insert(run.pcm.end(), map.data, map.data + map.size);
-      gst_buffer_unmap(b, &map);
-    }
-    gst_buffer_unref(b);
   }
   if (run.error.empty()) {
     if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
@@ -170,8 +208,13 @@ Output decode(const std::vector<uint8_t>& file, const Request& request = {}) {
       gst_message_unref(m);
     }
   }
-  if (run.pcm.size() > request.max_bytes) run.pcm.resize(request.max_bytes);
   gst_harness_teardown(h);
+  gst_pad_remove_probe(src, probe);
+  gst_object_unref(src);
+  run.pcm = std::move(collector.pcm);
+  run.eos = collector.eos;
+  run.first_pts = collector.first_pts;
+  if (run.pcm.size() > request.max_bytes) run.pcm.resize(request.max_bytes);
   gst_bus_set_flushing(bus, TRUE);
   gst_object_unref(bus);
   return run;
@@ -345,7 +388,8 @@ void expect_as_the_library(const std::vector<uint8_t>& bytes, const std::string&
   } else {
     EXPECT_EQ(got.error, "");
     const int64_t frames = std::min<int64_t>(song_frames(bytes, 8000), 3 * 4096);
-    EXPECT_TRUE(got.pcm == render(bytes, 8000, 0, frames, false));
+    EXPECT_TRUE(got.pcm == render(bytes, 8000, 0, frames, false))
+        << got.pcm.size() / 4 << " frames handed out, " << frames << " expected";
   }
 }
 
