@@ -48,7 +48,8 @@ FRAME = 4
 # Real modules: a linear and an Amiga frequency table, FastTracker 2 and
 # rst's SoundTracker (Latin-1 names), with and without a title.
 MODULES = ["heroes-intro.xm", "heroes-heroes02.xm", "dodgindiamond2-bgm1.xm"]
-TITLED = ("bomberclone-mario_is_a_weenie.xm", "Mario is a Weenie")
+# With a title, 68 s long (for the seek to 30 s).
+TITLED = "bomberclone-mario_is_a_weenie.xm"
 
 
 def tool(name, package):
@@ -74,12 +75,6 @@ class GstToolsTest(unittest.TestCase):
         return subprocess.run(argv, env=env or self.env, stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=timeout)
 
-    def module(self, name):
-        path = os.path.join(MODULES_DIR or "", name)
-        if not os.path.isfile(path):
-            self.skipTest("real module %s not found in %s" % (name, MODULES_DIR))
-        return path
-
     def modules(self):
         """The real modules, or the demo's track where they are absent."""
         found = [os.path.join(MODULES_DIR or "", m) for m in MODULES]
@@ -91,15 +86,35 @@ class GstToolsTest(unittest.TestCase):
             self.skipTest("no real modules in %s and no track.xm in %s" % (MODULES_DIR, BUILD_DIR))
         return found
 
+    def titled(self):
+        """A module with a title and at least 30 s of song (the real one, or
+        the demo's track), with its name and tracker from its header."""
+        path = os.path.join(MODULES_DIR or "", TITLED)
+        if not os.path.isfile(path):
+            path = os.path.join(BUILD_DIR, "track.xm")
+        if not os.path.isfile(path):
+            self.skipTest("%s not found in %s and no track.xm in %s" % (TITLED, MODULES_DIR, BUILD_DIR))
+        with open(path, "rb") as f:
+            header = f.read(58)
+        text = lambda b: b.rstrip(b"\0 ").lstrip(b" ").decode("ascii")
+        return path, text(header[17:37]), text(header[38:58])
+
     def xmplay(self, module, *options):
         run = self.run_tool([XMPLAY, "-q", "-o", "-"] + list(options) + [module])
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
         return run.stdout
 
+    def require_base_plugins(self):
+        """GStreamer's type finders (XM by its signature), decodebin and
+        playbin are its base plugins."""
+        if self.inspect("typefindfunctions").returncode != 0 or self.inspect("playback").returncode != 0:
+            self.skipTest("GStreamer's base plugins are not installed (Debian package gstreamer1.0-plugins-base)")
+
     def launch(self, pipeline, out):
         """gst-launch-1.0 with `pipeline` (a list of words); returns the
         bytes written to `out`."""
         launch = tool("gst-launch-1.0", "gstreamer1.0-tools")
+        self.require_base_plugins()
         run = self.run_tool([launch, "-q"] + pipeline)
         self.assertEqual(run.returncode, 0, " ".join(pipeline) + ": " + run.stdout.decode(errors="replace") +
                          run.stderr.decode(errors="replace"))
@@ -171,7 +186,7 @@ class GstToolsTest(unittest.TestCase):
 
     def test_discoverer_reports_the_duration_and_the_title(self):
         discoverer = tool("gst-discoverer-1.0", "gstreamer1.0-plugins-base-apps")
-        module = self.module(TITLED[0])
+        module, title, tracker = self.titled()
         frames = len(self.xmplay(module)) // FRAME
         run = self.run_tool([discoverer, "-v", module])
         text = run.stdout.decode(errors="replace")
@@ -179,11 +194,12 @@ class GstToolsTest(unittest.TestCase):
         h, m, s = re.search(r"Duration: (\d+):(\d+):(\d+\.\d+)", text).groups()
         seconds = int(h) * 3600 + int(m) * 60 + float(s)
         self.assertLessEqual(abs(seconds * RATE - frames), 1, "duration %s s, %d frames" % (seconds, frames))
-        self.assertRegex(text, r"title: %s\n" % re.escape(TITLED[1]))
-        self.assertRegex(text, r"encoder: FastTracker v2\.00\n")
+        self.assertRegex(text, r"title: %s\n" % re.escape(title))
+        self.assertRegex(text, r"encoder: %s\n" % re.escape(tracker))
 
     def test_seek_to_30_s_from_a_program_equals_xmplays_seek(self):
-        module = self.module(TITLED[0])  # 68 s
+        self.require_base_plugins()
+        module = self.titled()[0]
         out = os.path.join(self.dir, "seek.raw")
         run = self.run_tool([SEEK_RENDER, module, "30", "-1", "fakesink", out])
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
@@ -193,6 +209,7 @@ class GstToolsTest(unittest.TestCase):
 
     def test_malformed_file_fails_with_the_file_and_the_reason(self):
         launch = tool("gst-launch-1.0", "gstreamer1.0-tools")
+        self.require_base_plugins()
         module = self.modules()[0]
         cut = os.path.join(self.dir, "cut.xm")
         with open(module, "rb") as f, open(cut, "wb") as c:
@@ -207,6 +224,7 @@ class GstToolsTest(unittest.TestCase):
     def test_pulsesink_into_a_null_sink_plays_the_offline_render(self):
         if self.inspect("pulsesink").returncode != 0:
             self.skipTest("pulsesink is not installed (Debian package gstreamer1.0-pulseaudio)")
+        self.require_base_plugins()
         module = self.modules()[0]
         server = ss.SoundServer(os.path.join(self.dir, "pulse"))
         if not server.start():
@@ -238,6 +256,7 @@ class GstToolsTest(unittest.TestCase):
 
     def test_install_puts_a_working_plugin_under_the_prefix(self):
         cmake = tool("cmake", "cmake")
+        self.require_base_plugins()
         prefix = os.path.join(self.dir, "prefix")
         run = self.run_tool([cmake, "--install", BUILD_DIR, "--prefix", prefix], timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
