@@ -248,7 +248,7 @@ int64_t song_frames(const std::vector<uint8_t>& file, int32_t rate) {
   return frames;
 }
 
-// A short song (about 1.3 s at speed 3, BPM 150) with a loop back: two
+// A short song (1.6 s: 32 rows at speed 3, BPM 150) with a loop back: two
 // channels, a looped sample, a volume slide and a portamento, and a jump
 // to order 1 at its end (so that a second pass differs from the first).
 std::vector<uint8_t> short_song() {
