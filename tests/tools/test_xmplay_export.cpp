@@ -24,6 +24,7 @@ using namespace xmplay_test;
 
 namespace {
 
+#if defined(XM_XMPLAY_ENCODES)
 // True when `program` is on the PATH (the decoders, the tag readers).
 bool have_program(const std::string& program) {
 #if defined(_WIN32)
@@ -34,8 +35,10 @@ bool have_program(const std::string& program) {
 #endif
 }
 
-#define SKIP_WITHOUT(program) \
-  if (!have_program(program)) GTEST_SKIP() << program " is not installed (Debian: see XM_PACKAGES_TEST)"
+// Skips the test, naming the Debian package (scripts/common.sh installs it
+// with the test packages), when `program` is missing.
+#define SKIP_WITHOUT(program, package) \
+  if (!have_program(program)) GTEST_SKIP() << program " is not installed (Debian package " package ")"
 
 // A WAV file as a decoder writes it: the format chunk's channels and rate,
 // the data chunk's 16-bit values (any chunks around them skipped).
@@ -99,10 +102,13 @@ std::string version_string() {
          std::to_string(XM_PLAYER_VERSION_PATCH);
 }
 
-// The tune named in code page 437 (the XM writer's tracker field is not one
-// of the Latin-1 trackers): the tags carry the name in UTF-8.
-constexpr const char* TITLE_CP437 = "Export Caf\x82";
+// The tune's name (TITLE_CP437) in UTF-8, as the tags carry it.
 constexpr const char* TITLE_UTF8 = "Export Caf\xc3\xa9";
+#endif
+
+// The tune named in code page 437 (the XM writer's tracker field is not one
+// of the Latin-1 trackers).
+constexpr const char* TITLE_CP437 = "Export Caf\x82";
 
 class XmplayExport : public ::testing::Test {
  protected:
@@ -123,10 +129,10 @@ class XmplayExport : public ::testing::Test {
 #if defined(XM_XMPLAY_ENCODES)
 
 TEST_F(XmplayExport, FlacAndAiffHoldTheRenderExactlyWithTheTitleAndSoftwareTags) {
-  SKIP_WITHOUT("flac");
-  SKIP_WITHOUT("metaflac");
-  SKIP_WITHOUT("sndfile-convert");
-  SKIP_WITHOUT("sndfile-metadata-get");
+  SKIP_WITHOUT("flac", "flac");
+  SKIP_WITHOUT("metaflac", "flac");
+  SKIP_WITHOUT("sndfile-convert", "sndfile-programs");
+  SKIP_WITHOUT("sndfile-metadata-get", "sndfile-programs");
   const int64_t song = library_song_frames(tune_path);
   const std::string expect = bytes_of(library_render(tune_path, static_cast<int32_t>(song)));
   ASSERT_FALSE(expect.empty());
@@ -167,10 +173,10 @@ TEST_F(XmplayExport, FlacAndAiffHoldTheRenderExactlyWithTheTitleAndSoftwareTags)
 }
 
 TEST_F(XmplayExport, VorbisAndOpusDecodeToTheRenderLengthChannelsAndShape) {
-  SKIP_WITHOUT("oggdec");
-  SKIP_WITHOUT("opusdec");
-  SKIP_WITHOUT("vorbiscomment");
-  SKIP_WITHOUT("opusinfo");
+  SKIP_WITHOUT("oggdec", "vorbis-tools");
+  SKIP_WITHOUT("opusdec", "opus-tools");
+  SKIP_WITHOUT("vorbiscomment", "vorbis-tools");
+  SKIP_WITHOUT("opusinfo", "opus-tools");
   struct Case {
     const char* args;     // xmplay's output options
     const char* file;     // what it writes
@@ -382,9 +388,11 @@ TEST_F(XmplayBatch, ASignalLeavesNeitherOutputsNorTemporaryFiles) {
   const std::string dir = work_dir();
   write_module(dir + "/in/one.xm", 8);
   write_module(dir + "/in/two.xm", 8);
+  // The listing once both temporary files are there (or after 10 s).
   run("{ " + xmplay_path() +
-      " --render --format raw --jobs 2 --loop --seconds 100000 -o out in & sleep 0.7; ls -a out > listing; "
-      "kill -TERM $!; wait $!; echo $? > killed; }");
+      " --render --format raw --jobs 2 --loop --seconds 100000 -o out in & "
+      "for i in $(seq 100); do [ $(ls -a out 2>/dev/null | grep -c xmplay-) = 2 ] && break; sleep 0.1; done; "
+      "ls -a out > listing; kill -TERM $!; wait $!; echo $? > killed; }");
   const std::string listing = slurp(dir + "/listing");
   EXPECT_NE(listing.find(".one.raw.xmplay-"), std::string::npos) << listing;  // both were under way
   EXPECT_NE(listing.find(".two.raw.xmplay-"), std::string::npos) << listing;

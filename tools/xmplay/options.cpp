@@ -96,11 +96,11 @@ const char* usage_text(void) {
          "                  .opus Ogg Opus, .aiff AIFF (tagged with the module's name),\n"
          "                  '-' writes to standard output, any other name a raw file\n"
          "                  (signed 16-bit little-endian stereo, no header). Renders\n"
-         "                  the song to its end, cut at the\n"
-         "                  exact frame, unless --frames or --seconds says otherwise.\n"
-         "                  One FILE only ('-' reads standard input). An existing file\n"
-         "                  is kept unless --force is given; the output is written\n"
-         "                  under a temporary name and renamed when complete.\n"
+         "                  the song to its end, cut at the exact frame, unless\n"
+         "                  --frames or --seconds says otherwise. One FILE only ('-'\n"
+         "                  reads standard input). An existing file is kept unless\n"
+         "                  --force is given; the output is written under a temporary\n"
+         "                  name and renamed when complete.\n"
          "  --format F      the format of -o or --render whatever the name: wav, flac,\n"
          "                  ogg (Vorbis), opus, aiff or raw. FLAC and AIFF hold the\n"
          "                  render exactly, Vorbis and Opus are lossy; Opus is rendered\n"
@@ -171,9 +171,8 @@ const char* usage_text(void) {
          "Environment: XM_AUDIO_DRIVER=virtual plays on a silent virtual device,\n"
          "XM_AUDIO_DRIVER=none makes opening the device fail; any other value is\n"
          "reported and the real device plays.\n"
-         "Exit status: 0 when every file played or rendered, 1 when a file or the\n"
-         "device failed,\n"
-         "2 for a usage error.\n";
+         "Exit status: 0 when every file played or rendered, 1 when a file, an\n"
+         "output or the device failed, 2 for a usage error.\n";
 }
 
 namespace {

@@ -20,10 +20,12 @@ namespace {
 
 // The temporary files being written, for the signal handlers: one slot per
 // render at once (batch rendering writes several), each a NUL-terminated
-// path or null. The handler only reads the slots and unlinks; a slot is
-// filled and emptied with atomic exchanges.
+// path or null. The handler only reads the slots and unlinks; the threads
+// fill and empty them one at a time (`slots_mutex`), with atomic stores the
+// handler may see at any moment.
 constexpr int PENDING_SLOTS = 1024;
 std::atomic<char*> pending[PENDING_SLOTS];
+std::mutex slots_mutex;
 std::once_flag setup_once;
 mode_t creation_mask = 0;  // the umask, read once: changing it to read it would race with other threads
 
@@ -42,20 +44,23 @@ void setup(void) {
 
 // Puts a copy of `path` into a free slot; false when every slot is taken.
 bool remember(const std::string& path) {
-  char* copy = new char[path.size() + 1];
-  std::memcpy(copy, path.c_str(), path.size() + 1);
+  const std::lock_guard<std::mutex> lock(slots_mutex);
   for (std::atomic<char*>& slot : pending) {
-    char* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, copy)) return true;
+    if (slot.load() != nullptr) continue;
+    char* copy = new char[path.size() + 1];
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    slot.store(copy);
+    return true;
   }
-  delete[] copy;
   return false;
 }
 
 void forget(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(slots_mutex);
   for (std::atomic<char*>& slot : pending) {
     char* held = slot.load();
-    if (held && path == held && slot.compare_exchange_strong(held, nullptr)) {
+    if (held && path == held) {
+      slot.store(nullptr);
       delete[] held;
       return;
     }
