@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -123,7 +124,9 @@ struct Batch {
   std::atomic<int> done{0}, failed{0}, measured{0};
   std::atomic<int64_t> frames_done{0};   // frames rendered so far, every module
   std::atomic<int64_t> frames_known{0};  // the lengths of the modules measured so far
-  std::atomic<int> workers_left{0};
+  int workers_left = 0;                  // under `finish_mutex`; `finished` tells when it falls to 0
+  std::mutex finish_mutex;
+  std::condition_variable finished;
   std::mutex err;
   bool progress = false;
   size_t line_width = 0;  // of the progress line on the screen (under `err`)
@@ -174,7 +177,8 @@ void work(Batch& batch) {
     }
     ++batch.done;
   }
-  --batch.workers_left;
+  const std::lock_guard<std::mutex> lock(batch.finish_mutex);
+  if (--batch.workers_left == 0) batch.finished.notify_all();
 }
 
 // "M:SS" or "H:MM:SS" of whole seconds.
@@ -258,9 +262,13 @@ int run_batch(const Options& options) {
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) workers.emplace_back(work, std::ref(batch));
   if (batch.progress) {
+    // Redrawn five times a second until the last render ends.
+    std::unique_lock<std::mutex> lock(batch.finish_mutex);
     while (batch.workers_left > 0) {
+      lock.unlock();
       draw(batch, seconds_since_start());
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      lock.lock();
+      batch.finished.wait_for(lock, std::chrono::milliseconds(200), [&] { return batch.workers_left == 0; });
     }
   }
   for (std::thread& w : workers) w.join();

@@ -12,6 +12,8 @@
 
 struct SoundEncoder {
   SNDFILE* file = nullptr;
+  OutputFormat format;
+  int32_t rate;
 };
 
 namespace {
@@ -64,13 +66,16 @@ SoundEncoder* encoder_open(FILE* file, OutputFormat format, int32_t rate, const 
     sf_close(sf);
     return nullptr;
   }
-  return new SoundEncoder{sf};
+  return new SoundEncoder{sf, format, rate};
 }
 
 bool encoder_write(SoundEncoder* encoder, const int16_t* pcm, int32_t frames, std::string& error) {
   if (frames <= 0) return true;
   if (sf_writef_short(encoder->file, pcm, frames) != frames) {
-    error = std::string("encoding failed (") + sf_strerror(encoder->file) + ")";
+    // Some encoders (Vorbis) start at the first frames, and refuse a rate
+    // only then.
+    error = std::string("encoding ") + format_label(encoder->format) + " at " + std::to_string(encoder->rate) +
+            " Hz failed (" + sf_strerror(encoder->file) + ")";
     return false;
   }
   return true;
