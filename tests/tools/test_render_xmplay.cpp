@@ -895,9 +895,9 @@ TEST_F(Xmplay, TimeStoppedDoesNotCountOnTheVirtualDevice) {
 }
 
 TEST_F(Xmplay, BatchRenderingShowsFilesAudioAndTimeLeftOnATerminal) {
-  // Ten modules, one at a time, each 12.5 s of song rendered with a look at
-  // the line between them; then a line saying what was done, and the
-  // renders themselves never touch the terminal.
+  // Ten modules, one at a time, each 12.5 s of song: the progress line
+  // (drawn at once, then five times a second), then a line saying what was
+  // done; the outputs are complete.
   const std::string dir = work_dir();
   std::vector<std::string> args = {"--render", "--jobs", "1", "--seconds", "12.5", "--loop", "-o", dir + "/out"};
   for (int i = 0; i < 10; ++i) args.push_back(short_path);
