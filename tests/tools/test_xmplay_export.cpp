@@ -191,8 +191,9 @@ TEST_F(XmplayExport, VorbisAndOpusDecodeToTheRenderLengthChannelsAndShape) {
       {"--format=vorbis -o song.oga --rate 22050", "song.oga", "oggdec -Q -o song.oga.wav", "vorbiscomment -l",
        "software=", 22050, 0.99},
       {"-o song.opus", "song.opus", "opusdec --quiet --rate 48000", "opusinfo", "encoder=", 48000, 0.99},
-      // At 24 kHz Opus codes a narrower band than the render's saw waves
-      // fill (they reach 12 kHz there): a little less alike.
+      // At 24 kHz libopus's own default bitrate (libsndfile sets none) is
+      // about 75 kbit/s for this tune, against 124 at 48 kHz: a little
+      // less alike (0.987 measured).
       {"--format opus --rate 24000 -o low.opus", "low.opus", "opusdec --quiet --rate 24000", "opusinfo",
        "encoder=", 24000, 0.98},
   };
