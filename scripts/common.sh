@@ -15,11 +15,14 @@ esac
 XM_JOBS="${XM_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # What building the library, the demo and the tools takes (help2man writes
-# xmplay's manual page from its --help).
-XM_PACKAGES_BUILD=(cmake make g++ pkg-config portaudio19-dev libasound2-dev help2man)
-# What the tests take on top: GoogleTest, Google Benchmark, and Python for
-# the pseudo-terminal runs of the demo.
-XM_PACKAGES_TEST=(libgtest-dev libbenchmark-dev python3)
+# xmplay's manual page from its --help; libsndfile is xmplay's FLAC, Ogg
+# and AIFF export).
+XM_PACKAGES_BUILD=(cmake make g++ pkg-config portaudio19-dev libasound2-dev help2man libsndfile1-dev)
+# What the tests take on top: GoogleTest, Google Benchmark, Python for the
+# pseudo-terminal runs of the demo, and the decoders and tag readers that
+# check xmplay's exported files (flac, sndfile-programs, vorbis-tools,
+# opus-tools).
+XM_PACKAGES_TEST=(libgtest-dev libbenchmark-dev python3 flac sndfile-programs vorbis-tools opus-tools)
 # What the fuzz stage takes: clang and its sanitizer and libFuzzer runtimes.
 XM_PACKAGES_FUZZ=(clang libclang-rt-dev)
 # What the format check takes: Debian's clang-format (its version defines

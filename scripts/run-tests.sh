@@ -194,8 +194,8 @@ stage_load() {
 stage_coverage() {
   xm_require_packages "${XM_PACKAGES_BUILD[@]}" "${XM_PACKAGES_TEST[@]}" "${XM_PACKAGES_COVERAGE[@]}"
   local dir="$XM_BUILD-coverage" part
-  cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
+  cmake -S "$XM_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DXM_BUILD_TESTS=ON -DXM_BUILD_BENCH=OFF \
     -DXM_SANITIZE=OFF -DXM_TSAN=OFF -DXM_COVERAGE=ON "${XM_CI_OPTIONS[@]}"
   cmake --build "$dir" -j "$XM_JOBS"
   find "$dir" -name '*.gcda' -delete  # counts of this run only

@@ -267,15 +267,22 @@ stage_programs() {
   check "xmplay in a terminal: q ends it with 0" test "$status" -eq 0
   # The keys in Wine's console: the tracker view with its marked row, the
   # help, pause, a seek forward (Right: 5 s), the next order (Down), a
-  # mute; then q.
+  # mute; then q. The keys start once the view shows its marked row: under
+  # Wine on a busy machine the start can take longer than any fixed delay,
+  # and keys typed before it arrive bunched (the two spaces then pause and
+  # resume before a status line shows "paused").
   status=0
   (cd "$d/demo" && XM_AUDIO_DRIVER=virtual python3 "$pty" --keys '?' --keys ' ' --keys ' ' --keys '\x1b[C' \
-    --keys '\x1b[B' --keys '1' --keys 'q' --gap 1.5 --output "$d/demo/keys" \
+    --keys '\x1b[B' --keys '1' --keys 'q' --gap 1.5 --after '> *[0-9]+\|' --delay 1 --output "$d/demo/keys" \
     -- "$WINE" "$XM_WIN_BUILD/bin/xmplay.exe" --view pattern --loop track.xm) || status=$?
   sed "s/\x1b\[[?0-9;]*[A-Za-z]//g" "$d/demo/keys" >"$d/demo/keys.txt"
   check "xmplay in a terminal: the tracker view's heard row, help, pause, 1 mutes, q ends it with 0" \
     eval 'test "$status" -eq 0 && grep -aq "^> *[0-9]*|" "$d/demo/keys.txt" && grep -aq "Space pause/resume" "$d/demo/keys.txt" &&
           grep -aq "paused" "$d/demo/keys.txt" && grep -aq "|1 muted\||1m" "$d/demo/keys.txt"'
+  if [ "$CHECKS_FAILED" -gt 0 ]; then  # what the terminal showed last
+    echo "exit status $status; the end of xmplay's terminal output:"
+    tr '\r' '\n' <"$d/demo/keys.txt" | grep -av '^ *$' | tail -n 15
+  fi
 
   echo "program checks: $CHECKS_PASSED passed, $CHECKS_FAILED failed"
   [ "$CHECKS_FAILED" -eq 0 ]

@@ -719,8 +719,10 @@ const std::vector<Row>& rows() {
       with_note(with_seconds(lr("PatLoop-Jumps", PASSES), 6.09),
                 "rendered for openmpt123's length: FT2's first pass goes on after the song's restart"),
       // ours 0.082 0.836 fail; openmpt123 0.106 0.881 fail
-      with_note(row("PatLoop-Nested", Kind::NotAutomatic, kLr, PENDING),
-                "FT2 itself plays this one differently from run to run"),
+      with_note(
+          row("PatLoop-Nested", Kind::NotAutomatic, kLr, PENDING),
+          "FT2 itself plays this one differently from run to run: the recording's pitches give rows 0 1 0 1 0 1 2, "
+          "then a C-2 row where row 3 must follow (row 2 holds no position effect)"),
       // ours heard "1 1 2" fail; openmpt123 heard "1 1 2" fail
       with_note(
           words_without("PatLoop-Overflow", PASSES, 1.42, {1, 2}, {2}, {1}),
@@ -731,7 +733,9 @@ const std::vector<Row>& rows() {
           "no 'fail' (instrument 1) after its faint lead-in, a 'success' (2 or 3); rendered for openmpt123's length"),
       // ours heard "1 4 2 1 4 2 3" fail; openmpt123 heard "1 4 2 1 4 2 3" fail
       with_note(words("PatLoop-Weird", PENDING, 3.38, {1, 2, 3, 4}, "1 4 2 3 4 2 3"),
-                "'1 4 2' once, then '3 4 2': openmpt123 fails too (it says '1 4 2' again)"),
+                "'1 4 2' once, then '3 4 2': openmpt123 and xmp fail too (they say '1 4 2' again). The loop rule as "
+                "built gives it where the first channel starts with its loop counter at 1, as one E61 left by an "
+                "earlier song would leave it (FT2 keeps channel memory between playbacks)"),
       // ours 0.883 0.308 fail; openmpt123 0.000 0.000 pass
       lr("PatternDelay-NoteDelay", PASSES),
       // ours 0.333 0.234 fail; openmpt123 0.020 0.025 pass

@@ -26,143 +26,13 @@
 
 #include "status.h"
 #include "test_playback_fixture.h"
+#include "xmplay_run.h"
 
 using namespace playback_test;
 
+using namespace xmplay_test;
+
 namespace {
-
-struct Outcome {
-  int status = -1;  // exit status, -1 when it did not exit normally
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-#if defined(_WIN32)
-std::string xmplay_path() { return std::string(XM_BINARY_DIR) + "/bin/xmplay.exe"; }
-#else
-std::string xmplay_path() { return std::string(XM_BINARY_DIR) + "/bin/xmplay"; }
-#endif
-
-// One folder per test: CTest may run the tests of this file at the same time.
-// Emptied when a test first asks for it, so that the files of an earlier run
-// (which -o would not replace) are gone.
-std::string work_dir() {
-  static std::string cleaned;
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string dir = std::string(XM_BINARY_DIR) + "/test_render_xmplay/" + name;
-  if (cleaned != name) {
-    cleaned = name;
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-std::string slurp(const std::string& path) {
-  const std::vector<uint8_t> b = read_file_bytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-// In a cross build for another Linux target, XM_TOOL_EMULATOR names the
-// emulator that runs the target's programs (its words separated by spaces),
-// since the build machine's kernel may not start them by itself.
-#if defined(XM_TOOL_EMULATOR)
-std::vector<std::string> emulator_words() {
-  std::vector<std::string> words;
-  std::string word;
-  for (const char c : std::string(XM_TOOL_EMULATOR) + " ") {
-    if (c != ' ') {
-      word += c;
-    } else if (!word.empty()) {
-      words.push_back(word);
-      word.clear();
-    }
-  }
-  return words;
-}
-#endif
-
-// `command` with xmplay started through the emulator where there is one.
-std::string through_emulator(std::string command) {
-#if defined(XM_TOOL_EMULATOR)
-  const std::string path = xmplay_path(), emulated = std::string(XM_TOOL_EMULATOR) + " " + path;
-  for (size_t at = command.find(path); at != std::string::npos; at = command.find(path, at + emulated.size()))
-    command.replace(at, path.size(), emulated);
-#endif
-  return command;
-}
-
-// Runs `command` (a shell command line) in the test's folder, with the
-// output streams to files.
-Outcome run(const std::string& command) {
-  const std::string out = work_dir() + "/stdout", err = work_dir() + "/stderr";
-  const int raw =
-      std::system(("cd \"" + work_dir() + "\" && " + through_emulator(command) + " >" + out + " 2>" + err).c_str());
-  Outcome r;
-#if defined(_WIN32)
-  r.status = raw;  // the command interpreter's result is the program's exit code
-#else
-  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-#endif
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
-
-// A song of 8 rows at speed 3: 21168 frames (0.48 s) at 44100 Hz.
-xmw::Module short_tune() {
-  xmw::Module m = tune();
-  m.name = "Short";
-  m.speed = 3;
-  m.patterns = {xmw::parse_pattern(4, 8, "C-4 01 .. ...|E-4 02 .. ...\n---\nG-4 01 .. ...\n")};
-  m.orders = {0};
-  return m;
-}
-constexpr int64_t SHORT_TUNE_FRAMES = 8 * 3 * 882;
-
-class Xmplay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(xmplay_path())) GTEST_SKIP() << "xmplay is not built: " << xmplay_path();
-    xmw::Module named = tune();
-    named.name = "Test\x1b[2Jtune";  // an escape sequence reaches no terminal
-    tune_path = work_dir() + "/tune.xm";
-    short_path = work_dir() + "/short.xm";
-    ASSERT_TRUE(xmw::save_xm(named, tune_path));
-    ASSERT_TRUE(xmw::save_xm(short_tune(), short_path));
-    install_memory_files();
-  }
-  std::string tune_path, short_path;
-};
-
-std::vector<int16_t> library_render(const std::string& path, int32_t frames, int32_t rate = 44100) {
-  XmModule* m = xm_load(path.c_str(), nullptr);
-  if (!m) return {};
-  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
-  const bool ok = xm_render_begin(m, rate) && xm_render(m, pcm.data(), frames) == frames;
-  xm_render_end(m);
-  xm_free(m);
-  return ok ? pcm : std::vector<int16_t>{};
-}
-
-int64_t library_song_frames(const std::string& path, int32_t rate = 44100) {
-  XmModule* m = xm_load(path.c_str(), nullptr);
-  if (!m) return -1;
-  const int64_t frames = xm_song_frames(m, rate);
-  xm_free(m);
-  return frames;
-}
-
-// How many times `what` occurs in `text`.
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::string bytes_of(const std::vector<int16_t>& pcm) {
-  return std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);  // little-endian host
-}
 
 TEST_F(Xmplay, RendersTheOfflineStreamAsRawPcmToAFileOrStandardOutput) {
   const int32_t frames = RING + 777;
@@ -1022,6 +892,27 @@ TEST_F(Xmplay, TimeStoppedDoesNotCountOnTheVirtualDevice) {
   ASSERT_FALSE(after.empty()) << t.output();
   EXPECT_LE(after.back(), before.back() + 12) << t.output();  // 0.5 s later, not 3 s
   EXPECT_EQ(t.exit_status(10000), 0);                         // it ended with its song
+}
+
+TEST_F(Xmplay, BatchRenderingShowsFilesAudioAndTimeLeftOnATerminal) {
+  // Ten modules, one at a time, each 12.5 s of song: the progress line
+  // (drawn at once, then five times a second), then a line saying what was
+  // done; the outputs are complete.
+  const std::string dir = work_dir();
+  std::vector<std::string> args = {"--render", "--jobs", "1", "--seconds", "12.5", "--loop", "-o", dir + "/out"};
+  for (int i = 0; i < 10; ++i) args.push_back(short_path);
+  for (int i = 0; i < 10; ++i) {
+    const std::string copy = dir + "/m" + std::to_string(i) + ".xm";
+    std::filesystem::copy_file(short_path, copy, std::filesystem::copy_options::overwrite_existing);
+    args[8 + static_cast<size_t>(i)] = copy;
+  }
+  XmplayTerminal t(args);
+  ASSERT_TRUE(t.wait_for("10 of 10 files rendered (2:05.0 of audio) in ")) << t.output();
+  EXPECT_EQ(t.exit_status(5000), 0);
+  EXPECT_NE(t.output().find(" of 10 files, "), std::string::npos) << t.output();
+  EXPECT_NE(t.output().find(" of audio rendered"), std::string::npos) << t.output();
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(std::filesystem::file_size(dir + "/out/m" + std::to_string(i) + ".wav"), 44u + 551250u * 4) << i;
 }
 
 #endif  // !_WIN32

@@ -4,6 +4,7 @@ xmplay's readings and compared with openmpt123, one row per module.
 
   ft2_suite.py --xmplay build/bin/xmplay [--suite DIR] [--work DIR]
                [--seconds 30] [--only NAME ...] [--reading both|standard|ft2]
+               [--openmpt-finetunes whole|ft2]
 
 Columns, per reading (std: the standard reading, ft2: --ft2):
   r      Pearson correlation of the rms-over-time curves (0.5 s windows, both
@@ -28,7 +29,12 @@ A last column says what openmpt123's render lets r judge:
          standard deviation is under 2% of its mean; the module changes
          pitch, not level, and r is noise.
 openmpt123's renders are kept in --work (default /tmp/ft2-suite) and made
-again only when missing. Summary lines count r >= 0.99 and >= 0.95 per
+again only when missing. With --openmpt-finetunes ft2, openmpt123 renders a
+copy of each linear-frequency module whose sample finetunes have their low
+three bits dropped, as FT2 plays them and openmpt123 does not: the recordings
+inside the modules (finetune -28 mostly) then play at FT2's pitch in both
+players, and r no longer measures how a recording drifts against the player's
+side after a retrigger. Summary lines count r >= 0.99 and >= 0.95 per
 reading, over every module and over those whose names do not end in _old,
 and give the median and the minimum r. With --suite ../shared/xm it compares
 the real modules the same way.
@@ -38,6 +44,7 @@ import argparse
 import array
 import math
 import os
+import struct
 import subprocess
 import sys
 import wave
@@ -64,6 +71,36 @@ def render_openmpt(module, out, seconds):
                     '--no-float', '--dither', '0', '--end-time', str(seconds), '-o', tmp, '--force', module],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.replace(tmp, out)
+
+
+def ft2_finetune_copy(module, out):
+    """A copy of `module` whose sample finetunes have FT2's linear-frequency
+    precision (low three bits dropped); Amiga-frequency modules unchanged."""
+    d = bytearray(open(module, 'rb').read())
+    header_size = struct.unpack_from('<I', d, 60)[0]
+    patterns, instruments, flags = struct.unpack_from('<HHH', d, 70)
+    off = 60 + header_size
+    for _ in range(patterns):
+        head_len, = struct.unpack_from('<I', d, off)
+        packed, = struct.unpack_from('<H', d, off + 7)
+        off += head_len + packed
+    for _ in range(instruments if flags & 1 else 0):
+        if off + 29 > len(d):
+            break
+        size, = struct.unpack_from('<I', d, off)
+        samples, = struct.unpack_from('<H', d, off + 27)
+        sample_header = struct.unpack_from('<I', d, off + 29)[0] if samples else 0
+        off += size
+        data = 0
+        for _ in range(samples):
+            if off + 14 > len(d):
+                break
+            data += struct.unpack_from('<I', d, off)[0]
+            struct.pack_into('<b', d, off + 13, struct.unpack_from('<b', d, off + 13)[0] & ~7)
+            off += sample_header
+        off += data
+    with open(out, 'wb') as f:
+        f.write(d)
 
 
 def sides_apart(data):
@@ -129,6 +166,8 @@ def main():
     ap.add_argument('--seconds', type=float, default=30)
     ap.add_argument('--only', nargs='*', default=None, help='module names (without .xm) to run')
     ap.add_argument('--reading', choices=['both', 'standard', 'ft2'], default='both')
+    ap.add_argument('--openmpt-finetunes', choices=['whole', 'ft2'], default='whole',
+                    help="ft2: openmpt123 plays the sample finetunes with FT2's precision")
     args = ap.parse_args()
     if not os.path.isdir(args.suite):
         sys.exit('ft2_suite: no suite folder at %s' % args.suite)
@@ -148,8 +187,16 @@ def main():
     judged = {ft2: {} for ft2 in readings}  # per judge kind (without _old): [modules, passing]
     for name in names:
         module = os.path.join(args.suite, name)
-        other = os.path.join(args.work, name + '.openmpt.wav')
-        render_openmpt(module, other, args.seconds)
+        if args.openmpt_finetunes == 'ft2':
+            other = os.path.join(args.work, name + '.openmpt-ft2-finetunes.wav')
+            if not os.path.exists(other):
+                copy = os.path.join(args.work, 'ft2-finetunes-' + name)
+                ft2_finetune_copy(module, copy)
+                render_openmpt(copy, other, args.seconds)
+                os.remove(copy)
+        else:
+            other = os.path.join(args.work, name + '.openmpt.wav')
+            render_openmpt(module, other, args.seconds)
         odata, _ = read_wav(other, None)
         orms = [x[0] for x in window_rms(odata, RATE // 2)]
         kind = judge(odata, orms)

@@ -1,5 +1,5 @@
-// commands.h — xmplay's three ways to run: play live, render offline,
-// describe (--info). Each returns the exit status.
+// commands.h — xmplay's ways to run: play live, render offline (one file,
+// or many with --render), describe (--info). Each returns the exit status.
 #pragma once
 #include <string>
 #include "options.h"
@@ -17,4 +17,5 @@ void fail(const std::string& message);
 
 int run_play(const Options& options);
 int run_render(const Options& options);
+int run_batch(const Options& options);
 int run_info(const Options& options);

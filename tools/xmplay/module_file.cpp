@@ -26,9 +26,11 @@ struct Handle {
   size_t position = 0;
 };
 
-int open_errno = 0;                 // errno of the last failed open, for the message
-const char* memory_path = nullptr;  // the path whose bytes are `memory_bytes`
-const std::vector<uint8_t>* memory_bytes = nullptr;
+// Per thread: the player calls the file callbacks on the thread of each
+// load, and batch rendering loads on several threads at once.
+thread_local int open_errno = 0;                 // errno of the last failed open, for the message
+thread_local const char* memory_path = nullptr;  // the path whose bytes are `memory_bytes`
+thread_local const std::vector<uint8_t>* memory_bytes = nullptr;
 
 void* file_open(const char* path) {
   if (memory_path && std::strcmp(path, memory_path) == 0) {

@@ -86,14 +86,19 @@ bool locale_is_utf8(void) {
 #if defined(_WIN32)
   return false;  // the console's code page decides there; names stay ASCII
 #else
-  const char* current = std::setlocale(LC_CTYPE, nullptr);
-  const std::string saved = current ? current : "C";
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "")) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  }
-  std::setlocale(LC_CTYPE, saved.c_str());
+  // Looked up once: the look-up sets the program's locale for a moment,
+  // which must not happen while other threads (batch rendering's) read it.
+  static const bool utf8 = [] {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = current ? current : "C";
+    bool is_utf8 = false;
+    if (std::setlocale(LC_CTYPE, "")) {
+      const char* codeset = nl_langinfo(CODESET);
+      is_utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return is_utf8;
+  }();
   return utf8;
 #endif
 }

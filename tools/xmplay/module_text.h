@@ -23,5 +23,6 @@ TextCharset charset_for_tracker(const uint8_t* tracker, size_t length, bool utf8
 std::string header_text(const uint8_t* bytes, size_t length, TextCharset charset);
 
 // True when the C library's locale from the environment (LC_ALL, LC_CTYPE,
-// LANG) uses UTF-8. The program's own locale is left as it was.
+// LANG) uses UTF-8, as it was at the first call (asked once). The program's
+// own locale is left as it was.
 bool locale_is_utf8(void);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int64_t MAX_SECONDS = 100000000;  // about three years: far beyond any use
 constexpr int MAX_FRACTION_DIGITS = 9;
+constexpr int64_t MAX_JOBS = 1024;  // the files one run may write at once (output_file_posix.cpp's slots)
 
 bool all_digits(const char* text) {
   if (!text || !*text) return false;
@@ -64,6 +65,7 @@ int64_t seconds_to_frames(const Seconds& s, int32_t rate) {
 const char* usage_text(void) {
   return "Usage: xmplay [options] FILE.xm...\n"
          "  or:  xmplay -o OUT [options] FILE.xm\n"
+         "  or:  xmplay --render [-o FOLDER] [--format F] [--jobs N] [options] FILE-OR-FOLDER...\n"
          "  or:  xmplay --info [--json] FILE.xm...\n"
          "\n"
          "Plays XM (Extended Module) files one after another through the default\n"
@@ -90,15 +92,29 @@ const char* usage_text(void) {
          "\n"
          "Options (--option=value works as --option value):\n"
          "  -o OUT          render offline instead of playing: OUT ending in .wav gets\n"
-         "                  a WAV file (16-bit stereo), '-' writes to standard output,\n"
-         "                  any other name a raw file (signed 16-bit little-endian\n"
-         "                  stereo, no header). Renders the song to its end, cut at the\n"
-         "                  exact frame, unless --frames or --seconds says otherwise.\n"
-         "                  One FILE only ('-' reads standard input). An existing file\n"
-         "                  is kept unless --force is given; the output is written\n"
-         "                  under a temporary name and renamed when complete.\n"
-         "  --force         let -o replace an existing file, or write raw PCM to a\n"
-         "                  terminal; never the FILE being read\n"
+         "                  a WAV file (16-bit stereo), .flac FLAC, .ogg Ogg Vorbis,\n"
+         "                  .opus Ogg Opus, .aiff AIFF (tagged with the module's name),\n"
+         "                  '-' writes to standard output, any other name a raw file\n"
+         "                  (signed 16-bit little-endian stereo, no header). Renders\n"
+         "                  the song to its end, cut at the exact frame, unless\n"
+         "                  --frames or --seconds says otherwise. One FILE only ('-'\n"
+         "                  reads standard input). An existing file is kept unless\n"
+         "                  --force is given; the output is written under a temporary\n"
+         "                  name and renamed when complete.\n"
+         "  --format F      the format of -o or --render whatever the name: wav, flac,\n"
+         "                  ogg (Vorbis), opus, aiff or raw. FLAC and AIFF hold the\n"
+         "                  render exactly, Vorbis and Opus are lossy; Opus is rendered\n"
+         "                  at 48000 Hz unless --rate gives 8000, 12000, 16000 or 24000\n"
+         "  --render        render each FILE to a file of its own, beside it or in the\n"
+         "                  folder -o names (created if missing), with the same base\n"
+         "                  name and the format's extension (default wav); a folder\n"
+         "                  given renders its *.xm files (not its subfolders). A file\n"
+         "                  that fails is reported with the reason and the others go\n"
+         "                  on; a progress line on a terminal\n"
+         "  --jobs N        with --render: render N files at once (default: one per\n"
+         "                  core this process may run on)\n"
+         "  --force         let -o or --render replace an existing file, or write raw\n"
+         "                  PCM to a terminal; never the FILE being read\n"
          "  --frames N      play or render at most N frames (stereo samples): the\n"
          "                  song's end comes first unless --loop is given\n"
          "  --seconds S, -t S  the same in seconds, e.g. 5 or 2.5 (rounded down)\n"
@@ -143,27 +159,40 @@ const char* usage_text(void) {
          "                                      pipe raw PCM from 0:30 on to another player\n"
          "  xmplay -o out.wav --rate 48000 song.xm\n"
          "  xmplay --ft2 -o ft2.wav song.xm     render it as FastTracker 2 plays it\n"
+         "  xmplay -o song.flac song.xm         render it to FLAC, tagged with its name\n"
+         "  xmplay --render --format flac -o flac/ mods/\n"
+         "                                      every module of mods/ to flac/NAME.flac\n"
          "\n"
          "A progress bar goes to standard error while rendering when that is a\n"
-         "terminal. A file that cannot be loaded is reported (its name and why) and\n"
-         "the others still play.\n"
+         "terminal (with --render: files done, audio rendered, time left). A file\n"
+         "that cannot be loaded is reported (its name and why) and the others still\n"
+         "play or render.\n"
          "\n"
          "Environment: XM_AUDIO_DRIVER=virtual plays on a silent virtual device,\n"
          "XM_AUDIO_DRIVER=none makes opening the device fail; any other value is\n"
          "reported and the real device plays.\n"
-         "Exit status: 0 when every file played, 1 when a file or the device failed,\n"
-         "2 for a usage error.\n";
+         "Exit status: 0 when every file played or rendered, 1 when a file, an\n"
+         "output or the device failed, 2 for a usage error.\n";
 }
+
+namespace {
+
+std::string dotted(int32_t v) {
+  return std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
+}
+
+}  // namespace
 
 // The version of the header xmplay was built with, and of the library it
 // runs with.
 const char* version_text(void) {
-  static const std::string text = [] {
-    const auto dotted = [](int32_t v) {
-      return std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
-    };
-    return "xmplay " + dotted(XM_PLAYER_VERSION) + " (player library " + dotted(xm_version()) + ")\n";
-  }();
+  static const std::string text =
+      "xmplay " + dotted(XM_PLAYER_VERSION) + " (player library " + dotted(xm_version()) + ")\n";
+  return text.c_str();
+}
+
+const char* software_text(void) {
+  static const std::string text = "xmplay " + dotted(XM_PLAYER_VERSION);
   return text.c_str();
 }
 
@@ -196,13 +225,13 @@ bool parse_channels(const char* text, uint64_t& mask) {
 
 bool takes_value(const std::string& name) {
   for (const char* n : {"-o", "--output", "--frames", "--seconds", "-t", "--rate", "--repeat", "--seek",
-                        "--start-order", "--mute", "--solo", "--view"})
+                        "--start-order", "--mute", "--solo", "--view", "--format", "--jobs"})
     if (name == n) return true;
   return false;
 }
 
 bool is_flag(const std::string& name) {
-  for (const char* n : {"--help", "--version", "--loop", "--quiet", "--force", "--info", "--json", "--ft2"})
+  for (const char* n : {"--help", "--version", "--loop", "--quiet", "--force", "--info", "--json", "--ft2", "--render"})
     if (name == n) return true;
   return false;
 }
@@ -211,7 +240,7 @@ bool is_flag(const std::string& name) {
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
   bool have_seconds = false, have_frames = false, options_done = false, have_repeat = false;
-  bool have_mute = false, have_solo = false;
+  bool have_mute = false, have_solo = false, have_format = false, have_rate = false, have_jobs = false;
   uint64_t mute = 0, solo = 0;
   Seconds seconds, seek;
   for (int i = 1; i < argc; ++i) {
@@ -316,6 +345,23 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         return false;
       }
       options.rate = static_cast<int32_t>(rate);
+      have_rate = true;
+      consumed();
+    } else if (name == "--format") {
+      if (!value || !parse_format_name(value, options.format)) {
+        error = "--format needs wav, flac, ogg, opus, aiff or raw";
+        return false;
+      }
+      have_format = true;
+      consumed();
+    } else if (name == "--jobs") {
+      int64_t jobs = 0;
+      if (!parse_count(value, jobs) || jobs < 1 || jobs > MAX_JOBS) {
+        error = "--jobs needs a number of files to render at once, from 1 to " + std::to_string(MAX_JOBS);
+        return false;
+      }
+      options.jobs = static_cast<int32_t>(jobs);
+      have_jobs = true;
       consumed();
     } else if (name == "--loop" || name == "-l") {
       options.loop = true;
@@ -329,6 +375,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.json = true;
     } else if (name == "--ft2") {
       options.ft2 = true;
+    } else if (name == "--render") {
+      options.batch = true;
     } else {
       error = "unknown option '" + name + "' (see --help)";
       return false;
@@ -348,6 +396,26 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   }
   if (have_repeat && options.repeat == 0) options.loop = true;
   if (options.loop) options.repeat = 0;
+  // The format, and with it the rate of Opus, before lengths in seconds
+  // become frames.
+  if (have_jobs && !options.batch) {
+    error = "--jobs goes with --render";
+    return false;
+  }
+  if (have_format && !options.batch && options.output.empty()) {
+    error = "--format goes with -o or --render";
+    return false;
+  }
+  if (!have_format) options.format = options.batch ? OutputFormat::wav : format_of_name(options.output);
+  if (options.format == OutputFormat::opus) {
+    if (!have_rate) {
+      options.rate = OPUS_DEFAULT_RATE;
+    } else if (!opus_takes_rate(options.rate)) {
+      error = "Opus codes at 8000, 12000, 16000, 24000 or 48000 Hz, not " + std::to_string(options.rate) +
+              " (leave out --rate for 48000)";
+      return false;
+    }
+  }
   if (have_seconds) options.frames = seconds_to_frames(seconds, options.rate);
   if (!options.seek_text.empty()) options.seek = seconds_to_frames(seek, options.rate);
   if (!options.seek_text.empty() && options.start_order >= 0) {
@@ -360,17 +428,39 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     error = "--json goes with --info";
     return false;
   }
-  if (options.info && !options.output.empty()) {
-    error = "--info renders nothing: leave out -o";
+  if (options.info && (!options.output.empty() || options.batch)) {
+    error = options.batch ? "--info renders nothing: leave out --render" : "--info renders nothing: leave out -o";
     return false;
   }
-  if (!options.output.empty()) {
+  if (options.batch) {
+    for (const std::string& input : options.inputs)
+      if (input == "-") {
+        error = "--render takes files and folders, not standard input";
+        return false;
+      }
+    if (options.output == "-") {
+      error = "--render writes a file per module: -o names their folder, not standard output";
+      return false;
+    }
+    if (options.loop && options.frames < 0) {
+      error = "--loop without end cannot fill a file: give --frames or --seconds";
+      return false;
+    }
+  } else if (!options.output.empty()) {
     if (options.inputs.size() > 1) {
       error = "-o renders one FILE (" + std::to_string(options.inputs.size()) + " given)";
       return false;
     }
     if (options.loop && options.frames < 0 && options.output != "-") {
       error = "--loop without end cannot fill a file: give --frames or --seconds, or -o -";
+      return false;
+    }
+    if (options.output == "-" && format_is_encoded(options.format)) {
+      error = std::string(format_label(options.format)) + " is written to a file, not to standard output";
+      return false;
+    }
+    if (options.loop && options.frames < 0 && options.format == OutputFormat::wav) {
+      error = "--loop without end has no length for a WAV header: give --frames or --seconds";
       return false;
     }
   }

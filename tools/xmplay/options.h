@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "output_format.h"
+
 struct Options {
   std::vector<std::string> inputs;  // the XM files, in order
-  std::string output;               // -o: "-" standard output, *.wav a WAV file, else raw PCM; empty: play live
+  std::string output;               // -o: "-" standard output, else a file in `format` (with `batch`: the
+                                    // folder for the files, empty beside each module); empty: play live
   int64_t frames = -1;              // --frames or --seconds at `rate`: the most to play or render (the
                                     // song's end comes first unless `loop`); -1 the song's length
-  int32_t rate = 44100;             // --rate: output frames per second
+  int32_t rate = 44100;             // --rate: output frames per second (Opus without --rate: 48000)
   bool loop = false;                // --loop, -l, --repeat 0: repeat the song without end
   int32_t repeat = 1;               // --repeat N: passes of the song (0: without end, as `loop`)
   std::string seek_text;            // --seek TIME as given (converted at `rate`: `seek`)
@@ -23,8 +26,13 @@ struct Options {
   bool version = false;             // --version
   bool quiet = false;               // -q: no status line, no progress bar
   bool info = false;                // --info: describe the files, play nothing
-  bool force = false;               // --force: -o may replace an existing file or write PCM to a terminal
+  bool force = false;               // --force: -o, --render may replace a file; -o may write PCM to a terminal
   bool help = false;
+
+  // Rendering to files.
+  OutputFormat format = OutputFormat::raw;  // --format, else -o's extension; with `batch` WAV by default
+  bool batch = false;                       // --render: each input (files, folders' *.xm) to its own file
+  int32_t jobs = 0;                         // --jobs: files rendered at once; 0 one per core available
 };
 
 // Parses argv into `options`. Returns true, or false with `error` holding a
@@ -35,3 +43,5 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error);
 const char* usage_text(void);
 // The --version text.
 const char* version_text(void);
+// The program as the files it renders name it: "xmplay 1.2.3".
+const char* software_text(void);

@@ -1,11 +1,11 @@
-// pcm_output.cpp — raw and WAV (RIFF, PCM format 1, 16-bit stereo) output.
-// The frame count is known before the first byte, so the WAV header is
-// complete at once and standard output needs no seeking.
+// pcm_output.cpp — raw and WAV (RIFF, PCM format 1, 16-bit stereo) output,
+// and the file that the encoded formats go into. The frame count is known
+// before the first byte, so the WAV header is complete at once and standard
+// output needs no seeking.
 #include "pcm_output.h"
 
 #include <bit>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,13 +16,6 @@
 #include "terminal.h"
 
 namespace {
-
-bool ends_with_wav(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".wav";
-}
 
 // The 44-byte header of a canonical WAV file, little-endian fields.
 constexpr size_t WAV_HEADER_BYTES = 44;
@@ -83,10 +76,14 @@ bool pcm_check_destination(const std::string& name, const std::string& input, bo
   return true;
 }
 
-bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input, bool force, int64_t frames,
-              int32_t rate, std::string& error) {
+bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input, bool force, OutputFormat format,
+              int64_t frames, int32_t rate, const SoundTags& tags, std::string& error) {
   out.name = name == "-" ? std::string("standard output") : name;
-  const bool wav = name != "-" && ends_with_wav(name);
+  const bool wav = format == OutputFormat::wav;
+  if (format_is_encoded(format) && name == "-") {
+    error = std::string(format_label(format)) + " is written to a file, not to standard output";
+    return false;
+  }
   constexpr int64_t MAX_WAV_DATA = 0xFFFFFFFFll - 36;  // the RIFF size must fit 32 bits
   if (wav && frames * 4 > MAX_WAV_DATA) {
     error = out.name + ": too many frames for a WAV file (at most " + std::to_string(MAX_WAV_DATA / 4) + ")";
@@ -109,6 +106,14 @@ bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input,
       return false;
     }
     out.owned = true;
+  }
+  if (format_is_encoded(format)) {
+    out.encoder = encoder_open(out.file, format, rate, tags, error);
+    if (!out.encoder) {
+      error = out.name + ": " + error;
+      return false;
+    }
+    return true;
   }
   if (wav) {
     const uint32_t data_bytes = static_cast<uint32_t>(frames * 4);
@@ -134,6 +139,11 @@ bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input,
 }
 
 bool pcm_write(PcmOutput& out, const int16_t* pcm, int32_t frames, std::string& error) {
+  if (out.encoder) {
+    if (encoder_write(out.encoder, pcm, frames, error)) return true;
+    error = out.name + ": " + error;
+    return false;
+  }
   const size_t values = static_cast<size_t>(frames) * 2;
   if constexpr (std::endian::native == std::endian::little) {
     // The values are already little-endian in memory: written as they are.
@@ -163,8 +173,20 @@ bool pcm_write(PcmOutput& out, const int16_t* pcm, int32_t frames, std::string& 
 
 bool pcm_close(PcmOutput& out, bool complete, std::string& error) {
   if (!out.file) return true;
-  bool ok = std::fflush(out.file) == 0 && !std::ferror(out.file);
-  if (!ok) error = reason(out, "write failed");
+  bool ok = true;
+  if (out.encoder) {
+    // The stream's last pages and sizes go out before the file is closed.
+    std::string why;
+    if (!encoder_close(out.encoder, why)) {
+      error = out.name + ": " + why;
+      ok = false;
+    }
+    out.encoder = nullptr;
+  }
+  if (ok && (std::fflush(out.file) != 0 || std::ferror(out.file))) {
+    error = reason(out, "write failed");
+    ok = false;
+  }
   if (out.owned && std::fclose(out.file) != 0 && ok) {
     error = reason(out, "write failed");
     ok = false;

@@ -1,5 +1,6 @@
 // pcm_output.h — where xmplay writes rendered PCM: standard output or a
-// file, as raw signed 16-bit little-endian stereo or as a WAV file. A file
+// file, as raw signed 16-bit little-endian stereo or as a WAV file (written
+// here), or FLAC, Ogg Vorbis, Ogg Opus or AIFF (through sound_encoder.h). A file
 // is written under a temporary name in its folder and renamed into place
 // only when the render is complete, so that a failed or interrupted render
 // never leaves a truncated file under the real name (devices and pipes
@@ -9,12 +10,16 @@
 #include <cstdio>
 #include <string>
 
+#include "output_format.h"
+#include "sound_encoder.h"
+
 struct PcmOutput {
   FILE* file = nullptr;
-  bool owned = false;     // false for standard output
-  std::string name;       // for messages
-  std::string path;       // the output's own path; empty for standard output
-  std::string temporary;  // the file being written, renamed to `path` at the end; empty when direct
+  bool owned = false;               // false for standard output
+  std::string name;                 // for messages
+  std::string path;                 // the output's own path; empty for standard output
+  std::string temporary;            // the file being written, renamed to `path` at the end; empty when direct
+  SoundEncoder* encoder = nullptr;  // the compressed formats' stream into `file`; null for raw and WAV
 };
 
 // Whether `name` may receive the render of `input` (the refusals listed
@@ -22,18 +27,21 @@ struct PcmOutput {
 bool pcm_check_destination(const std::string& name, const std::string& input, bool force, bool& direct,
                            std::string& error);
 
-// Opens `name` ("-" = standard output) for the render of `input`. A name
-// ending in ".wav" (any case) gets a WAV header for `frames` frames at
-// `rate`. Returns false with `error` set ("NAME: reason") when:
+// Opens `name` ("-" = standard output) for the render of `input` in
+// `format`: WAV gets its header for `frames` frames at `rate`; the encoded
+// formats (never to standard output) get `tags`. Returns false with
+// `error` set ("NAME: reason") when:
 //   - the output is the input file itself (any path to it), even with `force`;
 //   - a regular file exists there and `force` is false;
 //   - standard output is a terminal and `force` is false;
 //   - it is a folder, cannot be created, or the WAV would be too large for
-//     its 32-bit sizes.
-bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input, bool force, int64_t frames,
-              int32_t rate, std::string& error);
+//     its 32-bit sizes;
+//   - libsndfile refuses the format at `rate` (or this build has none).
+bool pcm_open(PcmOutput& out, const std::string& name, const std::string& input, bool force, OutputFormat format,
+              int64_t frames, int32_t rate, const SoundTags& tags, std::string& error);
 
-// Writes `frames` frames (2 * frames values, converted to little-endian).
+// Writes `frames` frames (2 * frames values, converted to little-endian, or
+// handed to the encoder).
 bool pcm_write(PcmOutput& out, const int16_t* pcm, int32_t frames, std::string& error);
 
 // Flushes and closes. With `complete` the temporary file takes the output's
