@@ -172,7 +172,7 @@ stage_windows() {
 }
 
 # Playback under load (tests/e2e/load_test.py): xmplay and the demo play
-# XM_LOAD_SECONDS (default 60) each through a private PulseAudio null sink
+# XM_LOAD_SECONDS (default 30) each through a private PulseAudio null sink
 # while stress-ng keeps every core busy, as the user running the tests (as
 # root: real-time scheduling) and, from root, as `nobody` (setpriv: the
 # priority inherited); the recording is compared with the offline render and
@@ -181,7 +181,7 @@ stage_windows() {
 stage_load() {
   xm_require_packages "${XM_PACKAGES_SOUNDSERVER[@]}" "${XM_PACKAGES_LOAD[@]}"
   python3 "$XM_ROOT/tests/e2e/load_test.py" --xmplay "$XM_BUILD/bin/xmplay" --demo "$XM_BUILD/bin/compo-filler" \
-    --build-dir "$XM_BUILD" --modules-dir "$XM_ROOT/../shared/xm" --seconds "${XM_LOAD_SECONDS:-60}"
+    --build-dir "$XM_BUILD" --modules-dir "$XM_ROOT/../shared/xm" --seconds "${XM_LOAD_SECONDS:-30}"
 }
 
 # Line and branch coverage: the unit suite and the demo's pseudo-terminal

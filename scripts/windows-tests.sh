@@ -117,10 +117,15 @@ stage_wine() {
   echo "Wine prefix ready: $WINEPREFIX"
 }
 
-# The unit tests, each .exe under Wine (the toolchain's emulator).
+# The unit tests, each .exe under Wine (the toolchain's emulator). On a
+# busy machine Wine now and then fails to start a program at all (the case
+# "fails" in 0.01 s with no output); a failed case therefore runs once more,
+# and the retries are listed, so a case that fails twice fails the stage.
 stage_unit() {
   local log="$WORK/ctest.log" status=0
-  (cd "$XM_WIN_BUILD" && ctest --output-on-failure -j "$XM_JOBS" --timeout 300 -L unit) >"$log" 2>&1 || status=$?
+  (cd "$XM_WIN_BUILD" && ctest --output-on-failure -j "$XM_JOBS" --timeout 300 -L unit --repeat until-pass:2) \
+    >"$log" 2>&1 || status=$?
+  grep -E '^ *Test +#[0-9]+: .*\*\*\*Failed' "$log" | sed 's/^/  retried: /' || true
   grep -E -A 200 '^[0-9]+% tests passed' "$log" || tail -n 60 "$log"
   if [ "$status" -ne 0 ]; then
     grep -E -B 2 -A 30 '\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout' "$log" | head -n 300
