@@ -171,6 +171,7 @@ bool tick_reads_row(const XmModule* module) {
   return module->clock.tick == 0 && !(ft2_reading(module) && module->clock.ft2_passes_left > 0);
 }
 
+#if XM_FT2_READING
 void ft2_position_jump(XmModule* module, uint8_t param) {
   module->clock.ft2_jump_order = param;
   module->clock.ft2_break_row = 0;
@@ -199,6 +200,7 @@ void ft2_pattern_loop(XmModule* module, Channel* channel, uint8_t count) {
 }
 
 void ft2_pattern_delay(XmModule* module, uint8_t passes) { module->clock.ft2_delay_passes = passes + 1; }
+#endif
 
 void run_tick(XmModule* module) {
   if (ft2_reading(module)) {

@@ -99,6 +99,7 @@ void tone_portamento(Channel* channel) {
   channel->update_flags |= FREQ;
 }
 
+#if XM_FT2_READING
 // FT2 keeps the direction chosen when the note was given and only tests
 // for reaching the target on that side; the period is FT2's 16-bit one.
 // EXACT: a shrinking period is compared as a signed 16-bit value, a growing
@@ -131,6 +132,7 @@ void ft2_tone_portamento(Channel* channel) {
   }
   channel->update_flags |= FREQ;
 }
+#endif
 
 void vibrato_step(Channel* channel) {
   const int32_t p = channel->vibrato_pos;
@@ -141,6 +143,7 @@ void vibrato_step(Channel* channel) {
   channel->update_flags |= FREQ;
 }
 
+#if XM_FT2_READING
 namespace {
 
 // FT2 reading: FT2's vibrato sine, one half cycle of 32 steps,
@@ -189,6 +192,7 @@ void ft2_vibrato_row_start(Channel* channel, const Cell& cell, bool note_starts)
   const bool vibrato_ends = is_vibrato(channel->last_effect) && !is_vibrato(cell.effect);
   if (note_starts || fine_slide || vibrato_ends) channel->ft2_period_hold = 0;
 }
+#endif
 
 void vibrato_advance(Channel* channel) {
   channel->vibrato_pos = advance_phase(channel->vibrato_pos, channel->vibrato_speed);
@@ -216,6 +220,7 @@ void tremolo_step(Channel* channel) {
   channel->update_flags |= VOLUME;
 }
 
+#if XM_FT2_READING
 void ft2_tremolo_step(Channel* channel) {
   const int32_t p = channel->tremolo_pos;
   const int32_t index = (channel->wave_control >> 4) & 3;
@@ -245,6 +250,7 @@ int32_t ft2_tremolo_row_start(Channel* channel, const Cell& cell) {
   channel->ft2_tremolo_hold = 0;
   return 0;
 }
+#endif
 
 void auto_vibrato(Channel* channel, const Instrument* instrument) {
   const int32_t sweep = instrument->vibrato_sweep;
@@ -262,6 +268,7 @@ void auto_vibrato(Channel* channel, const Instrument* instrument) {
   channel->update_flags |= FREQ;  // whatever the type, depth or rate
 }
 
+#if XM_FT2_READING
 void ft2_auto_vibrato(Channel* channel, const Instrument* instrument) {
   const int32_t sweep = instrument->vibrato_sweep;
   const int32_t depth = instrument->vibrato_depth;
@@ -289,6 +296,7 @@ void ft2_auto_vibrato(Channel* channel, const Instrument* instrument) {
   channel->period_delta += (auto_vibrato_shape(instrument->vibrato_type, channel->auto_vibrato_pos) * amplitude) >> 14;
   channel->update_flags |= FREQ;
 }
+#endif
 
 void tremor_step(Channel* channel) {
   // With on and off both 0 (no Txy yet), the counter is always >= on: silent.
@@ -300,6 +308,7 @@ void tremor_step(Channel* channel) {
   channel->update_flags |= VOLUME;
 }
 
+#if XM_FT2_READING
 void ft2_tremor_step(Channel* channel) {
   // The phase ends when the counter is already 0: it flips, and the
   // counter starts again at the new phase's nibble, so a phase lasts
@@ -320,5 +329,6 @@ void ft2_tremor_apply(Channel* channel) {
   channel->volume_delta = -channel->volume;
   channel->update_flags |= VOLUME;
 }
+#endif
 
 }  // namespace xmplayer

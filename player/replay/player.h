@@ -95,7 +95,9 @@ namespace xmplayer {
 // True where the player reads the song as FastTracker 2 does: the test
 // before each of the replayer's FT2 differences.
 // A build without the reading (XM_FT2_READING off: the size build) has the
-// test constant, so the compiler leaves every FT2 branch out.
+// test constant, so the compiler leaves every FT2 branch out, and the FT2
+// functions those branches call are not compiled there at all (a linker
+// does not always drop an unreachable function: mingw's keeps them).
 #if XM_FT2_READING
 inline bool ft2_reading(const XmModule* player) { return player->reading == Reading::FT2; }
 #else

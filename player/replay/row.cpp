@@ -78,7 +78,7 @@ Cell ft2_tick0_cell(const Cell& written) {
 // FT2 reading: an instrument number beside a key-off note reloads the
 // playing sample's volume and panning but restarts no envelope, so the
 // released note goes on fading.
-void ft2_volume_panning_reset(Channel* channel, const Sample* sample) {
+inline void ft2_volume_panning_reset(Channel* channel, const Sample* sample) {
   channel->volume = sample->volume;
   channel->panning = sample->panning;
   channel->update_flags |= VOLUME | PAN;
@@ -745,6 +745,7 @@ void channel_instrument_reset(Channel* channel, const Sample* sample) {
   channel->update_flags |= VOLUME | PAN;
 }
 
+#if XM_FT2_READING
 void ft2_key_off(Channel* channel, const Instrument* instrument) {
   channel->key_off = 1;
   if ((instrument->volume_env_flags & ENV_ON) == 0) {
@@ -803,6 +804,7 @@ void ft2_delayed_note(const XmModule* module, Channel* channel, const Cell& cell
     panning_envelope_step(module, channel, instrument);
   }
 }
+#endif
 
 void process_row(XmModule* module, int32_t* loop_target) {
   *loop_target = -1;

@@ -413,6 +413,7 @@ void effect_column(XmModule* module, Channel* channel, const Sample* sample, con
 
 }  // namespace
 
+#if XM_FT2_READING
 void ft2_multi_retrig_step(Channel* channel) {
   const uint8_t n = channel->retrig_interval;
   if (n == 0) return;
@@ -421,6 +422,7 @@ void ft2_multi_retrig_step(Channel* channel) {
   channel->ft2_retrig_count = 0;
   multi_retrig_fire(channel);
 }
+#endif
 
 void process_tick(XmModule* module) {
   const Cell* cells = row_cells(module);

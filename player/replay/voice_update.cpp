@@ -28,6 +28,7 @@ Voice* partner_of(Voice* v, const XmModule* module) {
   return v + (i <= offset - 1 ? offset : -offset);
 }
 
+#if XM_FT2_READING
 // FT2 reading: FT2's square-root pan law. Entry n is round(65536 *
 // sqrt(n / 256)), n = 0..256: the gain of a side whose share of the
 // panning is n, as a 16.16 fraction (written out so that every machine
@@ -51,6 +52,7 @@ constexpr int32_t FT2_PAN_GAINS[257] = {
     61303, 61440, 61576, 61712, 61848, 61984, 62119, 62254, 62388, 62523, 62657, 62790, 62924, 63057, 63190, 63323,
     63455, 63587, 63719, 63850, 63982, 64113, 64243, 64374, 64504, 64634, 64763, 64893, 65022, 65151, 65279, 65408,
     65536};
+#endif
 
 // EXACT: signed 32-bit divisions truncating toward zero.
 void set_gains(Voice* v, const XmModule* module) {
@@ -145,7 +147,9 @@ void set_step(Voice* v, int32_t frequency, int32_t mix_rate, int32_t floor) {
 
 }  // namespace
 
+#if XM_FT2_READING
 int32_t ft2_pan_gain(int32_t share) { return FT2_PAN_GAINS[share < 0 ? 0 : (share > 256 ? 256 : share)]; }
+#endif
 
 int32_t voice_channel(int32_t voice_index, int32_t channels) { return voice_index % voice_pair_offset(channels); }
 
