@@ -1,0 +1,162 @@
+// mix_taps.cpp — the nearest, cubic and sinc frame loops (mix_taps.h): one
+// template per kernel, the same arithmetic whether a frame's values come
+// straight from the sample's memory or through the boundary rule.
+//
+// Formats: positions are 32.32 fixed point (mix_frame.h); x, the value a
+// frame plays, is a float in units of 16-bit sample values, added to the
+// frame as the linear loops add it: first value + x * level_left, second
+// value + x * level_right.
+#include "mix/mix_taps.h"
+
+#include <bit>
+
+#include "mix/mix_frame.h"
+
+namespace xmplayer {
+
+namespace {
+
+using mixer::position_index;
+
+// EXACT: 2^-24 and 1/2 by their bits; a 24-bit fraction times 2^-24 is exact.
+constexpr float TWO_TO_MINUS_24 = std::bit_cast<float>(uint32_t{0x33800000});
+constexpr float HALF = std::bit_cast<float>(uint32_t{0x3F000000});
+
+// The value the voice plays at index j, by the rules of mix_taps.h. Only for
+// frames near a boundary; j stays within a few values of the pass.
+int16_t value_at(const TapSource& s, int64_t j) {
+  if (j >= s.direct_low && j <= s.direct_high) return s.data[j];
+  const int64_t L = s.loop_end - s.loop_start;
+  if (s.loop_mode == LOOP_FORWARD) {
+    if (j >= s.loop_end) return s.data[s.loop_start + (j - s.loop_end) % L];
+    if (j < s.loop_start && s.looped) return s.data[s.loop_end - 1 - (s.loop_start - 1 - j) % L];
+  } else if (s.loop_mode == LOOP_PINGPONG) {
+    if (j >= s.loop_end) {
+      const int64_t m = (j - s.loop_end) % (2 * L);
+      return s.data[m < L ? s.loop_end - 1 - m : s.loop_start + (m - L)];
+    }
+    if (j < s.loop_start && s.looped) {
+      const int64_t m = (s.loop_start - 1 - j) % (2 * L);
+      return s.data[m < L ? s.loop_start + m : s.loop_end - 1 - (m - L)];
+    }
+  }
+  if (j < 0 || j >= s.length) return 0;
+  return s.data[j];
+}
+
+// Each kernel: the values it reads around index i (BEFORE values before
+// it, AFTER after it) and its value from a pointer to value i.
+struct Nearest {
+  static constexpr int32_t BEFORE = 0, AFTER = 1;
+  // EXACT: the value at i when the fraction is below one half, else at i + 1.
+  static float value(const int16_t* v, uint32_t frac) { return static_cast<float>(v[frac >> 31]); }
+};
+
+struct Cubic {
+  static constexpr int32_t BEFORE = 1, AFTER = 2;
+  // EXACT: the Catmull-Rom spline through v[-1..2] at t = (frac >> 8) x
+  // 2^-24 (exact), in Horner form x = v0 + (t / 2)(a + t (b + t c)) with
+  // the integers a = v1 - v-1, b = 2 v-1 - 5 v0 + 4 v1 - v2 and
+  // c = 3 (v0 - v1) + v2 - v-1 (exact in 32 bits, then to float, also
+  // exact); single precision, one rounding per operation in this order:
+  // c t, + b, x t, + a, x (t / 2), + v0.
+  static float value(const int16_t* v, uint32_t frac) {
+    const int32_t vm1 = v[-1], v0 = v[0], v1 = v[1], v2 = v[2];
+    const int32_t a = v1 - vm1;
+    const int32_t b = 2 * vm1 - 5 * v0 + 4 * v1 - v2;
+    const int32_t c = 3 * (v0 - v1) + v2 - vm1;
+    const float t = static_cast<float>(static_cast<int32_t>(frac >> 8)) * TWO_TO_MINUS_24;
+    float y = static_cast<float>(c) * t;
+    y = static_cast<float>(b) + y;
+    y = y * t;
+    y = static_cast<float>(a) + y;
+    y = y * (t * HALF);
+    return static_cast<float>(v0) + y;
+  }
+};
+
+struct Sinc {
+  static constexpr int32_t BEFORE = 3, AFTER = 4;
+  // EXACT: the row of the fraction's top 11 bits; the eight products
+  // c_k v(i - 3 + k) in single precision, summed as a fixed tree:
+  // ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)).
+  static float value(const int16_t* v, uint32_t frac) {
+    const float* c = mixer::SINC_TABLE + (frac >> 21) * mixer::SINC_TAPS;
+    const float p0 = c[0] * static_cast<float>(v[-3]), p1 = c[1] * static_cast<float>(v[-2]);
+    const float p2 = c[2] * static_cast<float>(v[-1]), p3 = c[3] * static_cast<float>(v[0]);
+    const float p4 = c[4] * static_cast<float>(v[1]), p5 = c[5] * static_cast<float>(v[2]);
+    const float p6 = c[6] * static_cast<float>(v[3]), p7 = c[7] * static_cast<float>(v[4]);
+    return ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7));
+  }
+};
+
+// x of the frame at `pos`: from memory when the whole kernel lies in the
+// direct window, else from the values the boundary rule gives.
+template <class Kernel>
+inline float frame_value(const TapSource& s, uint64_t pos) {
+  const int64_t i = position_index(pos);
+  const uint32_t frac = static_cast<uint32_t>(pos);
+  if (i - Kernel::BEFORE >= s.direct_low && i + Kernel::AFTER <= s.direct_high) [[likely]]
+    return Kernel::value(s.data + i, frac);
+  int16_t near[Kernel::BEFORE + Kernel::AFTER + 1];
+  for (int32_t k = 0; k <= Kernel::BEFORE + Kernel::AFTER; ++k) near[k] = value_at(s, i - Kernel::BEFORE + k);
+  return Kernel::value(near + Kernel::BEFORE, frac);
+}
+
+template <class Kernel>
+uint64_t fixed_taps(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t count, float level_right,
+                    float level_left) {
+  for (; count > 0; --count, out += 2) {
+    const float x = frame_value<Kernel>(s, pos);
+    out[0] = out[0] + x * level_left;
+    out[1] = out[1] + x * level_right;
+    pos += delta;
+  }
+  return pos;
+}
+
+template <class Kernel>
+uint64_t levels_taps(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t count, const float* levels) {
+  for (; count > 0; --count, out += 2, levels += 2) {
+    const float x = frame_value<Kernel>(s, pos);
+    out[0] = out[0] + x * levels[0];
+    out[1] = out[1] + x * levels[1];
+    pos += delta;
+  }
+  return pos;
+}
+
+const TapLoops nearest_loops = {fixed_taps<Nearest>, levels_taps<Nearest>};
+const TapLoops cubic_loops = {fixed_taps<Cubic>, levels_taps<Cubic>};
+const TapLoops sinc_loops = {fixed_taps<Sinc>, levels_taps<Sinc>};
+
+}  // namespace
+
+TapSource tap_source(const Sample* sample, bool looped) {
+  TapSource s;
+  s.data = sample->data;
+  s.length = sample->length;
+  s.loop_start = sample->loop_start;
+  s.loop_end = int64_t{sample->loop_start} + sample->loop_length;
+  s.loop_mode = sample->loop_mode;
+  s.looped = looped;
+  s.direct_low = 0;
+  if (s.loop_mode == LOOP_FORWARD || s.loop_mode == LOOP_PINGPONG) {
+    s.direct_high = s.loop_end;               // the guard value: data[s] (forward), data[e - 1] (ping-pong)
+    if (looped) s.direct_low = s.loop_start;  // below it the loop's own values
+  } else {
+    s.direct_high = s.length + 7;  // the zeros after the sample
+  }
+  return s;
+}
+
+const TapLoops* tap_loops(Interpolation mode) {
+  switch (mode) {
+    case Interpolation::NEAREST: return &nearest_loops;
+    case Interpolation::CUBIC: return &cubic_loops;
+    case Interpolation::SINC: return &sinc_loops;
+    default: return nullptr;
+  }
+}
+
+}  // namespace xmplayer
