@@ -379,7 +379,7 @@ XM_API int32_t xm_get_reading(const XmModule* module);
  * on every machine and mix path):
  *   NEAREST  the value nearest the play position;
  *   CUBIC    a 4-point Catmull-Rom spline;
- *   SINC     an 8-point Kaiser-windowed sinc (2048 phases of the fraction).
+ *   SINC     an 8-point Kaiser-windowed sinc (4096 phases of the fraction).
  * At loop ends and ping-pong turns every mode reads the values the loop
  * plays; past the end of an unlooped sample, silence. The volume ramps are
  * those of the linear mode.

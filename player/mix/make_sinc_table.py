@@ -7,7 +7,10 @@ its output is committed beside it).
 
 Kernel: h(x) = sinc(FC x) FC, windowed by a Kaiser window of BETA over
 |x| < 4 (x in sample values), taps at x = k - t for k = -3..4 and the
-fraction t = phase / PHASES. Each phase is scaled so that its eight
+fraction t = (phase + 1/2) / PHASES, the middle of the fractions the row
+serves. FC and BETA put the images of a tone at an eighth of the sample
+rate more than 90 dB down (the 4096 phases add a phase error near -85 dB
+there) at a droop of 1.9 dB at 0.7 of the sample's Nyquist frequency. Each phase is scaled so that its eight
 coefficients sum to 1 (in double precision, before the rounding to
 single), so that a constant sample stays constant.
 
@@ -21,10 +24,10 @@ import struct
 import sys
 
 TAPS = 8
-PHASES = 2048
+PHASES = 4096
 HALF = TAPS // 2
 FC = 0.91  # cut-off, as a fraction of the sample's own Nyquist frequency
-BETA = 7.5
+BETA = 9.5
 
 
 def bessel_i0(x):
@@ -71,7 +74,7 @@ def write_table():
     print("// clang-format off")
     print("alignas(32) const float SINC_TABLE[SINC_PHASES * SINC_TAPS] = {")
     for p in range(PHASES):
-        t = p / PHASES
+        t = (p + 0.5) / PHASES
         taps = [sinc(FC * (k - t)) * FC * kaiser(k - t) for k in range(-HALF + 1, HALF + 1)]
         total = sum(taps)
         taps = [c / total for c in taps]

@@ -77,11 +77,11 @@ struct Cubic {
 
 struct Sinc {
   static constexpr int32_t BEFORE = 3, AFTER = 4;
-  // EXACT: the row of the fraction's top 11 bits; the eight products
+  // EXACT: the row of the fraction's top 12 bits; the eight products
   // c_k v(i - 3 + k) in single precision, summed as a fixed tree:
   // ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)).
   static float value(const int16_t* v, uint32_t frac) {
-    const float* c = mixer::SINC_TABLE + (frac >> 21) * mixer::SINC_TAPS;
+    const float* c = mixer::SINC_TABLE + (frac >> 20) * mixer::SINC_TAPS;
     const float p0 = c[0] * static_cast<float>(v[-3]), p1 = c[1] * static_cast<float>(v[-2]);
     const float p2 = c[2] * static_cast<float>(v[-1]), p3 = c[3] * static_cast<float>(v[0]);
     const float p4 = c[4] * static_cast<float>(v[1]), p5 = c[5] * static_cast<float>(v[2]);

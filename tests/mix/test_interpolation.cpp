@@ -136,7 +136,7 @@ TEST(Interpolation, EachModeRejectsMoreOfWhatIsNotTheTone) {
   EXPECT_LT(mean[0], mean[1]);
   EXPECT_LT(mean[1], mean[2]);
   EXPECT_LT(mean[2], mean[3]);
-  EXPECT_GT(mean[3], 60.0);  // the sinc's table and window, not just better than cubic
+  EXPECT_GT(mean[3], 80.0);  // the sinc's table and window, not just better than cubic
 }
 
 // Two one-sample modules played at the same note, rendered as floats in
@@ -199,7 +199,7 @@ TEST(Interpolation, PingPongLoopsReadMirroredNeighboursAtBothTurns) {
   }
   // The start of both is the unlooped start (zeros before value 0) until
   // the first backward pass: compared from frame 400 on. The tolerance is
-  // what one phase of the sinc table (1/2048 value) moves this sine by.
+  // what one phase of the sinc table (1/4096 value) moves this sine by.
   for (const char* note : {"C-4", "G-6"}) expect_same_sound(looped, unrolled, note, 400, 20000, 40.0, note);
 }
 
