@@ -9,6 +9,11 @@
 #include "mix/mix_taps.h"
 
 #include <bit>
+#include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "mix/mix_frame.h"
 
@@ -82,11 +87,29 @@ struct Sinc {
   // ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)).
   static float value(const int16_t* v, uint32_t frac) {
     const float* c = mixer::SINC_TABLE + (frac >> 20) * mixer::SINC_TAPS;
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+    // The same products and sums on SSE2 lanes: products 0..3 and 4..7 in
+    // two vectors, then the pair sums (p0 + p1, p2 + p3, p4 + p5, p6 + p7;
+    // an IEEE sum does not depend on its operands' order), then the two
+    // halves' sums, then the last sum: bit for bit the scalar tree.
+    __m128i values;
+    std::memcpy(&values, v - 3, sizeof values);
+    const __m128i sign = _mm_srai_epi16(values, 15);
+    const __m128 low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(values, sign));
+    const __m128 high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(values, sign));
+    const __m128 a = _mm_mul_ps(_mm_loadu_ps(c), low), b = _mm_mul_ps(_mm_loadu_ps(c + 4), high);
+    const __m128 pairs =
+        _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 quads =
+        _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));  // q01, q01, q23, q23
+    return _mm_cvtss_f32(_mm_add_ss(quads, _mm_movehl_ps(quads, quads)));
+#else
     const float p0 = c[0] * static_cast<float>(v[-3]), p1 = c[1] * static_cast<float>(v[-2]);
     const float p2 = c[2] * static_cast<float>(v[-1]), p3 = c[3] * static_cast<float>(v[0]);
     const float p4 = c[4] * static_cast<float>(v[1]), p5 = c[5] * static_cast<float>(v[2]);
     const float p6 = c[6] * static_cast<float>(v[3]), p7 = c[7] * static_cast<float>(v[4]);
     return ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7));
+#endif
   }
 };
 
