@@ -126,6 +126,99 @@ inline float frame_value(const TapSource& s, uint64_t pos) {
   return Kernel::value(near + Kernel::BEFORE, frac);
 }
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+// Cubic, four frames at once on SSE2 lanes (lane k the frame at
+// pos + k delta): per lane the integers a, b, c and the float operations of
+// Cubic::value in its order, so every lane equals the scalar frame. Only
+// for four frames whose kernels all lie in the direct window (the caller
+// checks); `pos` moves on by 4 delta.
+inline __m128 cubic4(const TapSource& s, uint64_t& pos, uint64_t delta) {
+  // Lanes set from registers (_mm_set_epi32), not stored to memory and
+  // loaded back: small stores read by one wide load stall the CPU.
+  const uint64_t q0 = pos, q1 = q0 + delta, q2 = q1 + delta, q3 = q2 + delta;
+  pos = q3 + delta;
+  const int16_t *w0 = s.data + position_index(q0), *w1 = s.data + position_index(q1), *w2 = s.data + position_index(q2),
+                *w3 = s.data + position_index(q3);
+  const __m128i m1 = _mm_set_epi32(w3[-1], w2[-1], w1[-1], w0[-1]);
+  const __m128i z0 = _mm_set_epi32(w3[0], w2[0], w1[0], w0[0]);
+  const __m128i p1 = _mm_set_epi32(w3[1], w2[1], w1[1], w0[1]);
+  const __m128i p2 = _mm_set_epi32(w3[2], w2[2], w1[2], w0[2]);
+  const __m128i t24 = _mm_set_epi32(
+      static_cast<int32_t>(static_cast<uint32_t>(q3) >> 8), static_cast<int32_t>(static_cast<uint32_t>(q2) >> 8),
+      static_cast<int32_t>(static_cast<uint32_t>(q1) >> 8), static_cast<int32_t>(static_cast<uint32_t>(q0) >> 8));
+  // a = v1 - v-1; b = 2 v-1 - 5 v0 + 4 v1 - v2; c = 3 (v0 - v1) + v2 - v-1
+  // (shifts and additions give the same integers as the products).
+  const __m128i a = _mm_sub_epi32(p1, m1);
+  const __m128i five_v0 = _mm_add_epi32(_mm_slli_epi32(z0, 2), z0);
+  const __m128i b =
+      _mm_sub_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(m1, 1), five_v0), _mm_slli_epi32(p1, 2)), p2);
+  const __m128i d = _mm_sub_epi32(z0, p1);
+  const __m128i c = _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(d, 1), d), p2), m1);
+  const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(t24), _mm_set1_ps(TWO_TO_MINUS_24));
+  __m128 y = _mm_mul_ps(_mm_cvtepi32_ps(c), t);
+  y = _mm_add_ps(_mm_cvtepi32_ps(b), y);
+  y = _mm_mul_ps(y, t);
+  y = _mm_add_ps(_mm_cvtepi32_ps(a), y);
+  y = _mm_mul_ps(y, _mm_mul_ps(t, _mm_set1_ps(HALF)));
+  return _mm_add_ps(_mm_cvtepi32_ps(z0), y);
+}
+
+// True when the four frames from `pos` have their whole cubic kernels in
+// the direct window: the indices move monotonically, so the first and the
+// last frame bound them.
+inline bool cubic4_direct(const TapSource& s, uint64_t pos, uint64_t delta) {
+  const int64_t first = position_index(pos), last = position_index(pos + 3 * delta);
+  const int64_t low = first < last ? first : last, high = first < last ? last : first;
+  return low - Cubic::BEFORE >= s.direct_low && high + Cubic::AFTER <= s.direct_high;
+}
+
+uint64_t fixed_cubic_sse2(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t count,
+                          float level_right, float level_left) {
+  const __m128 levels = _mm_set_ps(level_right, level_left, level_right, level_left);
+  while (count > 0) {
+    if (count >= 4 && cubic4_direct(s, pos, delta)) {
+      const __m128 x = cubic4(s, pos, delta);
+      _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(_mm_unpacklo_ps(x, x), levels)));
+      _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_mul_ps(_mm_unpackhi_ps(x, x), levels)));
+      out += 8;
+      count -= 4;
+    } else {
+      const float x = frame_value<Cubic>(s, pos);
+      out[0] = out[0] + x * level_left;
+      out[1] = out[1] + x * level_right;
+      pos += delta;
+      out += 2;
+      --count;
+    }
+  }
+  return pos;
+}
+
+uint64_t levels_cubic_sse2(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t count,
+                           const float* levels) {
+  while (count > 0) {
+    if (count >= 4 && cubic4_direct(s, pos, delta)) {
+      const __m128 x = cubic4(s, pos, delta);
+      _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(_mm_unpacklo_ps(x, x), _mm_loadu_ps(levels))));
+      _mm_storeu_ps(out + 4,
+                    _mm_add_ps(_mm_loadu_ps(out + 4), _mm_mul_ps(_mm_unpackhi_ps(x, x), _mm_loadu_ps(levels + 4))));
+      out += 8;
+      levels += 8;
+      count -= 4;
+    } else {
+      const float x = frame_value<Cubic>(s, pos);
+      out[0] = out[0] + x * levels[0];
+      out[1] = out[1] + x * levels[1];
+      pos += delta;
+      out += 2;
+      levels += 2;
+      --count;
+    }
+  }
+  return pos;
+}
+#endif
+
 template <class Kernel>
 uint64_t fixed_taps(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t count, float level_right,
                     float level_left) {
@@ -150,7 +243,11 @@ uint64_t levels_taps(const TapSource& s, uint64_t pos, uint64_t delta, float* ou
 }
 
 const TapLoops nearest_loops = {fixed_taps<Nearest>, levels_taps<Nearest>};
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+const TapLoops cubic_loops = {fixed_cubic_sse2, levels_cubic_sse2};
+#else
 const TapLoops cubic_loops = {fixed_taps<Cubic>, levels_taps<Cubic>};
+#endif
 const TapLoops sinc_loops = {fixed_taps<Sinc>, levels_taps<Sinc>};
 
 }  // namespace
