@@ -354,6 +354,8 @@ class XmplayPty(unittest.TestCase):
     def test_interpolation_key_cycles_the_modes_and_goes_on_where_it_stood(self):
         # From --interpolation cubic: i goes to sinc, nearest, then linear
         # (shown as nothing), each time on from where play stood.
+        if subprocess.run([BINARY, "--info", "--interpolation", "cubic", self.module], capture_output=True).returncode:
+            self.skipTest("this build has only the linear interpolation (XM_INTERPOLATIONS off)")
         x = Xmplay(["--interpolation", "cubic", self.module], 100)
         self.assertTrue(x.wait_for(lambda t: "cubic" in status_line(t) and (elapsed_tenths(t) or 0) >= 10))
         for shown in ("sinc", "nearest", None):
