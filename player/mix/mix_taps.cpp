@@ -27,21 +27,25 @@ using mixer::position_index;
 constexpr float TWO_TO_MINUS_24 = std::bit_cast<float>(uint32_t{0x33800000});
 constexpr float HALF = std::bit_cast<float>(uint32_t{0x3F000000});
 
+// m mod period for m >= 0; mostly m is already below it (a kernel reaches a
+// few values past a boundary), so the division is made only for short loops.
+inline int64_t wrap(int64_t m, int64_t period) { return m < period ? m : m % period; }
+
 // The value the voice plays at index j, by the rules of mix_taps.h. Only for
 // frames near a boundary; j stays within a few values of the pass.
 int16_t value_at(const TapSource& s, int64_t j) {
   if (j >= s.direct_low && j <= s.direct_high) return s.data[j];
   const int64_t L = s.loop_end - s.loop_start;
   if (s.loop_mode == LOOP_FORWARD) {
-    if (j >= s.loop_end) return s.data[s.loop_start + (j - s.loop_end) % L];
-    if (j < s.loop_start && s.looped) return s.data[s.loop_end - 1 - (s.loop_start - 1 - j) % L];
+    if (j >= s.loop_end) return s.data[s.loop_start + wrap(j - s.loop_end, L)];
+    if (j < s.loop_start && s.looped) return s.data[s.loop_end - 1 - wrap(s.loop_start - 1 - j, L)];
   } else if (s.loop_mode == LOOP_PINGPONG) {
     if (j >= s.loop_end) {
-      const int64_t m = (j - s.loop_end) % (2 * L);
+      const int64_t m = wrap(j - s.loop_end, 2 * L);
       return s.data[m < L ? s.loop_end - 1 - m : s.loop_start + (m - L)];
     }
     if (j < s.loop_start && s.looped) {
-      const int64_t m = (s.loop_start - 1 - j) % (2 * L);
+      const int64_t m = wrap(s.loop_start - 1 - j, 2 * L);
       return s.data[m < L ? s.loop_start + m : s.loop_end - 1 - (m - L)];
     }
   }
