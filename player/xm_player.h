@@ -372,6 +372,29 @@ XM_API int32_t xm_get_channel_mute(XmModule* module, int32_t channel);
 XM_API int32_t xm_set_reading(XmModule* module, int32_t reading);
 XM_API int32_t xm_get_reading(const XmModule* module);
 
+/* ---- Interpolation ---------------------------------------------------------
+ * How the mixer reads a sample between its values. XM_INTERPOLATION_LINEAR
+ * (every module's after its load) is this player's own arithmetic, the same
+ * bytes as every earlier version. The others are as exact (the same bytes
+ * on every machine and mix path):
+ *   NEAREST  the value nearest the play position;
+ *   CUBIC    a 4-point Catmull-Rom spline;
+ *   SINC     an 8-point Kaiser-windowed sinc (4096 phases of the fraction).
+ * At loop ends and ping-pong turns every mode reads the values the loop
+ * plays; past the end of an unlooped sample, silence. The volume ramps are
+ * those of the linear mode.
+ * xm_set_interpolation returns 1, or 0 for NULL, an unknown mode, a module
+ * that plays or renders (stop it, or end the render, first) or a mode other
+ * than linear in a build that leaves them out (XM_INTERPOLATIONS off).
+ * xm_get_interpolation returns the module's mode (XM_INTERPOLATION_LINEAR
+ * for NULL). Any thread, while no other thread starts or seeks the module. */
+#define XM_INTERPOLATION_NEAREST 0
+#define XM_INTERPOLATION_LINEAR 1
+#define XM_INTERPOLATION_CUBIC 2
+#define XM_INTERPOLATION_SINC 3
+XM_API int32_t xm_set_interpolation(XmModule* module, int32_t mode);
+XM_API int32_t xm_get_interpolation(const XmModule* module);
+
 /* ---- Song facts, length and end --------------------------------------
  * What a loaded module declares (after the loader's clamps). Returns 1, or 0
  * for a NULL module or `info`. Reads only what xm_load wrote, so it may be

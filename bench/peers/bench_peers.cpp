@@ -10,6 +10,12 @@
 //    the end). The three alternate, ROUNDS times (default 3); the median
 //    thread CPU time of each is reported with audio seconds, multiples of
 //    real time and our CPU over each peer's.
+// 1b. The interpolations on the first module: ours in each mode through
+//    every frame-loop set the CPU has, beside libopenmpt's 2-, 4- and
+//    8-tap filters and libxmp's linear and spline interpolation (the same
+//    frames, alternated, median of ROUNDS), with the ratios the modes are
+//    measured by: our cubic over libxmp's spline, our sinc over
+//    libopenmpt's 8 taps.
 // 2. xm_play's time to first sound (the call, which pre-renders the ring
 //    before handing it to the device) for the first module, median of 5,
 //    through the virtual device.
@@ -68,9 +74,13 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 // CPU seconds of our render of `frames` frames; -1 on failure.
-double render_ours(const std::string& path, int64_t frames) {
+double render_ours(const std::string& path, int64_t frames, int32_t interpolation = XM_INTERPOLATION_LINEAR) {
   XmModule* m = xm_load(path.c_str(), nullptr);
   if (!m) return -1;
+  if (!xm_set_interpolation(m, interpolation)) {
+    xm_free(m);
+    return -1;
+  }
   std::vector<int16_t> pcm(2 * CHUNK);
   const double start = thread_cpu_seconds();
   if (!xm_render_begin(m, RATE)) {
@@ -89,7 +99,7 @@ double render_ours(const std::string& path, int64_t frames) {
 }
 
 #ifdef XM_HAVE_LIBXMP
-double render_xmp(const std::vector<uint8_t>& bytes, int64_t frames) {
+double render_xmp(const std::vector<uint8_t>& bytes, int64_t frames, int interpolation = XMP_INTERP_LINEAR) {
   xmp_context c = xmp_create_context();
   if (xmp_load_module_from_memory(c, bytes.data(), static_cast<long>(bytes.size())) != 0) {
     xmp_free_context(c);
@@ -98,7 +108,7 @@ double render_xmp(const std::vector<uint8_t>& bytes, int64_t frames) {
   std::vector<int16_t> pcm(2 * CHUNK);
   const double start = thread_cpu_seconds();
   xmp_start_player(c, RATE, 0);  // stereo, signed 16-bit
-  xmp_set_player(c, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
+  xmp_set_player(c, XMP_PLAYER_INTERP, interpolation);
   xmp_set_player(c, XMP_PLAYER_DSP, 0);
   for (int64_t done = 0; done < frames;) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(CHUNK, frames - done));
@@ -114,11 +124,11 @@ double render_xmp(const std::vector<uint8_t>& bytes, int64_t frames) {
 #endif
 
 #ifdef XM_HAVE_LIBOPENMPT
-double render_openmpt(const std::vector<uint8_t>& bytes, int64_t frames) {
+double render_openmpt(const std::vector<uint8_t>& bytes, int64_t frames, int taps = 2) {
   openmpt_module* m = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr, nullptr,
                                                          nullptr, nullptr, nullptr);
   if (!m) return -1;
-  openmpt_module_set_render_param(m, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);  // linear
+  openmpt_module_set_render_param(m, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, taps);  // 2: linear
   openmpt_module_set_repeat_count(m, -1);
   std::vector<int16_t> pcm(2 * CHUNK);
   const double start = thread_cpu_seconds();
@@ -183,6 +193,77 @@ std::string times(double audio, double cpu) {
   char text[32];
   std::snprintf(text, sizeof text, "%.0f×", audio / cpu);
   return text;
+}
+
+std::string seconds_text(double cpu) {
+  if (cpu <= 0) return "–";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", cpu);
+  return text;
+}
+
+// Table 1b (see the top of the file).
+void interpolation_table(const std::string& path, int rounds) {
+  XmModule* m = xm_load(path.c_str(), nullptr);
+  if (!m) return;
+  const int64_t frames = xm_song_frames(m, RATE);
+  xm_free(m);
+  const std::vector<uint8_t> bytes = read_file(path);
+  const int32_t modes[] = {XM_INTERPOLATION_NEAREST, XM_INTERPOLATION_LINEAR, XM_INTERPOLATION_CUBIC,
+                           XM_INTERPOLATION_SINC};
+  const char* const names[] = {"nearest", "linear", "cubic", "sinc"};
+  const int saved = mix_current_path();
+  std::vector<double> ours[4][MIX_PATH_COUNT];
+  std::vector<double> xmp_linear, xmp_spline, openmpt2, openmpt4, openmpt8;
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 4; ++k) {
+      for (int p = 0; p < MIX_PATH_COUNT; ++p) {
+        if (!mix_set_path(p)) continue;
+        ours[k][p].push_back(render_ours(path, frames, modes[k]));
+      }
+    }
+    mix_set_path(saved);
+#ifdef XM_HAVE_LIBXMP
+    xmp_linear.push_back(render_xmp(bytes, frames, XMP_INTERP_LINEAR));
+    xmp_spline.push_back(render_xmp(bytes, frames, XMP_INTERP_SPLINE));
+#endif
+#ifdef XM_HAVE_LIBOPENMPT
+    openmpt2.push_back(render_openmpt(bytes, frames, 2));
+    openmpt4.push_back(render_openmpt(bytes, frames, 4));
+    openmpt8.push_back(render_openmpt(bytes, frames, 8));
+#endif
+  }
+  mix_set_path(saved);
+  const double audio = static_cast<double>(frames) / RATE;
+  std::printf("\ninterpolations, %s (%.1f s of audio), CPU s per second of audio x 1000 in brackets\n\n",
+              std::filesystem::path(path).filename().string().c_str(), audio);
+  std::printf("| ours | scalar | sse2 | avx2 |\n|---|---|---|---|\n");
+  double best[4];
+  for (int k = 0; k < 4; ++k) {
+    std::printf("| %s |", names[k]);
+    best[k] = -1;
+    for (int p = 0; p < MIX_PATH_COUNT; ++p) {
+      const double c = median(ours[k][p]);
+      if (c > 0 && (best[k] < 0 || p == saved)) best[k] = c;
+      std::printf(" %s (%s) |", seconds_text(c).c_str(), c > 0 ? seconds_text(1000 * c / audio).c_str() : "–");
+    }
+    std::printf("\n");
+  }
+  const double x1 = median(xmp_linear), xs = median(xmp_spline), o2 = median(openmpt2), o4 = median(openmpt4),
+               o8 = median(openmpt8);
+  std::printf("\n| peer | CPU s | per audio s x 1000 |\n|---|---|---|\n");
+  const std::pair<const char*, double> peers[] = {{"libxmp linear", x1},
+                                                  {"libxmp spline", xs},
+                                                  {"libopenmpt 2 taps", o2},
+                                                  {"libopenmpt 4 taps", o4},
+                                                  {"libopenmpt 8 taps", o8}};
+  for (const auto& [name, c] : peers)
+    std::printf("| %s | %s | %s |\n", name, seconds_text(c).c_str(),
+                c > 0 ? seconds_text(1000 * c / audio).c_str() : "–");
+  std::printf(
+      "\nours (%s loops) / peer: cubic / libxmp spline %s (target <= 0.5), sinc / libopenmpt 8 taps %s (target <= "
+      "0.5), linear / libopenmpt 2 taps %s\n",
+      mix_path_name(saved), ratio(best[2], xs).c_str(), ratio(best[3], o8).c_str(), ratio(best[1], o2).c_str());
 }
 
 }  // namespace
@@ -260,6 +341,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\nworst ours / xmp: %.2f (target <= 0.5); worst ours / openmpt: %.2f (target <= 0.33)\n", worst_xmp,
               worst_openmpt);
+
+  interpolation_table(files.front(), rounds);
 
   // Live playback through the virtual device, real-time clock.
   const std::string& live = files.front();

@@ -119,6 +119,7 @@ int64_t song_dry_run(const XmModule* source, int32_t rate, int32_t target_order,
     dry->clock.global_volume_slide_memory = source->clock.global_volume_slide_memory;
   }
   dry->reading = source->reading;
+  dry->interpolation = source->interpolation;
   dry->geometry = geometry_for(rate);
   player_reset(dry);
   const int64_t frames = run_until_repeat(dry, rows, int64_t{XM_SONG_MAX_SECONDS} * rate, target_order, target_row);

@@ -93,7 +93,7 @@ void run_song_block(XmModule* module, Renderer* r, float* out, PendingSteps* pen
       step_span(module, *pending, span);
     } else {
       mix_voices(module->voices, module->voice_muted, out + static_cast<size_t>(done) * 2, span, g,
-                 mixed_voices(module->song->num_channels));
+                 mixed_voices(module->song->num_channels), module->interpolation);
     }
     done += span;
     left -= span;

@@ -11,13 +11,13 @@
 namespace xmplayer {
 
 void mix_voices(Voice* voices, const uint8_t* muted, float* out, int32_t frames, const Geometry& geometry,
-                int32_t count) {
+                int32_t count, Interpolation interpolation) {
   if (frames <= 0) return;
   if (count > MAX_VOICES) count = MAX_VOICES;
   // EXACT: voice by voice, each over the whole stretch, so every float
   // receives the voices' contributions in index order.
   for (int v = 0; v < count; ++v) {
-    mix_voice(&voices[v], muted != nullptr && muted[v] != 0 ? nullptr : out, frames, geometry);
+    mix_voice(&voices[v], muted != nullptr && muted[v] != 0 ? nullptr : out, frames, geometry, interpolation);
   }
 }
 

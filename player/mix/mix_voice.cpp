@@ -20,6 +20,9 @@
 
 #include "mix/mix_frame.h"
 #include "mix/mix_loops.h"
+#if XM_INTERPOLATIONS
+#include "mix/mix_taps.h"
+#endif
 
 namespace xmplayer {
 
@@ -32,6 +35,31 @@ using mixer::interpolate;
 using mixer::position_index;
 using mixer::Q;
 
+// The frame loops of a call: the linear ones of the mix path in use, or
+// those of another interpolation, which read the sample through the pass's
+// TapSource (mix_taps.h). Chosen once per call, never per frame.
+struct FrameLoops {
+  const MixLoops& linear;
+#if XM_INTERPOLATIONS
+  const TapLoops* taps;  // null: linear
+  TapSource source;      // the pass's, when taps is set
+#endif
+  uint64_t fixed(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count, float level_right,
+                 float level_left) const {
+#if XM_INTERPOLATIONS
+    if (taps != nullptr) return taps->fixed(source, pos, delta, out, count, level_right, level_left);
+#endif
+    return linear.fixed(data, pos, delta, out, count, level_right, level_left);
+  }
+  uint64_t levels(const int16_t* data, uint64_t pos, uint64_t delta, float* out, int32_t count,
+                  const float* levels) const {
+#if XM_INTERPOLATIONS
+    if (taps != nullptr) return taps->levels(source, pos, delta, out, count, levels);
+#endif
+    return linear.levels(data, pos, delta, out, count, levels);
+  }
+};
+
 // Frames of a ramp whose levels are laid out at a time (a stack array).
 constexpr int32_t RAMP_CHUNK = 64;
 
@@ -43,7 +71,7 @@ inline float* advance(float* out, int32_t frames) { return out != nullptr ? out 
 // the levels move by one step. EXACT: the level additions stay serial, in
 // single precision; they are made first for a chunk of frames, which then
 // go through the frame loop in use.
-inline uint64_t mix_ramped(const MixLoops& loops, const int16_t* data, uint64_t pos, uint64_t delta, float* out,
+inline uint64_t mix_ramped(const FrameLoops& loops, const int16_t* data, uint64_t pos, uint64_t delta, float* out,
                            int32_t count, float& level_right, float& level_left, float step_a, float step_b) {
   float la = level_right, lb = level_left;
   if (out == nullptr) {
@@ -158,7 +186,7 @@ inline void settle_unmixed(Voice* voice) {
 
 }  // namespace
 
-void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometry) {
+void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometry, Interpolation interpolation) {
   Sample* const sample = voice->sample;
   if (sample == nullptr || frames <= 0) return;
 
@@ -192,6 +220,7 @@ void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometr
   float ramp_step_right = voice->ramp_step_right;
   float ramp_step_left = voice->ramp_step_left;
   int32_t ramp_remaining = voice->ramp_remaining;
+  uint8_t looped = voice->looped;
 
   // A silent or stepped voice on a forward loop with no ramp to start:
   // every frame of the call is stepped, not mixed. Its position
@@ -219,6 +248,7 @@ void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometr
     }
     if (stepped) {
       pos = start_fp + offset;
+      voice->looped = 1;  // the loop end was reached
       voice->position = position_index(pos);
       voice->position_frac = static_cast<uint32_t>(pos);
       settle_unmixed(voice);
@@ -227,7 +257,12 @@ void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometr
   }
 
   // The frame loops in use, looked up once for the call.
-  const MixLoops& loops = mix_loops();
+#if XM_INTERPOLATIONS
+  FrameLoops loops{mix_loops(), tap_loops(interpolation), {}};
+#else
+  (void)interpolation;
+  const FrameLoops loops{mix_loops()};
+#endif
   int32_t remaining = frames;
   bool ended = false;
   for (;;) {
@@ -250,6 +285,9 @@ void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometr
       }
     }
     const int32_t span_before_ramp = span;
+#if XM_INTERPOLATIONS
+    if (loops.taps != nullptr) loops.source = tap_source(sample, looped != 0 || !forward);
+#endif
 
     // 4. Ramp decision: go on with the running ramp, or start a new one
     // from the levels where they are when either gain has changed.
@@ -357,6 +395,7 @@ void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometr
 
     // 7-8. The boundary: wrap, reflect, or end the voice.
     if (!boundary_reached) break;  // the span was the rest of the stretch
+    looped = 1;                    // (an unlooped sample ends here: the voice goes idle)
     if (loop_mode == LOOP_FORWARD) {
       // Back by whole loop lengths until below the loop end; the fraction
       // stays. One remainder does what repeated subtraction would.
@@ -388,6 +427,7 @@ void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometr
     voice->position_frac = static_cast<uint32_t>(pos);
   }
   voice->direction = direction;
+  voice->looped = looped;
   voice->ramp_target_right = ramp_target_right;
   voice->ramp_target_left = ramp_target_left;
   voice->ramp_level_right = ramp_level_right;

@@ -12,6 +12,7 @@
 #include "base/limits.h"
 #include "song/sample.h"
 #include "mix/mix_geometry.h"
+#include "mix/interpolation.h"
 
 namespace xmplayer {
 
@@ -48,6 +49,10 @@ struct Voice {
   float ramp_step_right;  // level change per frame, units of a gain of 255
   float ramp_step_left;
   int32_t ramp_remaining;  // frames left in the ramp; 0 = settled
+  // 1 once the voice has passed its loop's end since its trigger (wrapped or
+  // turned): the loop's own values then precede the loop start for the
+  // interpolations that read before the position (mix_taps.h).
+  uint8_t looped;
 };
 
 // Every field of the MAX_VOICES voices zero, then index i and step_int 1.
@@ -57,7 +62,10 @@ void reset_voices(Voice* voices);
 // length of `geometry`. With `out` null the voice is stepped instead: its
 // position, direction, ramp levels, ramp frames and end advance exactly as
 // mixing the same frames would advance them, and nothing is written.
-void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometry);
+// `interpolation` chooses the frame loops (interpolation.h); stepping is
+// the same for all.
+void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometry,
+               Interpolation interpolation = Interpolation::LINEAR);
 // Steps the voice by `*frames` frames (in calls of at most INT32_MAX) and
 // sets `*frames` to 0.
 void mix_catch_up(Voice* voice, int64_t* frames, const Geometry& geometry);
@@ -66,7 +74,7 @@ void mix_catch_up(Voice* voice, int64_t* frames, const Geometry& geometry);
 // non-zero (muted may be null: none) is stepped, not mixed; with `out` null
 // every voice is stepped.
 void mix_voices(Voice* voices, const uint8_t* muted, float* out, int32_t frames, const Geometry& geometry,
-                int32_t count);
+                int32_t count, Interpolation interpolation = Interpolation::LINEAR);
 // 2 * frames floats to int16: nearest, ties to even, saturated.
 void mix_to_pcm16(int16_t* pcm, const float* floats, int32_t frames);
 

@@ -64,6 +64,9 @@ struct XmModule {
   // player neither plays nor renders, so a whole playback, its seeks and
   // its dry runs read the song one way.
   xmplayer::Reading reading;
+  // How the mixer reads between sample values (mix/interpolation.h); set
+  // as the reading is. LINEAR (zero) after the player's creation.
+  xmplayer::Interpolation interpolation;
   // This playback's finetunes: slot 0 for the silent sample (always 0),
   // slot i for the own sample with own_index i. Set from the song at the
   // player's creation; E5y writes here.

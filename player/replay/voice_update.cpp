@@ -194,6 +194,7 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
     v->position = static_cast<int32_t>(v->start_offset);
     v->position_frac = 0;
     v->direction = VOICE_FORWARD;
+    v->looped = 0;
     v->start_offset = 0;
     // Levels at 0: the resampler fades the new note in over one ramp.
     v->ramp_level_right = 0;
@@ -239,6 +240,7 @@ void update_voice(Channel* channel, Sample* sample, const XmModule* module) {
   if ((flags_in & RESTART) != 0) {
     v->position = 0;
     v->position_frac = 0;
+    v->looped = 0;
     v->start_offset = 0;
   }
 }

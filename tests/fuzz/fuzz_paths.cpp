@@ -1,6 +1,6 @@
 // fuzz_paths.cpp — libFuzzer target for the frame-loop sets: each input that
 // loads is rendered (offline, 300 ms at the rate its size picks, in the
-// reading its last byte picks, as fuzz_play does) once through every set
+// reading and interpolation its last byte picks, as fuzz_play does) once through every set
 // this CPU has — portable scalar,
 // SSE2, AVX2 — from a fresh load each time, and any value that differs
 // from the scalar render aborts, naming the set and the first differing
@@ -24,7 +24,8 @@ std::vector<int16_t> render(const uint8_t* data, size_t size, int path) {
   fuzz_files::serve(data, size);
   XmModule* m = xm_load("fuzz-input.xm", nullptr);
   if (!m) return {};
-  xm_set_reading(m, xm_fuzz_reading(data, size));  // refused only in a build without the FT2 reading
+  xm_set_reading(m, xm_fuzz_reading(data, size));              // refused only in a build without the FT2 reading
+  xm_set_interpolation(m, xm_fuzz_interpolation(data, size));  // likewise without the interpolations
   const int32_t rate = xm_fuzz_rate(size);
   const int32_t frames = static_cast<int32_t>(int64_t{rate} * XM_FUZZ_PLAY_MS / 1000);
   std::vector<int16_t> pcm(2 * static_cast<size_t>(frames));

@@ -33,14 +33,25 @@ inline int32_t xm_fuzz_reading(const uint8_t* data, size_t size) {
   return size > 0 && (data[size - 1] & 1) ? XM_READING_FT2 : XM_READING_STANDARD;
 }
 
+// The interpolation an input plays in: bits 1 and 2 of its last byte, 0
+// for linear (so an input whose bits are clear keeps its old meaning),
+// 1 nearest, 2 sinc, 3 cubic. In a build without them the setter refuses
+// every mode but linear, and the input plays linear.
+inline int32_t xm_fuzz_interpolation(const uint8_t* data, size_t size) {
+  static const int32_t modes[4] = {XM_INTERPOLATION_LINEAR, XM_INTERPOLATION_NEAREST, XM_INTERPOLATION_SINC,
+                                   XM_INTERPOLATION_CUBIC};
+  return size > 0 ? modes[(data[size - 1] >> 1) & 3] : XM_INTERPOLATION_LINEAR;
+}
+
 // Milliseconds rendered after play start (on top of the ring that play start
 // renders ahead, 2 s).
 constexpr int32_t XM_FUZZ_PLAY_MS = 300;
 
 // Empty string when the module kept every promise and played in `reading`
-// (in a build without the FT2 reading, the standard one); otherwise what
-// went wrong. Frees the module in every case.
-inline const char* xm_fuzz_play_and_free(XmModule* m, int32_t rate, int32_t reading = XM_READING_STANDARD) {
+// (in a build without the FT2 reading, the standard one) and `interpolation`
+// (likewise linear); otherwise what went wrong. Frees the module in every case.
+inline const char* xm_fuzz_play_and_free(XmModule* m, int32_t rate, int32_t reading = XM_READING_STANDARD,
+                                         int32_t interpolation = XM_INTERPOLATION_LINEAR) {
   const char* broken = xm_check_loaded_module(m);
   if (*broken) {
     xm_free(m);
@@ -55,6 +66,12 @@ inline const char* xm_fuzz_play_and_free(XmModule* m, int32_t rate, int32_t read
     xm_free(m);
     return "the module's reading is not the one set";
   }
+  const bool mode_taken = xm_set_interpolation(m, interpolation) != 0;
+  if (xm_get_interpolation(m) != (mode_taken ? interpolation : XM_INTERPOLATION_LINEAR) ||
+      (!mode_taken && interpolation == XM_INTERPOLATION_LINEAR)) {
+    xm_free(m);
+    return "the module's interpolation is not the one set";
+  }
   XmModuleInfo info;
   if (!xm_module_info(m, &info) || info.channels != m->song->num_channels) {
     xm_free(m);
@@ -67,6 +84,10 @@ inline const char* xm_fuzz_play_and_free(XmModule* m, int32_t rate, int32_t read
   if (xm_set_reading(m, XM_READING_STANDARD) || xm_set_reading(m, XM_READING_FT2)) {
     xm_free(m);
     return "the reading changed while rendering";
+  }
+  if (xm_set_interpolation(m, XM_INTERPOLATION_LINEAR) || xm_set_interpolation(m, XM_INTERPOLATION_SINC)) {
+    xm_free(m);
+    return "the interpolation changed while rendering";
   }
   const int32_t frames = static_cast<int32_t>(int64_t{rate} * XM_FUZZ_PLAY_MS / 1000);
   static const int32_t pieces[] = {1, 7, 64, 883, 4096, 333};

@@ -45,6 +45,7 @@ if(Python3_Interpreter_FOUND AND NOT WIN32 AND TARGET xmplay)
     pause_stops_the_clock_and_resumes_where_it_stood
     seek_keys_move_by_time_and_by_order
     reading_key_switches_and_goes_on_where_it_stood
+    interpolation_key_cycles_the_modes_and_goes_on_where_it_stood
     next_and_previous_file
     help_key_lists_the_keys
     info_json_parses_and_carries_the_names)

@@ -351,6 +351,25 @@ class XmplayPty(unittest.TestCase):
         self.assertTrue(y.wait_for(lambda t: "FT2" in status_line(t) and elapsed_tenths(t) is not None))
         self.assertEqual(y.quit(), 0)
 
+    def test_interpolation_key_cycles_the_modes_and_goes_on_where_it_stood(self):
+        # From --interpolation cubic: i goes to sinc, nearest, then linear
+        # (shown as nothing), each time on from where play stood.
+        if subprocess.run([BINARY, "--info", "--interpolation", "cubic", self.module], capture_output=True).returncode:
+            self.skipTest("this build has only the linear interpolation (XM_INTERPOLATIONS off)")
+        x = Xmplay(["--interpolation", "cubic", self.module], 100)
+        self.assertTrue(x.wait_for(lambda t: "cubic" in status_line(t) and (elapsed_tenths(t) or 0) >= 10))
+        for shown in ("sinc", "nearest", None):
+            before = elapsed_tenths(x.screen.text())
+            x.type(b"i")
+            if shown:
+                self.assertTrue(x.wait_for(lambda t: shown in status_line(t)), x.screen.text())
+            else:
+                self.assertTrue(x.wait_for(lambda t: "nearest" not in status_line(t)), x.screen.text())
+            now = elapsed_tenths(x.screen.text())
+            self.assertGreaterEqual(now, before)
+            self.assertLessEqual(now, before + 9)  # on from where it stood, not from the start
+        self.assertEqual(x.quit(), 0)
+
     def test_next_and_previous_file(self):
         x = Xmplay([self.module, self.second], 100)
         self.assertTrue(x.wait_for(lambda t: "[1/2] " + MODULE in t))

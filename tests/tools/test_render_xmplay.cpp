@@ -306,6 +306,52 @@ TEST_F(Xmplay, Ft2RendersAndDescribesTheSongInTheFt2Reading) {
   EXPECT_NE(r.err.find("--ft2 takes no value"), std::string::npos) << r.err;
 }
 
+// --interpolation renders what the library renders in that mode (-o and a
+// seek), --info and --json name it, a name it does not know is refused, and
+// linear is the default.
+TEST_F(Xmplay, InterpolationRendersAndDescribesTheChosenMode) {
+  const auto library = [&](int32_t mode, int64_t from, int32_t frames) {
+    XmModule* m = xm_load(tune_path.c_str(), nullptr);
+    std::vector<int16_t> pcm(2 * static_cast<size_t>(frames));
+    const bool ok = m && xm_set_interpolation(m, mode) && xm_render_begin(m, 44100) &&
+                    (from == 0 || xm_seek_frame(m, from)) && xm_render(m, pcm.data(), frames) == frames;
+    xm_free(m);
+    return ok ? bytes_of(pcm) : std::string();
+  };
+#if !XM_INTERPOLATIONS
+  const Outcome refused = run(xmplay_path() + " -o - --interpolation sinc " + tune_path);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("only the linear interpolation is in this build"), std::string::npos) << refused.err;
+  const std::vector<std::pair<const char*, int32_t>> modes = {{"linear", XM_INTERPOLATION_LINEAR}};
+#else
+  const std::vector<std::pair<const char*, int32_t>> modes = {{"nearest", XM_INTERPOLATION_NEAREST},
+                                                              {"linear", XM_INTERPOLATION_LINEAR},
+                                                              {"cubic", XM_INTERPOLATION_CUBIC},
+                                                              {"sinc", XM_INTERPOLATION_SINC}};
+#endif
+  for (const auto& [name, mode] : modes) {
+    Outcome r = run(xmplay_path() + " -o - --frames 30000 --interpolation " + name + " " + tune_path);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out, library(mode, 0, 30000)) << name;
+    r = run(xmplay_path() + " -o - --seek 1 --frames 20000 --interpolation=" + name + " " + tune_path);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out, library(mode, 44100, 20000)) << name;
+    r = run(xmplay_path() + " --info --interpolation " + name + " " + tune_path);
+    EXPECT_NE(r.out.find(std::string("  interpolation ") + name + "\n"), std::string::npos) << r.out;
+    r = run(xmplay_path() + " --info --json --interpolation " + name + " " + tune_path);
+    EXPECT_NE(r.out.find(std::string("    \"interpolation\": \"") + name + "\",\n"), std::string::npos) << r.out;
+  }
+  Outcome r = run(xmplay_path() + " --info " + tune_path);
+  EXPECT_NE(r.out.find("  interpolation linear\n"), std::string::npos) << r.out;
+  EXPECT_EQ(run(xmplay_path() + " -o - --frames 30000 " + tune_path).out, library(XM_INTERPOLATION_LINEAR, 0, 30000));
+  r = run(xmplay_path() + " --interpolation spline " + tune_path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--interpolation needs nearest, linear, cubic or sinc"), std::string::npos) << r.err;
+  r = run(xmplay_path() + " --help");
+  for (const char* listed : {"--interpolation M", "  i               next interpolation"})
+    EXPECT_NE(r.out.find(listed), std::string::npos) << listed;
+}
+
 TEST_F(Xmplay, OptionsTakeEqualsSignsShortFormsAndVersion) {
   Outcome r = run(xmplay_path() + " --version");
   EXPECT_EQ(r.status, 0);

@@ -12,6 +12,11 @@ constexpr int EXIT_USAGE = 2;
 // without that reading (XM_FT2_READING off, as in the size build).
 constexpr const char* NO_FT2_TEXT = "the FT2 reading is not in this build of the player (XM_FT2_READING off)";
 
+// Why --interpolation other than linear (or the interpolation key) cannot
+// be had: the library was built without them (XM_INTERPOLATIONS off).
+constexpr const char* NO_INTERPOLATION_TEXT =
+    "only the linear interpolation is in this build of the player (XM_INTERPOLATIONS off)";
+
 // Prints "xmplay: MESSAGE" on standard error.
 void fail(const std::string& message);
 

@@ -67,6 +67,7 @@ void print_info(const std::string& path, XmModule* module, const ModuleTexts& te
       std::printf("  warning       the file is cut short: instruments %d to %d are missing and play empty\n", first,
                   last);
   }
+  std::printf("  interpolation %s\n", interpolation_name(xm_get_interpolation(module)));
   std::printf("  reading       %s\n", xm_get_reading(module) == XM_READING_FT2 ? "FastTracker 2" : "standard");
   if (frames <= 0) {
     std::printf("  duration      unknown (out of memory)\n");
@@ -136,6 +137,7 @@ std::string json_info(const std::string& path, XmModule* module, const ModuleTex
   j += "    \"orders\": [" + orders + "],\n";
   j += std::string("    \"reading\": ") + (xm_get_reading(module) == XM_READING_FT2 ? "\"ft2\"" : "\"standard\"") +
        ",\n";
+  j += std::string("    \"interpolation\": \"") + interpolation_name(xm_get_interpolation(module)) + "\",\n";
   j += "    \"rate\": " + number(options.rate) + ",\n";
   j += "    \"frames\": " + (frames > 0 ? number(frames) : std::string("null")) + ",\n";
   j += "    \"duration_ms\": " +
@@ -177,6 +179,12 @@ int run_info(const Options& options) {
     // The duration is measured in the reading the file would play in.
     if (options.ft2 && !xm_set_reading(module, XM_READING_FT2)) {
       fail(display_name(path) + ": " + NO_FT2_TEXT);
+      xm_free(module);
+      failed = true;
+      continue;
+    }
+    if (!xm_set_interpolation(module, options.interpolation)) {
+      fail(display_name(path) + ": " + NO_INTERPOLATION_TEXT);
       xm_free(module);
       failed = true;
       continue;

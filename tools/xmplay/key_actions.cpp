@@ -2,6 +2,21 @@
 // xmplay's own state (see key_actions.h).
 #include "key_actions.h"
 
+namespace {
+
+// The interpolation after `mode`: nearest, linear, cubic, sinc, then
+// nearest again.
+int32_t next_interpolation(int32_t mode) {
+  switch (mode) {
+    case XM_INTERPOLATION_NEAREST: return XM_INTERPOLATION_LINEAR;
+    case XM_INTERPOLATION_LINEAR: return XM_INTERPOLATION_CUBIC;
+    case XM_INTERPOLATION_CUBIC: return XM_INTERPOLATION_SINC;
+    default: return XM_INTERPOLATION_NEAREST;
+  }
+}
+
+}  // namespace
+
 KeyBinding key_binding(TerminalKey key) {
   switch (key) {
     case KEY_QUIT: return {KeyAction::quit};
@@ -18,6 +33,7 @@ KeyBinding key_binding(TerminalKey key) {
     case KEY_UNMUTE_ALL: return {KeyAction::unmute_all};
     case KEY_VIEW: return {KeyAction::view};
     case KEY_READING: return {KeyAction::reading};
+    case KEY_INTERPOLATION: return {KeyAction::interpolation};
     case KEY_HELP: return {KeyAction::help};
     default: break;
   }
@@ -69,6 +85,13 @@ KeyResult apply_key(TerminalKey key, Song& s, KeyState& state, int32_t rate) {
       if (xm_get_reading(s.module) != want) return KeyResult::reading_refused;
       state.ft2 = want == XM_READING_FT2;  // the next files play in it too
       return KeyResult::reading_switched;
+    }
+    case KeyAction::interpolation: {
+      const int32_t want = next_interpolation(xm_get_interpolation(s.module));
+      if (song_set_interpolation(s, state.muted, want) != Start::ok) return KeyResult::failed;
+      if (xm_get_interpolation(s.module) != want) return KeyResult::interpolation_refused;
+      state.interpolation = want;  // the next files play in it too
+      return KeyResult::interpolation_switched;
     }
     case KeyAction::help: return KeyResult::help;
   }

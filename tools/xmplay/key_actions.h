@@ -27,6 +27,7 @@ enum class KeyAction {
   mute,           // channel `amount` (0..KEY_CHANNELS-1) of the bank muted or heard again
   view,           // the tracker view on or off
   reading,        // the FT2 reading on or off (song_set_reading)
+  interpolation,  // the next interpolation (song_set_interpolation)
   help,           // the keys' text
 };
 
@@ -40,24 +41,27 @@ KeyBinding key_binding(TerminalKey key);
 
 // What the keys change besides the song; kept from file to file.
 struct KeyState {
-  int32_t bank = 0;    // the digit keys' channels: KEY_CHANNELS * bank + 0 .. 9
-  uint64_t muted = 0;  // channels muted (bit c: channel c, 0-based)
-  bool view = false;   // the tracker view is on
-  bool ft2 = false;    // the songs play in the FT2 reading (--ft2, the reading key)
+  int32_t bank = 0;                                 // the digit keys' channels: KEY_CHANNELS * bank + 0 .. 9
+  uint64_t muted = 0;                               // channels muted (bit c: channel c, 0-based)
+  bool view = false;                                // the tracker view is on
+  bool ft2 = false;                                 // the songs play in the FT2 reading (--ft2, the reading key)
+  int32_t interpolation = XM_INTERPOLATION_LINEAR;  // --interpolation, the interpolation key
 };
 
 // What the play loop does after a key.
 enum class KeyResult {
-  go_on,             // nothing (or nothing more than the key did)
-  quit,              // stop playing and end xmplay
-  next_file,         // stop this file, play the next
-  previous_file,     // stop this file, play the one before
-  song_over,         // a seek or order step went to or past the end
-  failed,            // the song cannot go on (the library refused: out of memory)
-  view_switched,     // KeyState::view changed: the screen is to be drawn anew
-  reading_switched,  // KeyState::ft2 changed: the song plays in the other reading, measured again
-  reading_refused,   // the library has no FT2 reading (a build without it): nothing changed
-  help,              // the keys' text is to be shown
+  go_on,                   // nothing (or nothing more than the key did)
+  quit,                    // stop playing and end xmplay
+  next_file,               // stop this file, play the next
+  previous_file,           // stop this file, play the one before
+  song_over,               // a seek or order step went to or past the end
+  failed,                  // the song cannot go on (the library refused: out of memory)
+  view_switched,           // KeyState::view changed: the screen is to be drawn anew
+  reading_switched,        // KeyState::ft2 changed: the song plays in the other reading, measured again
+  reading_refused,         // the library has no FT2 reading (a build without it): nothing changed
+  interpolation_switched,  // KeyState::interpolation changed: the song plays on in it
+  interpolation_refused,   // the library has only the linear one: nothing changed
+  help,                    // the keys' text is to be shown
 };
 
 // Carries `key` out on the song `s` playing (or paused) at `rate` frames a

@@ -87,6 +87,8 @@ const char* usage_text(void) {
          "  !               unmute every channel\n"
          "  v               tracker view on / off\n"
          "  f               FT2 reading on / off (goes on at the same place)\n"
+         "  i               next interpolation: nearest, linear, cubic, sinc (goes on\n"
+         "                  at the same place)\n"
          "  h, ?            show these keys\n"
          "  q, Esc          quit\n"
          "\n"
@@ -126,6 +128,10 @@ const char* usage_text(void) {
          "  --ft2           play as FastTracker 2 plays (the FT2 reading), also with -o\n"
          "                  and --info (its duration in that reading); the key f\n"
          "                  switches the reading while playing\n"
+         "  --interpolation M  how samples are read between their values: nearest,\n"
+         "                  linear (the default), cubic (a 4-point spline) or sinc (an\n"
+         "                  8-point windowed sinc, the cleanest on high notes); also\n"
+         "                  with -o and --render; the key i cycles them while playing\n"
          "  --rate R        output rate in frames per second (default 44100; 345 to\n"
          "                  768000), for playing, rendering and --info's duration\n"
          "  --repeat N      play each song N times (0: without end); every pass is\n"
@@ -225,7 +231,7 @@ bool parse_channels(const char* text, uint64_t& mask) {
 
 bool takes_value(const std::string& name) {
   for (const char* n : {"-o", "--output", "--frames", "--seconds", "-t", "--rate", "--repeat", "--seek",
-                        "--start-order", "--mute", "--solo", "--view", "--format", "--jobs"})
+                        "--start-order", "--mute", "--solo", "--view", "--format", "--jobs", "--interpolation"})
     if (name == n) return true;
   return false;
 }
@@ -336,6 +342,16 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         return false;
       }
       options.view_pattern = std::strcmp(value, "pattern") == 0;
+      consumed();
+    } else if (name == "--interpolation") {
+      int32_t mode = -1;
+      for (int32_t m = XM_INTERPOLATION_NEAREST; m <= XM_INTERPOLATION_SINC; ++m)
+        if (value && std::strcmp(value, interpolation_name(m)) == 0) mode = m;
+      if (mode < 0) {
+        error = "--interpolation needs nearest, linear, cubic or sinc";
+        return false;
+      }
+      options.interpolation = mode;
       consumed();
     } else if (name == "--rate") {
       int64_t rate = 0;
@@ -465,4 +481,14 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     }
   }
   return true;
+}
+
+const char* interpolation_name(int32_t mode) {
+  switch (mode) {
+    case XM_INTERPOLATION_NEAREST: return "nearest";
+    case XM_INTERPOLATION_LINEAR: return "linear";
+    case XM_INTERPOLATION_CUBIC: return "cubic";
+    case XM_INTERPOLATION_SINC: return "sinc";
+    default: return "?";
+  }
 }

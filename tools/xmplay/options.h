@@ -21,6 +21,7 @@ struct Options {
   int32_t start_order = -1;         // --start-order N: the order to start at (0-based); -1 none
   uint64_t muted = 0;               // --mute / --solo: bit c mutes channel c (0-based)
   bool ft2 = false;                 // --ft2: the FastTracker 2 reading (xm_set_reading)
+  int32_t interpolation = 1;        // --interpolation: an XM_INTERPOLATION_* mode (1: linear)
   bool view_pattern = false;        // --view pattern: start with the tracker view
   bool json = false;                // --json (with --info): one JSON document
   bool version = false;             // --version
@@ -38,6 +39,10 @@ struct Options {
 // Parses argv into `options`. Returns true, or false with `error` holding a
 // one-line message (without the program name).
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
+
+// The name of an XM_INTERPOLATION_* mode as --interpolation takes it
+// ("nearest", "linear", "cubic", "sinc"); "?" for another value.
+const char* interpolation_name(int32_t mode);
 
 // The --help text.
 const char* usage_text(void);

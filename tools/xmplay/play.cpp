@@ -43,7 +43,7 @@ constexpr int VIEW_FIXED_LINES = 3;  // channel numbers, level bars, status line
 const char* const KEY_HELP_TEXT[] = {
     "Keys: Space pause/resume   Left/Right 5 s (Shift, Ctrl: 30 s)   Up/Down order",
     "      n, Enter next file   p previous file   1..9, 0 mute channel (Tab: next ten)",
-    "      ! unmute all   v tracker view   f FT2 reading on/off",
+    "      ! unmute all   v tracker view   f FT2 reading on/off   i interpolation",
     "      h, ? these keys   q, Esc quit",
 };
 
@@ -173,6 +173,8 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
     status.elapsed = s.end >= 0 && position > s.end ? s.end : position;
     status.paused = s.paused;
     status.ft2 = xm_get_reading(s.module) == XM_READING_FT2;
+    const int32_t mode = xm_get_interpolation(s.module);
+    status.interpolation = mode == XM_INTERPOLATION_LINEAR ? "" : interpolation_name(mode);
     p.columns = terminal_columns();  // follows a resized window
     std::string line = format_status(status, p.columns);
     if (p.state.view && p.sequences) {
@@ -228,6 +230,13 @@ Outcome watch(Player& p, Song& s, const std::string& path, const ModuleTexts& te
           drawn.clear();
           break;
         case KeyResult::reading_switched: measured(); break;
+        case KeyResult::interpolation_switched: drawn.clear(); break;
+        case KeyResult::interpolation_refused:
+          p.screen.clear();
+          std::fputs(("\r\x1b[K" + fit_text(NO_INTERPOLATION_TEXT, p.columns - 1) + "\r\n").c_str(), stdout);
+          std::fflush(stdout);
+          drawn.clear();
+          break;
         case KeyResult::reading_refused:
           p.screen.clear();
           std::fputs(("\r\x1b[K" + fit_text(NO_FT2_TEXT, p.columns - 1) + "\r\n").c_str(), stdout);
@@ -276,6 +285,7 @@ int run_play(const Options& options) {
   p.state.muted = options.muted;
   p.state.view = options.view_pattern && p.tty;
   p.state.ft2 = options.ft2;
+  p.state.interpolation = options.interpolation;
   if (p.tty) p.sequences = terminal_enable_sequences() != 0;
   for (const std::string& path : options.inputs)
     if (path == "-") p.keys = false;  // standard input holds a module, not keys
@@ -301,6 +311,13 @@ int run_play(const Options& options) {
     // The reading of --ft2 or of the reading key, kept from file to file.
     if (p.state.ft2 && !xm_set_reading(module, XM_READING_FT2)) {
       fail(display_name(path) + ": " + NO_FT2_TEXT);
+      xm_free(module);
+      failed = true;
+      break;
+    }
+    // Likewise the interpolation of --interpolation or of its key.
+    if (!xm_set_interpolation(module, p.state.interpolation)) {
+      fail(display_name(path) + ": " + NO_INTERPOLATION_TEXT);
       xm_free(module);
       failed = true;
       break;

@@ -79,6 +79,10 @@ bool render_file(const Options& options, const std::string& path, const std::str
     error = display_name(path) + ": " + NO_FT2_TEXT;
     return false;
   }
+  if (!xm_set_interpolation(module, options.interpolation)) {
+    error = display_name(path) + ": " + NO_INTERPOLATION_TEXT;
+    return false;
+  }
   // The end in song frames: the song's (times --repeat), or endless
   // (--loop, to standard output).
   int64_t end = -1;

@@ -99,6 +99,18 @@ Start song_set_reading(Song& s, uint64_t muted, int32_t reading, int32_t rate) {
   return song_start_at(s, muted, frame);
 }
 
+Start song_set_interpolation(Song& s, uint64_t muted, int32_t mode) {
+  if (xm_get_interpolation(s.module) == mode) return Start::ok;
+  if (s.paused) {
+    xm_set_interpolation(s.module, mode);  // stopped already: play goes on at paused_at
+    return Start::ok;
+  }
+  const int64_t frame = s.position();
+  xm_stop(s.module);
+  xm_set_interpolation(s.module, mode);
+  return song_start_at(s, muted, frame);
+}
+
 bool song_seek_to(Song& s, int64_t frame, bool& finished) {
   if (frame < 0) frame = 0;
   if (s.end >= 0 && frame >= s.end) {

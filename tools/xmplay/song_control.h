@@ -76,6 +76,15 @@ void song_pause(Song& s);
 // stopped then).
 Start song_set_reading(Song& s, uint64_t muted, int32_t reading, int32_t rate);
 
+// Plays the song with the interpolation `mode` (XM_INTERPOLATION_*) from
+// where it stands, playing or paused: the library sets it only while the
+// module is stopped, so a playing module is stopped, set and started again,
+// with `muted` channels, at the block holding the frame being played (the
+// interpolation times nothing: the frames are the same song frames). A mode
+// the library refuses (a build with only the linear one) leaves it as it
+// was. Start::failed when the module could not start again.
+Start song_set_interpolation(Song& s, uint64_t muted, int32_t mode);
+
 // To `frame`, clamped to the song's start; paused, where play will go on.
 // A frame at or past the end sets `finished`. False as song_seek_playing.
 bool song_seek_to(Song& s, int64_t frame, bool& finished);

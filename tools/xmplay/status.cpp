@@ -99,7 +99,8 @@ std::string format_status(const StatusLine& s, int columns) {
   const std::string now = std::string("  ").append(format_clock(elapsed, s.rate));
   const std::string total = std::string(" / ").append(format_clock(s.total, s.rate));
 
-  const std::string reading = s.ft2 ? "  FT2" : "";
+  const std::string reading =
+      std::string(s.ft2 ? "  FT2" : "") + (s.interpolation.empty() ? "" : "  " + s.interpolation);
 
   // Layouts from the fullest down; the first that fits is drawn.
   struct Layout {
@@ -134,7 +135,7 @@ std::string format_status(const StatusLine& s, int columns) {
     }
     // A less important field stays only while the file name shows whole;
     // the name alone beside the time may be cut (to MIN_FILE_CELLS).
-    const bool alone = !l.number && !(l.reading && s.ft2) && !l.position && !l.total;
+    const bool alone = !l.number && !(l.reading && (s.ft2 || !s.interpolation.empty())) && !l.position && !l.total;
     const int file_needs = alone ? (file_cells < MIN_FILE_CELLS ? file_cells : MIN_FILE_CELLS) : file_cells;
     if (room < file_needs + (show_title ? 2 + MIN_TITLE_CELLS : 0)) continue;  // ' "' and a start of the name
     std::string line = (l.number ? number : "") + fit_text(name, room) + fixed;

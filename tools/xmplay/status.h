@@ -38,7 +38,8 @@ struct StatusLine {
   int64_t elapsed = 0, total = -1;  // frames
   int32_t rate = 44100;
   bool looping = false;
-  bool paused = false;  // "paused" after the time, kept as long as the time
-  bool ft2 = false;     // the FT2 reading plays: "FT2" before the time
+  bool paused = false;        // "paused" after the time, kept as long as the time
+  bool ft2 = false;           // the FT2 reading plays: "FT2" before the time
+  std::string interpolation;  // a mode other than linear ("sinc", ...): shown beside the reading; empty linear
 };
 std::string format_status(const StatusLine& s, int columns);

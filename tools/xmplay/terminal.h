@@ -15,22 +15,23 @@ void terminal_end(void);
 
 enum TerminalKey : int {  // a fixed type: the digit keys are KEY_CHANNEL_1 + 0..9, past the last name
   KEY_NONE = 0,
-  KEY_NEXT,          // Enter or n: the next file
-  KEY_QUIT,          // q or Esc (alone, not the start of an arrow key's sequence)
-  KEY_PREVIOUS,      // p: the previous file
-  KEY_PAUSE,         // Space
-  KEY_BACK,          // Left: 5 s back
-  KEY_FORWARD,       // Right: 5 s forward
-  KEY_BACK_LONG,     // Shift or Ctrl with Left: 30 s back
-  KEY_FORWARD_LONG,  // Shift or Ctrl with Right: 30 s forward
-  KEY_ORDER_BACK,    // Up or PgUp: the previous order
-  KEY_ORDER_NEXT,    // Down or PgDn: the next order
-  KEY_BANK,          // Tab: the next bank of ten channels for the digit keys
-  KEY_UNMUTE_ALL,    // !
-  KEY_VIEW,          // v: the tracker view on or off
-  KEY_READING,       // f: the FT2 reading on or off
-  KEY_HELP,          // h or ?
-  KEY_CHANNEL_1,     // 1..9, 0: KEY_CHANNEL_1 + 0..9, channel 1..10 of the bank
+  KEY_NEXT,           // Enter or n: the next file
+  KEY_QUIT,           // q or Esc (alone, not the start of an arrow key's sequence)
+  KEY_PREVIOUS,       // p: the previous file
+  KEY_PAUSE,          // Space
+  KEY_BACK,           // Left: 5 s back
+  KEY_FORWARD,        // Right: 5 s forward
+  KEY_BACK_LONG,      // Shift or Ctrl with Left: 30 s back
+  KEY_FORWARD_LONG,   // Shift or Ctrl with Right: 30 s forward
+  KEY_ORDER_BACK,     // Up or PgUp: the previous order
+  KEY_ORDER_NEXT,     // Down or PgDn: the next order
+  KEY_BANK,           // Tab: the next bank of ten channels for the digit keys
+  KEY_UNMUTE_ALL,     // !
+  KEY_VIEW,           // v: the tracker view on or off
+  KEY_READING,        // f: the FT2 reading on or off
+  KEY_INTERPOLATION,  // i: the next interpolation
+  KEY_HELP,           // h or ?
+  KEY_CHANNEL_1,      // 1..9, 0: KEY_CHANNEL_1 + 0..9, channel 1..10 of the bank
 };
 constexpr int KEY_CHANNELS = 10;
 

@@ -20,6 +20,8 @@ TerminalKey terminal_byte_key(int c) {
     case 'V': return KEY_VIEW;
     case 'f':
     case 'F': return KEY_READING;
+    case 'i':
+    case 'I': return KEY_INTERPOLATION;
     case 'h':
     case 'H':
     case '?': return KEY_HELP;
