@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "module_file.h"
+#include "sound_options.h"
 #include "module_text.h"
 #include "status.h"
 #include "xm_player.h"
@@ -67,6 +68,8 @@ void print_info(const std::string& path, XmModule* module, const ModuleTexts& te
       std::printf("  warning       the file is cut short: instruments %d to %d are missing and play empty\n", first,
                   last);
   }
+  std::printf("  stereo        %s\n", stereo_text(module).c_str());
+  std::printf("  gain          %s\n", gain_text(module).c_str());
   std::printf("  reading       %s\n", xm_get_reading(module) == XM_READING_FT2 ? "FastTracker 2" : "standard");
   if (frames <= 0) {
     std::printf("  duration      unknown (out of memory)\n");
@@ -136,6 +139,10 @@ std::string json_info(const std::string& path, XmModule* module, const ModuleTex
   j += "    \"orders\": [" + orders + "],\n";
   j += std::string("    \"reading\": ") + (xm_get_reading(module) == XM_READING_FT2 ? "\"ft2\"" : "\"standard\"") +
        ",\n";
+  j += "    \"stereo_separation\": " + number(xm_get_stereo_separation(module)) + ",\n";
+  char gain[24];
+  std::snprintf(gain, sizeof gain, "%.1f", static_cast<double>(xm_get_gain_db(module)));
+  j += std::string("    \"gain_db\": ") + gain + ",\n";
   j += "    \"rate\": " + number(options.rate) + ",\n";
   j += "    \"frames\": " + (frames > 0 ? number(frames) : std::string("null")) + ",\n";
   j += "    \"duration_ms\": " +
@@ -177,6 +184,12 @@ int run_info(const Options& options) {
     // The duration is measured in the reading the file would play in.
     if (options.ft2 && !xm_set_reading(module, XM_READING_FT2)) {
       fail(display_name(path) + ": " + NO_FT2_TEXT);
+      xm_free(module);
+      failed = true;
+      continue;
+    }
+    if (!apply_sound_options(module, options, path, error)) {
+      fail(error);
       xm_free(module);
       failed = true;
       continue;

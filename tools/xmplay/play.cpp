@@ -25,6 +25,7 @@
 #include "commands.h"
 #include "key_actions.h"
 #include "module_file.h"
+#include "sound_options.h"
 #include "song_control.h"
 #include "status.h"
 #include "terminal.h"
@@ -301,6 +302,12 @@ int run_play(const Options& options) {
     // The reading of --ft2 or of the reading key, kept from file to file.
     if (p.state.ft2 && !xm_set_reading(module, XM_READING_FT2)) {
       fail(display_name(path) + ": " + NO_FT2_TEXT);
+      xm_free(module);
+      failed = true;
+      break;
+    }
+    if (std::string sound_error; !apply_sound_options(module, options, path, sound_error)) {
+      fail(sound_error);
       xm_free(module);
       failed = true;
       break;
