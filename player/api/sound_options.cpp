@@ -31,7 +31,8 @@ int32_t xm_set_stereo_separation(XmModule* module, int32_t percent) {
 }
 
 int32_t xm_get_stereo_separation(const XmModule* module) {
-  return module ? module->stereo_separation : SEPARATION_DEFAULT;
+  // A build without the settings leaves the field unset: always 100 there.
+  return module && available ? module->stereo_separation : SEPARATION_DEFAULT;
 }
 
 int32_t xm_set_gain_db(XmModule* module, float db) {

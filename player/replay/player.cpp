@@ -19,7 +19,9 @@ XmModule* player_create(const Song* song) {
   for_each_own_sample(song, [&](const Sample* s) { player->finetunes[s->own_index] = s->finetune; });
   player->song = song;
   player->tick_handler = run_tick;
-  player->stereo_separation = SEPARATION_DEFAULT;
+#if XM_STEREO_GAIN
+  player->stereo_separation = SEPARATION_DEFAULT;  // (the size build keeps no setting: nothing to set)
+#endif
   return player;
 }
 

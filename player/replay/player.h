@@ -67,7 +67,7 @@ struct XmModule {
   // The listener's shaping of the output (mix/mix_output.h): stereo
   // separation in percent (100 after the load) and gain in tenths of a dB
   // (0); set, as the reading, only while the player neither plays nor
-  // renders.
+  // renders. Unused (left 0) in a build without them (XM_STEREO_GAIN off).
   int32_t stereo_separation;
   int32_t gain_tenths_db;
   // This playback's finetunes: slot 0 for the silent sample (always 0),
