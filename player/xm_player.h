@@ -343,6 +343,40 @@ XM_API int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row);
 XM_API int32_t xm_set_channel_mute(XmModule* module, int32_t channel, int32_t muted);
 XM_API int32_t xm_get_channel_mute(XmModule* module, int32_t channel);
 
+/* ---- Stereo separation and gain ---------------------------------------
+ * How wide and how loud the module's output is, for the listener's taste;
+ * every module starts at 100 % and 0 dB, which is the mix exactly as it
+ * has always been rendered (the shaping is then not done at all). Both are
+ * as exact as the mix: the same bytes on every machine and mix path.
+ *   separation: a whole percentage, 0 (mono) .. 200; 100 leaves the stereo
+ *               as the module pans it. Each frame's mid M = (L + R) / 2 and
+ *               side S = (L - R) / 2 become L = M + s S, R = M - s S with
+ *               s = percent / 100, in single precision; at 0 both values
+ *               are M, exactly equal.
+ *   gain:       in dB, -40.0 .. +20.0, taken to the nearest 0.1 dB
+ *               (halfway cases away from zero): each value (after the
+ *               separation) times 10^(dB / 20), the factor written out to
+ *               single precision in the library (no run-time pow). Applied
+ *               before the 16-bit conversion, which saturates at
+ *               -32768..32767; xm_render_float hands the gained values out
+ *               unclipped, beyond +-1.0 where they are.
+ * The setters return 1, or 0 (nothing changed) for NULL, a value out of
+ * range (NaN included), a module that plays or renders (stop it, or end
+ * the render, first: the settings hold for a whole playback and its
+ * seeks) or, in a build that leaves them out (XM_STEREO_GAIN off: the size
+ * build), any value but 100 and 0 dB. The getters return the module's
+ * setting (100 and 0.0 for NULL); xm_get_gain_db the setting in tenths of
+ * a dB divided by 10 in single precision. Any thread, while no other
+ * thread starts or seeks the module. */
+#define XM_STEREO_SEPARATION_DEFAULT 100
+#define XM_STEREO_SEPARATION_MAX 200
+#define XM_GAIN_DB_MIN (-40.0f)
+#define XM_GAIN_DB_MAX 20.0f
+XM_API int32_t xm_set_stereo_separation(XmModule* module, int32_t percent);
+XM_API int32_t xm_get_stereo_separation(const XmModule* module);
+XM_API int32_t xm_set_gain_db(XmModule* module, float db);
+XM_API float xm_get_gain_db(const XmModule* module);
+
 /* ---- Playback reading ------------------------------------------------------
  * How the module's cells are read into sound. XM_READING_STANDARD (every
  * module's reading after its load) is this player's own arithmetic: the

@@ -1,6 +1,7 @@
 // app.js — the player page: opening and dropping files, the transport (play,
 // pause, seek, order/row), the reading (standard, or FT2: as FastTracker 2
-// plays; remembered in localStorage), the tracker view with channel meters
+// plays; remembered in localStorage), the stereo separation and gain (remembered
+// so too), the tracker view with channel meters
 // and mute / solo, the instrument list and the WAV download. The sound comes from the
 // AudioWorklet "xm-player" (xm-worklet.js), which owns its own instance of
 // the WebAssembly player; the page's instance (xm-wasm.js) serves names,
@@ -20,6 +21,8 @@
   const SEEK_SMALL_S = 5, SEEK_LARGE_S = 30;
   const READING_STANDARD = 0, READING_FT2 = 1;  // XM_READING_* of xm_player.h
   const READING_KEY = 'xm-player.reading';     // localStorage: 'ft2' or 'standard'
+  const STEREO_KEY = 'xm-player.stereo';       // localStorage: the separation in percent, 0..200
+  const GAIN_KEY = 'xm-player.gain';           // localStorage: the gain in dB, -40..+20
 
   const wasmBytes = xmBase64Bytes(XM_ASSETS.wasm);
   let info = null;          // the page's player instance
@@ -34,6 +37,8 @@
   let mutes = new Set();    // channels muted by the user (0-based)
   let solo = -1;            // channel soloed, -1 none
   let reading = storedReading();  // the reading every module plays in
+  let stereo = storedNumber(STEREO_KEY, 0, 200, 100);  // the separation every module plays with (percent)
+  let gain = storedNumber(GAIN_KEY, -40, 20, 0);       // and the gain (dB)
   let loadId = 0;
   let pending = new Map();  // id -> resolve, for loads and seeks
   let positions = [];       // worklet position messages, oldest first
@@ -61,6 +66,32 @@
     } catch (e) {
       // Nowhere to remember it: it holds for this page only.
     }
+  }
+
+  // ---------------------------------------------------------------- sound
+  // The stereo separation and gain chosen last (a value missing, out of
+  // range or not a number gives the default: 100 %, 0 dB).
+  function storedNumber(key, lowest, highest, fallback) {
+    try {
+      const text = window.localStorage.getItem(key);
+      const v = text === null ? NaN : Number(text);
+      return Number.isFinite(v) && v >= lowest && v <= highest ? v : fallback;
+    } catch (e) {
+      return fallback;
+    }
+  }
+  function storeNumber(key, v) {
+    try {
+      window.localStorage.setItem(key, String(v));
+    } catch (e) {
+      // Nowhere to remember it: it holds for this page only.
+    }
+  }
+  function showSound() {
+    $('stereo').value = stereo;
+    $('gain').value = gain;
+    $('stereo-value').textContent = `${stereo} %`;
+    $('gain-value').textContent = `${gain > 0 ? '+' : ''}${gain.toFixed(1)} dB`;
   }
 
   // ---------------------------------------------------------------- names
@@ -150,7 +181,8 @@
       case 'loaded':
       case 'paused':
       case 'seeked':
-      case 'readingSet': {
+      case 'readingSet':
+      case 'soundSet': {
         const done = pending.get(msg.id);
         if (done) {
           pending.delete(msg.id);
@@ -219,6 +251,7 @@
   async function loadBytes(name, bytes) {
     await ready;
     info.setReading(reading);  // the song's length is measured in the reading it plays in
+    info.setSound(stereo, gain);  // the WAV download renders with them
     if (!info.load(bytes)) {
       // The page keeps the module it had: nothing is replaced by a file
       // that does not load.
@@ -230,7 +263,7 @@
     const facts = info.song();
     const texts = xmTexts(bytes);
     await startAudio();
-    const reply = await request({ type: 'load', bytes: bytes.slice().buffer, songFrames: frames, reading });
+    const reply = await request({ type: 'load', bytes: bytes.slice().buffer, songFrames: frames, reading, stereo, gain });
     if (!reply.ok) {
       showMessage(`${name}: ${reply.error}`);
       if (fileBytes) info.load(fileBytes);
@@ -371,6 +404,24 @@
     const reply = await request({ type: 'reading', reading, songFrames: frames });
     songFrames = frames;
     $('duration').textContent = clock(songFrames / rate, false);
+    dirty = true;
+    return reply.frame;
+  }
+
+  // The stereo separation and gain: remembered, and applied to the module
+  // loaded (the worklet's player stopped, set and started again at the
+  // frame where it stood; the song's length does not change).
+  async function setSound(s, g) {
+    if (!(s >= 0 && s <= 200) || !(g >= -40 && g <= 20)) return -1;
+    stereo = s;
+    gain = g;
+    storeNumber(STEREO_KEY, stereo);
+    storeNumber(GAIN_KEY, gain);
+    showSound();
+    info.setSound(stereo, gain);
+    if (!song) return -1;
+    positions = [];
+    const reply = await request({ type: 'sound', stereo, gain });
     dirty = true;
     return reply.frame;
   }
@@ -565,6 +616,14 @@
   $('play').addEventListener('click', togglePlay);
   $('ft2').checked = reading === READING_FT2;
   $('ft2').addEventListener('change', (e) => setReading(e.target.checked ? READING_FT2 : READING_STANDARD));
+  showSound();
+  $('stereo').addEventListener('input', (e) => { $('stereo-value').textContent = `${e.target.value} %`; });
+  $('stereo').addEventListener('change', (e) => setSound(Number(e.target.value), gain));
+  $('gain').addEventListener('input', (e) => {
+    const g = Number(e.target.value);
+    $('gain-value').textContent = `${g > 0 ? '+' : ''}${g.toFixed(1)} dB`;
+  });
+  $('gain').addEventListener('change', (e) => setSound(stereo, Number(e.target.value)));
   $('wav').addEventListener('click', downloadWav);
   const seekBar = $('seek');
   seekBar.addEventListener('input', () => {
@@ -590,6 +649,8 @@
 
   document.addEventListener('keydown', (e) => {
     if (e.target instanceof HTMLInputElement && e.target.type !== 'range' && e.target.type !== 'checkbox') return;
+    // The separation's and gain's sliders take their own arrow keys.
+    if ((e.target.id === 'stereo' || e.target.id === 'gain') && e.key.startsWith('Arrow')) return;
     const large = e.shiftKey || e.ctrlKey;
     switch (e.key) {
       case ' ': togglePlay(); break;
@@ -656,6 +717,7 @@
   async function renderOffline(bytes, seconds, muted = []) {
     await ready;
     info.setReading(reading);
+    info.setSound(stereo, gain);
     if (!info.load(bytes)) return { error: info.errorText() };
     const frames = info.songFrames(RATE);
     const length = Math.round(seconds * RATE);
@@ -665,7 +727,7 @@
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
       processorOptions: {
         wasm: wasmBytes.buffer.slice(0), bytes: bytes.slice().buffer, songFrames: frames, autoplay: true, mutes: muted,
-        reading,
+        reading, stereo, gain,
       },
     });
     n.connect(offline.destination);
@@ -700,11 +762,11 @@
     play, pause, seekFrame, seekOrderRow, toggleMute, toggleSolo,
     mute(channels) { mutes = new Set(channels); solo = -1; setMutes(); },
     capture(on) { captured.length = 0; post({ type: 'capture', on }); },
-    // The blocks captured (only those played in `only`, a reading, when
-    // given); `contiguous` says whether each began where the one before
-    // ended.
-    captured(only) {
-      const blocks = only === undefined ? captured : captured.filter((b) => b.reading === only);
+    // The blocks captured (only those whose `key` — the reading unless
+    // said, or 'stereo', 'gain' — is `only`, when given); `contiguous` says
+    // whether each began where the one before ended.
+    captured(only, key = 'reading') {
+      const blocks = only === undefined ? captured : captured.filter((b) => b[key] === only);
       const frames = blocks.reduce((n, b) => n + b.left.length, 0);
       const left = new Float32Array(frames), right = new Float32Array(frames);
       let at = 0, contiguous = true;
@@ -715,6 +777,7 @@
       return { first: blocks.length ? blocks[0].frame : 0, frames, contiguous, pcm: floatsToBase64(left, right) };
     },
     setReading: (ft2) => setReading(ft2 ? READING_FT2 : READING_STANDARD),
+    setSound,
     state: () => ({
       loaded: !!song, playing, songFrames, rate, message: $('message').hidden ? '' : $('message').textContent,
       frame: shown ? shown.frame : 0, order: shown ? shown.order : 0, row: shown ? shown.row : 0,
@@ -722,6 +785,7 @@
       channels: song ? song.channels : 0,
       muted: song ? [...Array(song.channels).keys()].filter(channelMuted) : [], solo,
       reading: reading === READING_FT2 ? 'ft2' : 'standard',
+      stereo, gain,
       baseLatency: ctx ? ctx.baseLatency : 0, outputLatency: ctx ? ctx.outputLatency : 0,
     }),
     renderOffline: (base64, seconds, muted) => renderOffline(xmBase64Bytes(base64), seconds, muted),

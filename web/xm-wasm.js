@@ -113,6 +113,11 @@ class XmWasm {
   // FT2. Ends a running render (start() again, then seek). true when set.
   setReading(reading) { return this.e.web_set_reading(reading) === 1; }
   reading() { return this.e.web_reading(); }
+  // The stereo separation (0..200 %) and gain (dB, -40..+20) of the loaded
+  // module and of every later load. Ends a running render, as setReading.
+  setSound(stereo, gain) { return this.e.web_set_sound(stereo, gain) === 1; }
+  stereo() { return this.e.web_stereo(); }
+  gain() { return this.e.web_gain(); }
   // The song frame of a row's first tick (its first visit) in the module's
   // reading, while rendering; -1 where the song does not reach it.
   orderRowFrame(order, row) { return this.e.web_order_row_frame(order, row); }

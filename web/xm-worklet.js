@@ -26,7 +26,8 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     const given = options.processorOptions;
     if (given.bytes) {
       this.command({
-        type: 'load', bytes: given.bytes, songFrames: given.songFrames, mutes: given.mutes, reading: given.reading, id: 0,
+        type: 'load', bytes: given.bytes, songFrames: given.songFrames, mutes: given.mutes, reading: given.reading,
+        stereo: given.stereo, gain: given.gain, id: 0,
       });
       if (given.autoplay) this.command({ type: 'play' });
     }
@@ -42,6 +43,7 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
         this.mutes = msg.mutes || [];
         p.mute(this.mutes);
         p.setReading(msg.reading || 0);  // the standard reading unless said
+        p.setSound(msg.stereo === undefined ? 100 : msg.stereo, msg.gain || 0);  // 100 %, 0 dB unless said
         const ok = p.load(new Uint8Array(msg.bytes)) && p.start(sampleRate);
         this.loaded = ok;
         this.songFrames = msg.songFrames;
@@ -96,6 +98,21 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
         this.position(true);
         break;
       }
+      case 'sound': {
+        // Set, as the reading, only while the module does not render: the
+        // render stops, starts again with the new separation and gain and
+        // goes on at the frame where it stood (the song's timing is the
+        // same). Playing or paused, it stays so.
+        const frame = p.frame();
+        const set = p.setSound(msg.stereo, msg.gain);
+        if (this.loaded) {
+          this.loaded = p.start(sampleRate);
+          if (this.loaded) p.seek(Math.max(0, Math.min(frame, this.songFrames)));
+        }
+        this.port.postMessage({ type: 'soundSet', id: msg.id, ok: set, frame: p.frame() });
+        this.position(true);
+        break;
+      }
       case 'mute':
         this.mutes = msg.channels || [];
         p.mute(this.mutes);
@@ -145,7 +162,7 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     }
     if (this.capture && n > 0) {
       this.port.postMessage({
-        type: 'block', frame: p.frame() - n, reading: p.reading(), left: left.slice(0, n), right: right.slice(0, n),
+        type: 'block', frame: p.frame() - n, reading: p.reading(), stereo: p.stereo(), gain: p.gain(), left: left.slice(0, n), right: right.slice(0, n),
       });
     }
     if (p.frame() >= this.songFrames) {

@@ -120,6 +120,10 @@ int64_t song_dry_run(const XmModule* source, int32_t rate, int32_t target_order,
   }
   dry->reading = source->reading;
   dry->interpolation = source->interpolation;
+#if XM_STEREO_GAIN
+  dry->stereo_separation = source->stereo_separation;
+  dry->gain_tenths_db = source->gain_tenths_db;
+#endif
   dry->geometry = geometry_for(rate);
   player_reset(dry);
   const int64_t frames = run_until_repeat(dry, rows, int64_t{XM_SONG_MAX_SECONDS} * rate, target_order, target_row);

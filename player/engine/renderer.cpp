@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <new>
 #include "engine/song_run.h"
+#include "mix/mix_output.h"
 #include "mix/mix_voice.h"
 #include "replay/channel.h"
 #include "replay/clock.h"
@@ -22,6 +23,15 @@ namespace {
 
 constexpr size_t MIX_ALIGN = 16;   // the resampler's alignment of mix_buffer
 constexpr size_t MIX_SLACK = 256;  // bytes allocated beyond the frames
+
+// A build without the stereo separation and gain (XM_STEREO_GAIN off: the
+// size build) leaves the shaping out; its players always stand at 100 %
+// and 0 dB.
+#if XM_STEREO_GAIN
+constexpr bool stereo_gain_enabled = true;
+#else
+constexpr bool stereo_gain_enabled = false;
+#endif
 
 void free_renderer(Renderer* r) {
   if (!r) return;
@@ -154,6 +164,10 @@ void render_ring_block(XmModule* module) {
   snap.time_ms = module->clock.time_ms;
   store_levels(module, r->block_levels + static_cast<size_t>(block) * MAX_CHANNELS);
 
+  if constexpr (stereo_gain_enabled) {
+    if (!output_unshaped(module->stereo_separation, module->gain_tenths_db))
+      shape_block(out, block_frames, module->stereo_separation, module->gain_tenths_db);
+  }
   mix_to_pcm16(r->pcm_ring + first * 2, out, block_frames);
   const int32_t next = block + 1;
   r->fill_block.store(next >= r->ring_blocks ? 0 : next, std::memory_order_relaxed);

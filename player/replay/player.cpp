@@ -2,6 +2,7 @@
 #include "replay/player.h"
 
 #include "base/alloc.h"
+#include "mix/mix_output.h"
 #include "mix/mix_voice.h"
 #include "replay/clock.h"
 
@@ -18,6 +19,9 @@ XmModule* player_create(const Song* song) {
   for_each_own_sample(song, [&](const Sample* s) { player->finetunes[s->own_index] = s->finetune; });
   player->song = song;
   player->tick_handler = run_tick;
+#if XM_STEREO_GAIN
+  player->stereo_separation = SEPARATION_DEFAULT;  // (the size build keeps no setting: nothing to set)
+#endif
   return player;
 }
 

@@ -67,6 +67,12 @@ struct XmModule {
   // How the mixer reads between sample values (mix/interpolation.h); set
   // as the reading is. LINEAR (zero) after the player's creation.
   xmplayer::Interpolation interpolation;
+  // The listener's shaping of the output (mix/mix_output.h): stereo
+  // separation in percent (100 after the load) and gain in tenths of a dB
+  // (0); set, as the reading, only while the player neither plays nor
+  // renders. Unused (left 0) in a build without them (XM_STEREO_GAIN off).
+  int32_t stereo_separation;
+  int32_t gain_tenths_db;
   // This playback's finetunes: slot 0 for the silent sample (always 0),
   // slot i for the own sample with own_index i. Set from the song at the
   // player's creation; E5y writes here.
@@ -108,7 +114,8 @@ constexpr bool ft2_reading(const XmModule*) { return false; }
 #endif
 
 // A player of `song` (not taken over), reset as after a load: its finetune
-// table from the song's samples, the tick handler run_tick. Null when out
+// table from the song's samples, the tick handler run_tick, the output
+// unshaped (100 % separation, 0 dB). Null when out
 // of memory.
 XmModule* player_create(const Song* song);
 // Frees the player (not its song); the renderer must be gone. Null is ignored.

@@ -143,6 +143,9 @@ class GstToolsTest(unittest.TestCase):
         for field in (r"format: \{ \(string\)S16LE, \(string\)F32LE \}", r"layout: interleaved",
                       r"rate: \[ 8000, 192000 \]", r"channels: 2"):
             self.assertRegex(src, field)
+        # The listener's properties, with their ranges and defaults.
+        self.assertRegex(text, r"stereo-separation\s+: .*\n.*\n\s+Integer\. Range: 0 - 200 Default: 100")
+        self.assertRegex(text, r"gain\s+: .*\n.*\n\s+Float\. Range:\s+-40 -\s+20 Default:\s+0")
         ours = int(re.search(r"Rank\s+\S+(?: \+ \d+)? \((\d+)\)", text).group(1))
         others = 0
         for other in ("openmptdec", "modplug"):

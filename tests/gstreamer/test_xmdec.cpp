@@ -13,6 +13,7 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -59,6 +60,8 @@ struct Request {
   size_t max_bytes = SIZE_MAX;              // stop after this much output
   GstClockTime seek = GST_CLOCK_TIME_NONE;  // a flushing time seek after the first buffer
   int num_loops = 0;
+  int stereo_separation = -1;  // the properties set before the file comes (-1, NAN: left at their defaults)
+  float gain = NAN;
 };
 
 std::string message_text(GstMessage* message, std::string* debug) {
@@ -135,6 +138,8 @@ Output decode(const std::vector<uint8_t>& file, const Request& request = {}) {
   GstBus* bus = gst_bus_new();
   gst_element_set_bus(h->element, bus);
   g_object_set(h->element, "num-loops", request.num_loops, nullptr);
+  if (request.stereo_separation >= 0) g_object_set(h->element, "stereo-separation", request.stereo_separation, nullptr);
+  if (!std::isnan(request.gain)) g_object_set(h->element, "gain", request.gain, nullptr);
   gst_harness_set_src_caps_str(h, "audio/x-mod, type=(string)xm");
   gst_harness_set_sink_caps_str(h, request.caps);
   // A bounded run blocks the element's pushes until each buffer is taken,
@@ -222,10 +227,14 @@ Output decode(const std::vector<uint8_t>& file, const Request& request = {}) {
 
 // The library's offline render of `file` at `rate`: `frames` frames from
 // song frame `from`, as bytes (16-bit or float values, little-endian).
-std::vector<uint8_t> render(const std::vector<uint8_t>& file, int32_t rate, int64_t from, int64_t frames, bool f32) {
+// With `separation` and `gain_db` set through the library's setters first.
+std::vector<uint8_t> render(const std::vector<uint8_t>& file, int32_t rate, int64_t from, int64_t frames, bool f32,
+                            int32_t separation = 100, float gain_db = 0.0f) {
   std::vector<uint8_t> out;
   XmModule* m = xm_load_memory(file.data(), file.size(), nullptr);
   if (!m) return out;
+  EXPECT_EQ(xm_set_stereo_separation(m, separation), 1);
+  EXPECT_EQ(xm_set_gain_db(m, gain_db), 1);
   EXPECT_EQ(xm_render_begin(m, rate), 1);
   if (from > 0) {
     EXPECT_EQ(xm_seek_frame(m, from), 1);
@@ -315,6 +324,43 @@ TEST(XmDec, HandsOutTheLibrarysRenderInTheFormatAndRateDownstreamAsks) {
     EXPECT_EQ(got.title, "Short song");
     EXPECT_EQ(got.encoder, "FastTracker v2.00");
     EXPECT_EQ(got.comment, "channels=2");
+  }
+}
+
+// The properties stereo-separation and gain change the output exactly as
+// the library's setters do, in both formats; their defaults are the
+// library's (100 %, 0 dB: the output unchanged).
+TEST(XmDec, StereoSeparationAndGainPropertiesShapeTheOutputAsTheLibrarysSetters) {
+  init_gstreamer();
+  GstElement* element = gst_element_factory_make(XM_GST_ELEMENT_NAME, nullptr);
+  ASSERT_NE(element, nullptr);
+  gint separation = -1;
+  gfloat gain = -1.0f;
+  g_object_get(element, "stereo-separation", &separation, "gain", &gain, nullptr);
+  EXPECT_EQ(separation, 100);
+  EXPECT_EQ(gain, 0.0f);
+  gst_object_unref(element);
+#if !XM_STEREO_GAIN
+  GTEST_SKIP() << "this build has no stereo separation or gain (XM_STEREO_GAIN off)";
+#endif
+  const std::vector<uint8_t> file = short_song();
+  const int64_t frames = song_frames(file, 44100);
+  const struct {
+    int32_t separation;
+    float gain;
+    bool f32;
+  } cases[] = {{0, 6.0f, false}, {50, -6.0f, false}, {200, 12.0f, false}, {170, 20.0f, true}, {30, -3.5f, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.separation) + " %, " + std::to_string(c.gain) + " dB" + (c.f32 ? ", F32LE" : ""));
+    Request request;
+    if (c.f32) request.caps = "audio/x-raw, format=F32LE, rate=44100, channels=2, layout=interleaved";
+    request.stereo_separation = c.separation;
+    request.gain = c.gain;
+    const Output got = decode(file, request);
+    EXPECT_EQ(got.error, "");
+    const std::vector<uint8_t> want = render(file, 44100, 0, frames, c.f32, c.separation, c.gain);
+    EXPECT_TRUE(got.pcm == want) << got.pcm.size() << " bytes handed out, " << want.size() << " expected";
+    EXPECT_FALSE(got.pcm == render(file, 44100, 0, frames, c.f32));
   }
 }
 

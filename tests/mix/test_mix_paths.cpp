@@ -270,6 +270,63 @@ TEST(MixPaths, SongsInTheFt2ReadingRenderTheSameOnEveryPath) {
   }
 }
 
+// The stereo separation and the gain shape the mixed block before the
+// 16-bit conversion, whose saturation every path then meets: shaped songs
+// (every fourth generated one, the real modules' first 20 s) render alike
+// through every path.
+std::vector<int16_t> render_shaped(const std::vector<uint8_t>& bytes, int32_t rate, int64_t frames, int path,
+                                   int32_t separation, float db) {
+  EXPECT_EQ(mix_set_path(path), 1);
+  Loaded loaded(load_xm_bytes(bytes));
+  if (loaded.m == nullptr) return {};
+  EXPECT_EQ(xm_set_stereo_separation(loaded.m, separation), 1);
+  EXPECT_EQ(xm_set_gain_db(loaded.m, db), 1);
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+  EXPECT_EQ(xm_render_begin(loaded.m, rate), 1);
+  EXPECT_EQ(xm_render(loaded.m, pcm.data(), static_cast<int32_t>(frames)), frames);
+  return pcm;
+}
+
+void compare_shaped(const std::vector<uint8_t>& bytes, const std::string& name, int32_t rate, int64_t max_seconds) {
+  int64_t frames;
+  {
+    Loaded module(load_xm_bytes(bytes));
+    ASSERT_NE(module.m, nullptr) << name;
+    frames = std::min<int64_t>(xm_song_frames(module.m, rate), max_seconds * rate);
+  }
+  const struct {
+    int32_t separation;
+    float db;
+  } shapes[] = {{0, -6.0f}, {170, 14.0f}};
+  for (const auto& shape : shapes) {
+    const std::vector<int16_t> want = render_shaped(bytes, rate, frames, MIX_PATH_SCALAR, shape.separation, shape.db);
+    for (int path = MIX_PATH_SCALAR + 1; path < MIX_PATH_COUNT; ++path) {
+      if (!mix_path_supported(path)) continue;
+      const std::string diff =
+          first_difference(want, render_shaped(bytes, rate, frames, path, shape.separation, shape.db), rate);
+      EXPECT_EQ(diff, "") << name << " at " << rate << " Hz through " << mix_path_name(path) << ", " << shape.separation
+                          << " %, " << shape.db << " dB";
+    }
+  }
+}
+
+TEST(MixPaths, SongsWithStereoSeparationAndGainRenderTheSameOnEveryPath) {
+#if !XM_STEREO_GAIN
+  GTEST_SKIP() << "this build has no stereo separation or gain (XM_STEREO_GAIN off)";
+#endif
+  PathGuard guard;
+  other_paths();
+  for (uint32_t seed = 0; seed < GENERATED_MODULE_COUNT; seed += 4)
+    compare_shaped(xmw::write_xm(generated_module(seed)), "seed " + std::to_string(seed), 48000, GENERATED_MAX_SECONDS);
+  if (!shared_modules_available()) {
+    std::cout << "real modules not found in " << shared_modules_dir() << ": only the generated songs are checked\n";
+    return;
+  }
+  install_memory_files();
+  for (const std::string& file : shared_module_files())
+    compare_shaped(read_file_bytes(shared_module_path(file)), file, 44100, 20);
+}
+
 void set_environment(const char* name, const char* value) {
 #ifdef _WIN32
   _putenv_s(name, value);

@@ -352,6 +352,80 @@ TEST_F(Xmplay, InterpolationRendersAndDescribesTheChosenMode) {
     EXPECT_NE(r.out.find(listed), std::string::npos) << listed;
 }
 
+// The library's render of `path` at 44100 Hz with a stereo separation and a
+// gain, `frames` frames from the start.
+std::vector<int16_t> library_render_shaped(const std::string& path, int32_t percent, float db, int64_t frames) {
+  XmModule* m = xm_load(path.c_str(), nullptr);
+  if (!m) return {};
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+  const bool ok = xm_set_stereo_separation(m, percent) && xm_set_gain_db(m, db) && xm_render_begin(m, 44100) &&
+                  xm_render(m, pcm.data(), static_cast<int32_t>(frames)) == frames;
+  xm_free(m);
+  return ok ? pcm : std::vector<int16_t>{};
+}
+
+// --stereo and --gain: -o (raw and WAV) and --render give the library's
+// render with the same settings, --info and --json show them, and values
+// out of range are usage errors.
+TEST_F(Xmplay, StereoAndGainRenderAndDescribeAsTheLibrarySetsThem) {
+  const struct {
+    const char* args;
+    const char* error;
+  } refused[] = {{"--stereo 201", "--stereo needs a stereo separation from 0 to 200"},
+                 {"--stereo -5", "--stereo needs"},
+                 {"--stereo 50%", "--stereo needs"},
+                 {"--gain 20.1", "--gain needs a gain in dB from -40 to +20"},
+                 {"--gain -40.5", "--gain needs"},
+                 {"--gain 6dB", "--gain needs"},
+                 {"--gain=", "--gain needs"},
+                 {"--gain", "--gain needs"}};
+  for (const auto& c : refused) {
+    const Outcome r = run(xmplay_path() + " -o - " + c.args + " " + tune_path);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << ": " << r.err;
+  }
+#if !XM_STEREO_GAIN
+  const Outcome r = run(xmplay_path() + " -o - --gain 3 " + tune_path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tune.xm: a gain other than 0 dB is not in this build"), std::string::npos) << r.err;
+  GTEST_SKIP() << "this build has no stereo separation or gain (XM_STEREO_GAIN off)";
+#endif
+  const int64_t song = library_song_frames(tune_path);
+  const std::string shaped = bytes_of(library_render_shaped(tune_path, 40, -3.5f, song));
+  ASSERT_EQ(shaped.size(), static_cast<size_t>(song) * 4);
+  EXPECT_NE(shaped, bytes_of(library_render(tune_path, song)));
+  Outcome r = run(xmplay_path() + " -o - --stereo 40 --gain -3.5 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, shaped);
+  r = run(xmplay_path() + " --stereo=40 --gain=-3.5 -o shaped.wav " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(work_dir() + "/shaped.wav").substr(44), shaped);
+  std::filesystem::create_directories(work_dir() + "/mods");
+  std::filesystem::copy_file(tune_path, work_dir() + "/mods/a.xm");
+  r = run(xmplay_path() + " --render --format raw --stereo 40 --gain -3.5 mods/a.xm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(work_dir() + "/mods/a.raw"), shaped);
+  // Past full scale the 16-bit output saturates.
+  r = run(xmplay_path() + " -o - --stereo 200 --gain +20 --frames 20000 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, bytes_of(library_render_shaped(tune_path, 200, 20.0f, 20000)));
+
+  r = run(xmplay_path() + " --info --stereo 0 --gain 6 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  stereo        0 %\n  gain          +6.0 dB\n"), std::string::npos) << r.out;
+  r = run(xmplay_path() + " --info " + tune_path);
+  EXPECT_NE(r.out.find("  stereo        100 %\n  gain          0.0 dB\n"), std::string::npos) << r.out;
+  r = run(xmplay_path() + " --info --json --stereo 150 --gain -12.25 " + tune_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("    \"stereo_separation\": 150,\n    \"gain_db\": -12.3,\n"), std::string::npos) << r.out;
+  r = run(xmplay_path() + " --help");
+  for (const char* listed : {"--stereo P", "--gain DB"}) EXPECT_NE(r.out.find(listed), std::string::npos) << listed;
+  // Playing takes them too (on the virtual device).
+  r = run("XM_AUDIO_DRIVER=virtual " + xmplay_path() + " -q --seconds 0.2 --stereo 0 --gain 2 " + short_path +
+          " </dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(Xmplay, OptionsTakeEqualsSignsShortFormsAndVersion) {
   Outcome r = run(xmplay_path() + " --version");
   EXPECT_EQ(r.status, 0);

@@ -5,7 +5,9 @@
 // `xmplay -o -`), live and in offline renders through the same worklet, also
 // across pause and after a seek; that the FT2 reading's box switches the
 // reading live (the worklet goes on in it where it stood), is remembered
-// across a reload and renders what `xmplay --ft2 -o` renders; that a
+// across a reload and renders what `xmplay --ft2 -o` renders; that the
+// stereo separation and gain sliders do the same with `xmplay --stereo
+// --gain -o`; that a
 // malformed file gets a message naming it and breaks nothing; that the page works from file:// as from a server.
 // Measures the render speed of the WebAssembly player against the native
 // xmplay in the same run, and the time from pressing play to the first
@@ -388,6 +390,58 @@ try {
   await page.waitForFunction(() => window.xmPage && window.xmPage.state().loaded, { timeout: 20000 });
   const off = await page.evaluate(() => ({ box: document.getElementById('ft2').checked, state: window.xmPage.state() }));
   check('the f key switches the reading off, remembered so', !off.box && off.state.reading === 'standard');
+
+  // ---- stereo separation and gain: the sliders set them while playing
+  // (the worklet's player stops, is set and goes on at the frame where it
+  // stood), they are remembered across a reload, and an offline render with
+  // them is xmplay --stereo --gain -o
+  const soundArgs = ['--stereo', '40', '--gain', '-4.5'];
+  await page.evaluate((name, data) => window.xmPage.loadBytes(name, data), path.basename(live), b64(live));
+  await page.evaluate(() => window.xmPage.capture(true));
+  await page.evaluate(() => window.xmPage.play());
+  await new Promise((r) => setTimeout(r, 800));
+  await page.evaluate(() => {
+    const slide = (id, v) => {
+      const input = document.getElementById(id);
+      input.value = v;
+      input.dispatchEvent(new Event('change'));
+    };
+    slide('gain', -4.5);
+    slide('stereo', 40);
+  });
+  await waitFor(page, () => window.xmPage.state().stereo === 40 && window.xmPage.state().gain === -4.5, null, 5000);
+  await waitFor(page, (n) => window.xmPage.captured(40, 'stereo').frames >= n, afterSwitch, 20000);
+  await page.evaluate(() => window.xmPage.pause());
+  // Before the first slide: gain 0; after the second: 40 % (between the two,
+  // 100 % at -4.5 dB, neither part).
+  const plainPart = await page.evaluate(() => window.xmPage.captured(0, 'gain'));
+  const shapedPart = await page.evaluate(() => window.xmPage.captured(40, 'stereo'));
+  const nativeShapedPart = nativePcm(live, shapedPart.first + shapedPart.frames, soundArgs).subarray(shapedPart.first * 4);
+  check('sliders while playing: the plain render up to them, the shaped render from where it stood on',
+        plainPart.first === 0 && plainPart.contiguous && shapedPart.contiguous && plainPart.frames > 0 &&
+        shapedPart.frames > 0 && sha(Buffer.from(plainPart.pcm, 'base64')) === sha(nativePcm(live, plainPart.frames)) &&
+        sha(Buffer.from(shapedPart.pcm, 'base64')) === sha(nativeShapedPart),
+        `plain frames 0..${plainPart.frames}, shaped from frame ${shapedPart.first} (${shapedPart.frames} frames)`);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.xmPage && window.xmPage.state().loaded, { timeout: 20000 });
+  const kept = await page.evaluate(() => ({
+    stereo: Number(document.getElementById('stereo').value), gain: Number(document.getElementById('gain').value),
+    shown: document.getElementById('stereo-value').textContent + ' ' + document.getElementById('gain-value').textContent,
+    state: window.xmPage.state(),
+  }));
+  check('stereo separation and gain remembered across a reload',
+        kept.stereo === 40 && kept.gain === -4.5 && kept.state.stereo === 40 && kept.state.gain === -4.5 &&
+        kept.shown === '40 % -4.5 dB', JSON.stringify({ ...kept, state: undefined }));
+  const shapedOffline = await page.evaluate((data, s) => window.xmPage.renderOffline(data, s), b64(live), SECONDS);
+  check(`offline render with them equals xmplay ${soundArgs.join(' ')} -o (${SECONDS} s of ${path.basename(live)})`,
+        !shapedOffline.error &&
+        sha(Buffer.from(shapedOffline.pcm, 'base64')) === sha(nativePcm(live, Math.round(SECONDS * RATE), soundArgs)),
+        shapedOffline.error || '');
+  await page.evaluate(() => window.xmPage.setSound(100, 0));
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.xmPage && window.xmPage.state().loaded, { timeout: 20000 });
+  const reset = await page.evaluate(() => window.xmPage.state());
+  check('back at 100 % and 0 dB, remembered so', reset.stereo === 100 && reset.gain === 0);
 
   check('page without script errors', errors.length === 0, errors.join(' | '));
   await page.close();

@@ -31,6 +31,12 @@ constexpr size_t NAME_OFFSET = 17;
 constexpr size_t TRACKER_OFFSET = 38;
 constexpr size_t TEXT_BYTES = 20;
 
+// The listener's properties: the library's stereo separation (percent) and
+// gain (dB) and their ranges (xm_set_stereo_separation, xm_set_gain_db).
+enum { PROP_0, PROP_STEREO_SEPARATION, PROP_GAIN };
+constexpr gint DEFAULT_STEREO_SEPARATION = XM_STEREO_SEPARATION_DEFAULT;
+constexpr gfloat DEFAULT_GAIN = 0.0f;
+
 }  // namespace
 
 struct GstXmDec {
@@ -42,6 +48,11 @@ struct GstXmDec {
   int64_t position;     // the song frame the next buffer starts at
   gint num_loops;       // the base class's meaning: -1 endless, 0 one pass, n: n more
   GstTagList* tags;     // built at load: title, encoder, codec, channels
+  // The properties stereo-separation (0..200 %) and gain (-40..+20 dB),
+  // under the object lock; set on the module when it loads, before its
+  // render begins (a change later holds from the next load).
+  gint stereo_separation;
+  gfloat gain;
 };
 
 struct GstXmDecClass {
@@ -204,6 +215,15 @@ gboolean xm_dec_load_from_buffer(GstNonstreamAudioDecoder* dec, GstBuffer* sourc
   }
   self->module = module;
   self->tags = make_tags(map.data, map.size, module);
+  GST_OBJECT_LOCK(self);
+  const gint separation = self->stereo_separation;
+  const gfloat gain = self->gain;
+  GST_OBJECT_UNLOCK(self);
+  if (!xm_set_stereo_separation(module, separation) || !xm_set_gain_db(module, gain))
+    GST_WARNING_OBJECT(self,
+                       "this build of the player plays at 100 %% and 0 dB only: stereo-separation %d, gain %.1f "
+                       "ignored",
+                       separation, static_cast<double>(gain));
   gst_buffer_unmap(source_data, &map);
 
   choose_output(self);
@@ -317,6 +337,40 @@ gboolean xm_dec_decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint*
 
 }  // namespace
 
+static void gst_xm_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  GstXmDec* self = GST_XM_DEC(object);
+  switch (id) {
+    case PROP_STEREO_SEPARATION:
+      GST_OBJECT_LOCK(self);
+      self->stereo_separation = g_value_get_int(value);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    case PROP_GAIN:
+      GST_OBJECT_LOCK(self);
+      self->gain = g_value_get_float(value);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+  }
+}
+
+static void gst_xm_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  GstXmDec* self = GST_XM_DEC(object);
+  switch (id) {
+    case PROP_STEREO_SEPARATION:
+      GST_OBJECT_LOCK(self);
+      g_value_set_int(value, self->stereo_separation);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    case PROP_GAIN:
+      GST_OBJECT_LOCK(self);
+      g_value_set_float(value, self->gain);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+  }
+}
+
 static void gst_xm_dec_finalize(GObject* object) {
   release_module(GST_XM_DEC(object));
   G_OBJECT_CLASS(gst_xm_dec_parent_class)->finalize(object);
@@ -330,6 +384,21 @@ static void gst_xm_dec_class_init(GstXmDecClass* klass) {
   GST_DEBUG_CATEGORY_INIT(xm_dec_debug, XM_GST_ELEMENT_NAME, 0, "XM module decoder");
 
   object_class->finalize = gst_xm_dec_finalize;
+  object_class->set_property = gst_xm_dec_set_property;
+  object_class->get_property = gst_xm_dec_get_property;
+  const GParamFlags flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
+  g_object_class_install_property(
+      object_class, PROP_STEREO_SEPARATION,
+      g_param_spec_int("stereo-separation", "Stereo separation",
+                       "Stereo separation in percent: 0 mono, 100 as the module pans, up to 200 wider (applied "
+                       "when the module loads)",
+                       0, XM_STEREO_SEPARATION_MAX, DEFAULT_STEREO_SEPARATION, flags));
+  g_object_class_install_property(
+      object_class, PROP_GAIN,
+      g_param_spec_float("gain", "Gain",
+                         "Output gain in dB, kept to the nearest 0.1 dB, before the 16-bit output saturates "
+                         "(applied when the module loads)",
+                         XM_GAIN_DB_MIN, XM_GAIN_DB_MAX, DEFAULT_GAIN, flags));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -361,6 +430,8 @@ static void gst_xm_dec_init(GstXmDec* self) {
   self->position = 0;
   self->num_loops = 0;
   self->tags = nullptr;
+  self->stereo_separation = DEFAULT_STEREO_SEPARATION;
+  self->gain = DEFAULT_GAIN;
 }
 
 gboolean xm_gst_register_xmdec(GstPlugin* plugin) {

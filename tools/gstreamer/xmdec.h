@@ -18,6 +18,11 @@
 // timestamp names its own first frame; 30 s is frame 30 * rate), exactly
 // (xm_seek_frame): what follows is the straight render from that frame.
 //
+// Properties: stereo-separation (int, 0..200 percent, default 100) and gain
+// (float, -40..+20 dB, default 0), the library's stereo separation and
+// gain, set on the module when it loads, before its render begins: a
+// change takes effect from the next file.
+//
 // Tags: the module name as the title, the tracker name as the encoder
 // (both converted to UTF-8 from the tracker's character set), the codec
 // name, and the module's pattern channels as the extended comment

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "module_file.h"
+#include "sound_options.h"
 #include "module_text.h"
 #include "status.h"
 #include "xm_player.h"
@@ -68,6 +69,8 @@ void print_info(const std::string& path, XmModule* module, const ModuleTexts& te
                   last);
   }
   std::printf("  interpolation %s\n", interpolation_name(xm_get_interpolation(module)));
+  std::printf("  stereo        %s\n", stereo_text(module).c_str());
+  std::printf("  gain          %s\n", gain_text(module).c_str());
   std::printf("  reading       %s\n", xm_get_reading(module) == XM_READING_FT2 ? "FastTracker 2" : "standard");
   if (frames <= 0) {
     std::printf("  duration      unknown (out of memory)\n");
@@ -138,6 +141,10 @@ std::string json_info(const std::string& path, XmModule* module, const ModuleTex
   j += std::string("    \"reading\": ") + (xm_get_reading(module) == XM_READING_FT2 ? "\"ft2\"" : "\"standard\"") +
        ",\n";
   j += std::string("    \"interpolation\": \"") + interpolation_name(xm_get_interpolation(module)) + "\",\n";
+  j += "    \"stereo_separation\": " + number(xm_get_stereo_separation(module)) + ",\n";
+  char gain[24];
+  std::snprintf(gain, sizeof gain, "%.1f", static_cast<double>(xm_get_gain_db(module)));
+  j += std::string("    \"gain_db\": ") + gain + ",\n";
   j += "    \"rate\": " + number(options.rate) + ",\n";
   j += "    \"frames\": " + (frames > 0 ? number(frames) : std::string("null")) + ",\n";
   j += "    \"duration_ms\": " +
@@ -185,6 +192,12 @@ int run_info(const Options& options) {
     }
     if (!xm_set_interpolation(module, options.interpolation)) {
       fail(display_name(path) + ": " + NO_INTERPOLATION_TEXT);
+      xm_free(module);
+      failed = true;
+      continue;
+    }
+    if (!apply_sound_options(module, options, path, error)) {
+      fail(error);
       xm_free(module);
       failed = true;
       continue;

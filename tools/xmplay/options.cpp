@@ -56,6 +56,24 @@ bool parse_seconds(const char* text, Seconds& s) {
   return true;
 }
 
+// "-6", "+3.5", "0.25": a signed decimal number of dB within the library's
+// range (it keeps the nearest tenth).
+bool parse_gain(const char* text, float& db) {
+  if (!text || !*text) return false;
+  const char* digits = text + (*text == '+' || *text == '-' ? 1 : 0);
+  const char* dot = std::strchr(digits, '.');
+  const std::string whole = dot ? std::string(digits, dot) : std::string(digits);
+  const std::string fraction = dot ? std::string(dot + 1) : std::string();
+  if (whole.empty() && fraction.empty()) return false;
+  if (!whole.empty() && !all_digits(whole.c_str())) return false;
+  if (!fraction.empty() && !all_digits(fraction.c_str())) return false;
+  if (whole.size() > 3 || fraction.size() > MAX_FRACTION_DIGITS) return false;
+  const double value = std::strtod(text, nullptr);
+  if (value < XM_GAIN_DB_MIN || value > XM_GAIN_DB_MAX) return false;
+  db = static_cast<float>(value);
+  return true;
+}
+
 int64_t seconds_to_frames(const Seconds& s, int32_t rate) {
   return s.whole * rate + s.fraction * rate / s.fraction_scale;
 }
@@ -132,6 +150,10 @@ const char* usage_text(void) {
          "                  linear (the default), cubic (a 4-point spline) or sinc (an\n"
          "                  8-point windowed sinc, the cleanest on high notes); also\n"
          "                  with -o and --render; the key i cycles them while playing\n"
+         "  --stereo P      stereo separation in percent: 0 mono, 100 as the module\n"
+         "                  pans (the default), up to 200 wider; also with -o\n"
+         "  --gain DB       output gain in dB, -40 to +20 in steps of 0.1 (default 0),\n"
+         "                  before the 16-bit output saturates; also with -o\n"
          "  --rate R        output rate in frames per second (default 44100; 345 to\n"
          "                  768000), for playing, rendering and --info's duration\n"
          "  --repeat N      play each song N times (0: without end); every pass is\n"
@@ -142,8 +164,8 @@ const char* usage_text(void) {
          "  --view pattern  start with the tracker view (--view status: without)\n"
          "  --info          describe each FILE: module and tracker name, channels,\n"
          "                  patterns, instruments and samples with their names,\n"
-         "                  frequency table, speed and BPM, song length, reading and\n"
-         "                  duration; plays nothing\n"
+         "                  frequency table, speed and BPM, song length, reading,\n"
+         "                  stereo separation, gain and duration; plays nothing\n"
          "  --json          with --info: the same as one JSON array, an object per file\n"
          "  -q, --quiet     no status line while playing, no progress bar while\n"
          "                  rendering (errors are still reported)\n"
@@ -231,7 +253,8 @@ bool parse_channels(const char* text, uint64_t& mask) {
 
 bool takes_value(const std::string& name) {
   for (const char* n : {"-o", "--output", "--frames", "--seconds", "-t", "--rate", "--repeat", "--seek",
-                        "--start-order", "--mute", "--solo", "--view", "--format", "--jobs", "--interpolation"})
+                        "--start-order", "--mute", "--solo", "--view", "--format", "--jobs", "--interpolation",
+                        "--stereo", "--gain"})
     if (name == n) return true;
   return false;
 }
@@ -362,6 +385,20 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       }
       options.rate = static_cast<int32_t>(rate);
       have_rate = true;
+      consumed();
+    } else if (name == "--stereo") {
+      int64_t percent = 0;
+      if (!parse_count(value, percent) || percent > XM_STEREO_SEPARATION_MAX) {
+        error = "--stereo needs a stereo separation from 0 to 200 (percent; 100 as the module pans)";
+        return false;
+      }
+      options.stereo = static_cast<int32_t>(percent);
+      consumed();
+    } else if (name == "--gain") {
+      if (!parse_gain(value, options.gain_db)) {
+        error = "--gain needs a gain in dB from -40 to +20, such as -6 or 3.5";
+        return false;
+      }
       consumed();
     } else if (name == "--format") {
       if (!value || !parse_format_name(value, options.format)) {

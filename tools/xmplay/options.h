@@ -22,6 +22,8 @@ struct Options {
   uint64_t muted = 0;               // --mute / --solo: bit c mutes channel c (0-based)
   bool ft2 = false;                 // --ft2: the FastTracker 2 reading (xm_set_reading)
   int32_t interpolation = 1;        // --interpolation: an XM_INTERPOLATION_* mode (1: linear)
+  int32_t stereo = 100;             // --stereo: stereo separation in percent, 0..200 (xm_set_stereo_separation)
+  float gain_db = 0.0f;             // --gain: output gain in dB, -40..+20 (xm_set_gain_db)
   bool view_pattern = false;        // --view pattern: start with the tracker view
   bool json = false;                // --json (with --info): one JSON document
   bool version = false;             // --version

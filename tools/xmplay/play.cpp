@@ -25,6 +25,7 @@
 #include "commands.h"
 #include "key_actions.h"
 #include "module_file.h"
+#include "sound_options.h"
 #include "song_control.h"
 #include "status.h"
 #include "terminal.h"
@@ -318,6 +319,12 @@ int run_play(const Options& options) {
     // Likewise the interpolation of --interpolation or of its key.
     if (!xm_set_interpolation(module, p.state.interpolation)) {
       fail(display_name(path) + ": " + NO_INTERPOLATION_TEXT);
+      xm_free(module);
+      failed = true;
+      break;
+    }
+    if (std::string sound_error; !apply_sound_options(module, options, path, sound_error)) {
+      fail(sound_error);
       xm_free(module);
       failed = true;
       break;

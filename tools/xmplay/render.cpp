@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "module_file.h"
+#include "sound_options.h"
 #include "pcm_output.h"
 #include "render_file.h"
 #include "status.h"
@@ -83,6 +84,7 @@ bool render_file(const Options& options, const std::string& path, const std::str
     error = display_name(path) + ": " + NO_INTERPOLATION_TEXT;
     return false;
   }
+  if (!apply_sound_options(module, options, path, error)) return false;
   // The end in song frames: the song's (times --repeat), or endless
   // (--loop, to standard output).
   int64_t end = -1;
