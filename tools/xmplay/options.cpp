@@ -252,9 +252,9 @@ bool parse_channels(const char* text, uint64_t& mask) {
 }
 
 bool takes_value(const std::string& name) {
-  for (const char* n : {"-o", "--output", "--frames", "--seconds", "-t", "--rate", "--repeat", "--seek",
-                        "--start-order", "--mute", "--solo", "--view", "--format", "--jobs", "--interpolation",
-                        "--stereo", "--gain"})
+  for (const char* n :
+       {"-o", "--output", "--frames", "--seconds", "-t", "--rate", "--repeat", "--seek", "--start-order", "--mute",
+        "--solo", "--view", "--format", "--jobs", "--interpolation", "--stereo", "--gain"})
     if (name == n) return true;
   return false;
 }
