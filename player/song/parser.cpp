@@ -198,16 +198,15 @@ CellRead read_cell(ByteReader* r, int32_t* budget, Cell* cell) {
   uint8_t first;
   CellRead got = next(&first);
   if (got != CELL_READ) return got;
+  // A mask byte names the fields that follow; a note byte is the note, and
+  // the other four fields follow.
+  uint8_t mask = 0x1E;
+  if (first & 0x80) mask = first;
+  else read.note = first;
   uint8_t* fields[5] = {&read.note, &read.instrument, &read.volume, &read.effect, &read.param};
-  if (first & 0x80) {
-    for (int i = 0; i < 5; ++i)
-      if ((first >> i) & 1)
-        if ((got = next(fields[i])) != CELL_READ) return got;
-  } else {
-    read.note = first;
-    for (int i = 1; i < 5; ++i)
+  for (int i = 0; i < 5; ++i)
+    if ((mask >> i) & 1)
       if ((got = next(fields[i])) != CELL_READ) return got;
-  }
   if (read.note == 97) read.note = NOTE_KEY_OFF;
   if (read.instrument > 128) read.instrument = 0;
   *cell = read;
