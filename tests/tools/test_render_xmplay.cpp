@@ -420,10 +420,13 @@ TEST_F(Xmplay, StereoAndGainRenderAndDescribeAsTheLibrarySetsThem) {
   EXPECT_NE(r.out.find("    \"stereo_separation\": 150,\n    \"gain_db\": -12.3,\n"), std::string::npos) << r.out;
   r = run(xmplay_path() + " --help");
   for (const char* listed : {"--stereo P", "--gain DB"}) EXPECT_NE(r.out.find(listed), std::string::npos) << listed;
-  // Playing takes them too (on the virtual device).
+    // Playing takes them too (on the virtual device; a variable per command
+    // needs a POSIX shell).
+#if !defined(_WIN32)
   r = run("XM_AUDIO_DRIVER=virtual " + xmplay_path() + " -q --seconds 0.2 --stereo 0 --gain 2 " + short_path +
           " </dev/null");
   EXPECT_EQ(r.status, 0) << r.err;
+#endif
 }
 
 TEST_F(Xmplay, OptionsTakeEqualsSignsShortFormsAndVersion) {
