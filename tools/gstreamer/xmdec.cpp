@@ -337,7 +337,7 @@ gboolean xm_dec_decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint*
 
 }  // namespace
 
-static void gst_xm_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+static void gst_xm_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   GstXmDec* self = GST_XM_DEC(object);
   switch (id) {
     case PROP_STEREO_SEPARATION:
@@ -350,11 +350,11 @@ static void gst_xm_dec_set_property(GObject* object, guint id, const GValue* val
       self->gain = g_value_get_float(value);
       GST_OBJECT_UNLOCK(self);
       break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 
-static void gst_xm_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+static void gst_xm_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   GstXmDec* self = GST_XM_DEC(object);
   switch (id) {
     case PROP_STEREO_SEPARATION:
@@ -367,7 +367,7 @@ static void gst_xm_dec_get_property(GObject* object, guint id, GValue* value, GP
       g_value_set_float(value, self->gain);
       GST_OBJECT_UNLOCK(self);
       break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 
