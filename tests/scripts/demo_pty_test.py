@@ -261,14 +261,15 @@ class DemoPty(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0)
                 self.assertEqual(err, b"")
                 self.assert_first_screen(first)
-                # The key is written once the first screen is read; it ends
-                # the demo after the pause it falls into. That is the first
-                # pause unless the machine was too busy to write the key
-                # within its 3 s: then a few more frames, each whole and in
-                # order, come before the end.
+                # The key is written once the first screen is read. The demo
+                # looks for it right after each frame: if it arrives before
+                # the look that follows frame 0 (the demo was slower to get
+                # there than the test to write), it ends at once; else after
+                # the first pause, or, were the machine too busy to write
+                # the key within its 3 s, after a few more frames, each
+                # whole and in order.
                 tail = first[first_screen_end():] + rest
                 steps = len(tail) // len(frame(1))
-                self.assertGreaterEqual(steps, 1)
                 self.assertEqual(tail, b"".join(frame(k) for k in range(1, steps + 1)))
 
     def test_signals_restore_the_terminal(self):
