@@ -254,7 +254,27 @@ const TapLoops cubic_loops = {fixed_taps<Cubic>, levels_taps<Cubic>};
 #endif
 const TapLoops sinc_loops = {fixed_taps<Sinc>, levels_taps<Sinc>};
 
+// The whole table from its first half: copies only, so every row holds the
+// script's values.
+bool build_sinc_table() {
+  using mixer::SINC_PHASES, mixer::SINC_TAPS;
+  for (int32_t p = 0; p < SINC_PHASES / 2; ++p) {
+    const float* row = mixer::SINC_HALF_TABLE + p * SINC_TAPS;
+    float* low = mixer::SINC_TABLE + p * SINC_TAPS;
+    float* high = mixer::SINC_TABLE + (SINC_PHASES - 1 - p) * SINC_TAPS;
+    for (int32_t k = 0; k < SINC_TAPS; ++k) {
+      low[k] = row[k];
+      high[SINC_TAPS - 1 - k] = row[k];
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace mixer {
+alignas(32) float SINC_TABLE[SINC_PHASES * SINC_TAPS];
+}  // namespace mixer
 
 TapSource tap_source(const Sample* sample, bool looped) {
   TapSource s;
@@ -278,7 +298,13 @@ const TapLoops* tap_loops(Interpolation mode) {
   switch (mode) {
     case Interpolation::NEAREST: return &nearest_loops;
     case Interpolation::CUBIC: return &cubic_loops;
-    case Interpolation::SINC: return &sinc_loops;
+    case Interpolation::SINC: {
+      // Built once, by the first caller (a thread-safe static); every
+      // render thread calls this before its first sinc frame.
+      static const bool built = build_sinc_table();
+      (void)built;
+      return &sinc_loops;
+    }
     default: return nullptr;
   }
 }
