@@ -1,7 +1,7 @@
 // app.js — the player page: opening and dropping files, the transport (play,
 // pause, seek, order/row), the reading (standard, or FT2: as FastTracker 2
-// plays; remembered in localStorage), the stereo separation and gain (remembered
-// so too), the tracker view with channel meters
+// plays; remembered in localStorage), the stereo separation, gain and
+// interpolation (remembered so too), the tracker view with channel meters
 // and mute / solo, the instrument list and the WAV download. The sound comes from the
 // AudioWorklet "xm-player" (xm-worklet.js), which owns its own instance of
 // the WebAssembly player; the page's instance (xm-wasm.js) serves names,
@@ -23,6 +23,9 @@
   const READING_KEY = 'xm-player.reading';     // localStorage: 'ft2' or 'standard'
   const STEREO_KEY = 'xm-player.stereo';       // localStorage: the separation in percent, 0..200
   const GAIN_KEY = 'xm-player.gain';           // localStorage: the gain in dB, -40..+20
+  const INTERPOLATION_KEY = 'xm-player.interpolation';  // localStorage: one of INTERPOLATIONS
+  const INTERPOLATIONS = ['nearest', 'linear', 'cubic', 'sinc'];  // by XM_INTERPOLATION_* value
+  const LINEAR = 1;
 
   const wasmBytes = xmBase64Bytes(XM_ASSETS.wasm);
   let info = null;          // the page's player instance
@@ -39,6 +42,7 @@
   let reading = storedReading();  // the reading every module plays in
   let stereo = storedNumber(STEREO_KEY, 0, 200, 100);  // the separation every module plays with (percent)
   let gain = storedNumber(GAIN_KEY, -40, 20, 0);       // and the gain (dB)
+  let interpolation = storedInterpolation();          // and the interpolation (XM_INTERPOLATION_*)
   let loadId = 0;
   let pending = new Map();  // id -> resolve, for loads and seeks
   let positions = [];       // worklet position messages, oldest first
@@ -80,14 +84,23 @@
       return fallback;
     }
   }
-  function storeNumber(key, v) {
+  function storeSetting(key, v) {
     try {
       window.localStorage.setItem(key, String(v));
     } catch (e) {
       // Nowhere to remember it: it holds for this page only.
     }
   }
+  function storedInterpolation() {
+    try {
+      const i = INTERPOLATIONS.indexOf(window.localStorage.getItem(INTERPOLATION_KEY));
+      return i < 0 ? LINEAR : i;
+    } catch (e) {
+      return LINEAR;
+    }
+  }
   function showSound() {
+    $('interpolation').value = INTERPOLATIONS[interpolation];
     $('stereo').value = stereo;
     $('gain').value = gain;
     $('stereo-value').textContent = `${stereo} %`;
@@ -251,7 +264,7 @@
   async function loadBytes(name, bytes) {
     await ready;
     info.setReading(reading);  // the song's length is measured in the reading it plays in
-    info.setSound(stereo, gain);  // the WAV download renders with them
+    info.setSound(stereo, gain, interpolation);  // the WAV download renders with them
     if (!info.load(bytes)) {
       // The page keeps the module it had: nothing is replaced by a file
       // that does not load.
@@ -263,7 +276,7 @@
     const facts = info.song();
     const texts = xmTexts(bytes);
     await startAudio();
-    const reply = await request({ type: 'load', bytes: bytes.slice().buffer, songFrames: frames, reading, stereo, gain });
+    const reply = await request({ type: 'load', bytes: bytes.slice().buffer, songFrames: frames, reading, stereo, gain, interpolation });
     if (!reply.ok) {
       showMessage(`${name}: ${reply.error}`);
       if (fileBytes) info.load(fileBytes);
@@ -408,20 +421,22 @@
     return reply.frame;
   }
 
-  // The stereo separation and gain: remembered, and applied to the module
-  // loaded (the worklet's player stopped, set and started again at the
-  // frame where it stood; the song's length does not change).
-  async function setSound(s, g) {
-    if (!(s >= 0 && s <= 200) || !(g >= -40 && g <= 20)) return -1;
+  // The stereo separation, gain and interpolation: remembered, and applied
+  // to the module loaded (the worklet's player stopped, set and started
+  // again at the frame where it stood; the song's length does not change).
+  async function setSound(s, g, m = interpolation) {
+    if (!(s >= 0 && s <= 200) || !(g >= -40 && g <= 20) || !(m >= 0 && m < INTERPOLATIONS.length)) return -1;
     stereo = s;
     gain = g;
-    storeNumber(STEREO_KEY, stereo);
-    storeNumber(GAIN_KEY, gain);
+    interpolation = m;
+    storeSetting(STEREO_KEY, stereo);
+    storeSetting(GAIN_KEY, gain);
+    storeSetting(INTERPOLATION_KEY, INTERPOLATIONS[interpolation]);
     showSound();
-    info.setSound(stereo, gain);
+    info.setSound(stereo, gain, interpolation);
     if (!song) return -1;
     positions = [];
-    const reply = await request({ type: 'sound', stereo, gain });
+    const reply = await request({ type: 'sound', stereo, gain, interpolation });
     dirty = true;
     return reply.frame;
   }
@@ -624,6 +639,7 @@
     $('gain-value').textContent = `${g > 0 ? '+' : ''}${g.toFixed(1)} dB`;
   });
   $('gain').addEventListener('change', (e) => setSound(stereo, Number(e.target.value)));
+  $('interpolation').addEventListener('change', (e) => setSound(stereo, gain, INTERPOLATIONS.indexOf(e.target.value)));
   $('wav').addEventListener('click', downloadWav);
   const seekBar = $('seek');
   seekBar.addEventListener('input', () => {
@@ -649,8 +665,9 @@
 
   document.addEventListener('keydown', (e) => {
     if (e.target instanceof HTMLInputElement && e.target.type !== 'range' && e.target.type !== 'checkbox') return;
-    // The separation's and gain's sliders take their own arrow keys.
-    if ((e.target.id === 'stereo' || e.target.id === 'gain') && e.key.startsWith('Arrow')) return;
+    // The separation's and gain's sliders and the interpolation's list take
+    // their own arrow keys.
+    if (['stereo', 'gain', 'interpolation'].includes(e.target.id) && e.key.startsWith('Arrow')) return;
     const large = e.shiftKey || e.ctrlKey;
     switch (e.key) {
       case ' ': togglePlay(); break;
@@ -662,6 +679,10 @@
       case 'f': case 'F':
         if (e.ctrlKey || e.metaKey || e.altKey) return;  // the browser's own (find)
         setReading(reading === READING_FT2 ? READING_STANDARD : READING_FT2);
+        break;
+      case 'i': case 'I':  // the next interpolation, as xmplay's key
+        if (e.ctrlKey || e.metaKey || e.altKey) return;
+        setSound(stereo, gain, (interpolation + 1) % INTERPOLATIONS.length);
         break;
       default:
         if (e.key >= '0' && e.key <= '9' && !e.ctrlKey && !e.altKey) {
@@ -717,7 +738,7 @@
   async function renderOffline(bytes, seconds, muted = []) {
     await ready;
     info.setReading(reading);
-    info.setSound(stereo, gain);
+    info.setSound(stereo, gain, interpolation);
     if (!info.load(bytes)) return { error: info.errorText() };
     const frames = info.songFrames(RATE);
     const length = Math.round(seconds * RATE);
@@ -727,7 +748,7 @@
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
       processorOptions: {
         wasm: wasmBytes.buffer.slice(0), bytes: bytes.slice().buffer, songFrames: frames, autoplay: true, mutes: muted,
-        reading, stereo, gain,
+        reading, stereo, gain, interpolation,
       },
     });
     n.connect(offline.destination);
@@ -763,7 +784,7 @@
     mute(channels) { mutes = new Set(channels); solo = -1; setMutes(); },
     capture(on) { captured.length = 0; post({ type: 'capture', on }); },
     // The blocks captured (only those whose `key` — the reading unless
-    // said, or 'stereo', 'gain' — is `only`, when given); `contiguous` says
+    // said, or 'stereo', 'gain', 'interpolation' — is `only`, when given); `contiguous` says
     // whether each began where the one before ended.
     captured(only, key = 'reading') {
       const blocks = only === undefined ? captured : captured.filter((b) => b[key] === only);
@@ -785,7 +806,7 @@
       channels: song ? song.channels : 0,
       muted: song ? [...Array(song.channels).keys()].filter(channelMuted) : [], solo,
       reading: reading === READING_FT2 ? 'ft2' : 'standard',
-      stereo, gain,
+      stereo, gain, interpolation: INTERPOLATIONS[interpolation],
       baseLatency: ctx ? ctx.baseLatency : 0, outputLatency: ctx ? ctx.outputLatency : 0,
     }),
     renderOffline: (base64, seconds, muted) => renderOffline(xmBase64Bytes(base64), seconds, muted),

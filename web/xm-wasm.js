@@ -113,11 +113,14 @@ class XmWasm {
   // FT2. Ends a running render (start() again, then seek). true when set.
   setReading(reading) { return this.e.web_set_reading(reading) === 1; }
   reading() { return this.e.web_reading(); }
-  // The stereo separation (0..200 %) and gain (dB, -40..+20) of the loaded
-  // module and of every later load. Ends a running render, as setReading.
-  setSound(stereo, gain) { return this.e.web_set_sound(stereo, gain) === 1; }
+  // The stereo separation (0..200 %), gain (dB, -40..+20) and interpolation
+  // (0 nearest, 1 linear, 2 cubic, 3 sinc: XM_INTERPOLATION_*) of the
+  // loaded module and of every later load. Ends a running render, as
+  // setReading. true when set.
+  setSound(stereo, gain, interpolation = 1) { return this.e.web_set_sound(stereo, gain, interpolation) === 1; }
   stereo() { return this.e.web_stereo(); }
   gain() { return this.e.web_gain(); }
+  interpolation() { return this.e.web_interpolation(); }
   // The song frame of a row's first tick (its first visit) in the module's
   // reading, while rendering; -1 where the song does not reach it.
   orderRowFrame(order, row) { return this.e.web_order_row_frame(order, row); }

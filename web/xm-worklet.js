@@ -27,7 +27,7 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     if (given.bytes) {
       this.command({
         type: 'load', bytes: given.bytes, songFrames: given.songFrames, mutes: given.mutes, reading: given.reading,
-        stereo: given.stereo, gain: given.gain, id: 0,
+        stereo: given.stereo, gain: given.gain, interpolation: given.interpolation, id: 0,
       });
       if (given.autoplay) this.command({ type: 'play' });
     }
@@ -43,7 +43,9 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
         this.mutes = msg.mutes || [];
         p.mute(this.mutes);
         p.setReading(msg.reading || 0);  // the standard reading unless said
-        p.setSound(msg.stereo === undefined ? 100 : msg.stereo, msg.gain || 0);  // 100 %, 0 dB unless said
+        // 100 %, 0 dB, linear unless said
+        p.setSound(msg.stereo === undefined ? 100 : msg.stereo, msg.gain || 0,
+                   msg.interpolation === undefined ? 1 : msg.interpolation);
         const ok = p.load(new Uint8Array(msg.bytes)) && p.start(sampleRate);
         this.loaded = ok;
         this.songFrames = msg.songFrames;
@@ -104,7 +106,7 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
         // goes on at the frame where it stood (the song's timing is the
         // same). Playing or paused, it stays so.
         const frame = p.frame();
-        const set = p.setSound(msg.stereo, msg.gain);
+        const set = p.setSound(msg.stereo, msg.gain, msg.interpolation === undefined ? 1 : msg.interpolation);
         if (this.loaded) {
           this.loaded = p.start(sampleRate);
           if (this.loaded) p.seek(Math.max(0, Math.min(frame, this.songFrames)));
@@ -162,7 +164,8 @@ class XmPlayerProcessor extends AudioWorkletProcessor {
     }
     if (this.capture && n > 0) {
       this.port.postMessage({
-        type: 'block', frame: p.frame() - n, reading: p.reading(), stereo: p.stereo(), gain: p.gain(), left: left.slice(0, n), right: right.slice(0, n),
+        type: 'block', frame: p.frame() - n, reading: p.reading(), stereo: p.stereo(), gain: p.gain(),
+        interpolation: p.interpolation(), left: left.slice(0, n), right: right.slice(0, n),
       });
     }
     if (p.frame() >= this.songFrames) {

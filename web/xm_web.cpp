@@ -8,8 +8,8 @@
 // facts (xm_module_info, read once at load), orders, patterns and cells,
 // its channel levels (xm_get_channel_levels), its reading (xm_set_reading:
 // the page's choice, kept for every load, as the mutes are), its stereo
-// separation and gain (xm_set_stereo_separation, xm_set_gain_db: kept so
-// too).
+// separation, gain and interpolation (xm_set_stereo_separation,
+// xm_set_gain_db, xm_set_interpolation: kept so too).
 //
 // Output formats: 16-bit stereo interleaved (web_render_pcm), or two planar
 // float channels (web_render_float), the library's float output: the mix in
@@ -51,10 +51,12 @@ size_t cells_capacity = 0;     // bytes allocated
 // The reading every load plays in (web_set_reading), kept across loads as
 // the mutes are.
 int32_t reading = XM_READING_STANDARD;
-// The stereo separation (percent) and gain (dB) every load plays with
-// (web_set_sound), kept across loads as the reading is.
+// The stereo separation (percent), gain (dB) and interpolation
+// (XM_INTERPOLATION_*) every load plays with (web_set_sound), kept across
+// loads as the reading is.
 int32_t stereo = XM_STEREO_SEPARATION_DEFAULT;
 float gain_db = 0.0f;
+int32_t interpolation = XM_INTERPOLATION_LINEAR;
 
 int32_t clamp_frames(int32_t frames) { return frames > MAX_FRAMES ? MAX_FRAMES : frames; }
 
@@ -105,6 +107,7 @@ EMSCRIPTEN_KEEPALIVE int32_t web_load(int32_t bytes) {
     xm_set_reading(module, reading);
     xm_set_stereo_separation(module, stereo);
     xm_set_gain_db(module, gain_db);
+    xm_set_interpolation(module, interpolation);
   }
   return module ? 1 : 0;
 }
@@ -196,24 +199,36 @@ EMSCRIPTEN_KEEPALIVE int32_t web_set_reading(int32_t wanted) {
 
 EMSCRIPTEN_KEEPALIVE int32_t web_reading(void) { return reading; }
 
-// The stereo separation (0..200 percent) and gain (-40..+20 dB, kept to the
-// nearest 0.1 dB) of the loaded module and of every later load. As with the
-// reading, a running render is ended here (web_start, then seek). 1 when
-// set; 0 for values the library refuses (nothing changes then).
-EMSCRIPTEN_KEEPALIVE int32_t web_set_sound(int32_t percent, float db) {
-  if (percent < 0 || percent > XM_STEREO_SEPARATION_MAX || !(db >= XM_GAIN_DB_MIN && db <= XM_GAIN_DB_MAX)) return 0;
+// The stereo separation (0..200 percent), gain (-40..+20 dB, kept to the
+// nearest 0.1 dB) and interpolation (XM_INTERPOLATION_NEAREST .. SINC) of
+// the loaded module and of every later load. As with the reading, a
+// running render is ended here (web_start, then seek). 1 when set; 0 for
+// values the library refuses (nothing changes then).
+EMSCRIPTEN_KEEPALIVE int32_t web_set_sound(int32_t percent, float db, int32_t mode) {
+  if (percent < 0 || percent > XM_STEREO_SEPARATION_MAX || !(db >= XM_GAIN_DB_MIN && db <= XM_GAIN_DB_MAX) ||
+      mode < XM_INTERPOLATION_NEAREST || mode > XM_INTERPOLATION_SINC)
+    return 0;
   if (module && render_rate != 0) {
     xm_render_end(module);
     render_rate = 0;
   }
-  if (module && (!xm_set_stereo_separation(module, percent) || !xm_set_gain_db(module, db))) return 0;
+  if (module) {
+    const int32_t was = xm_get_interpolation(module);
+    if (!xm_set_interpolation(module, mode)) return 0;
+    if (!xm_set_stereo_separation(module, percent) || !xm_set_gain_db(module, db)) {
+      xm_set_interpolation(module, was);
+      return 0;
+    }
+  }
   stereo = percent;
   gain_db = db;
+  interpolation = mode;
   return 1;
 }
 
 EMSCRIPTEN_KEEPALIVE int32_t web_stereo(void) { return stereo; }
 EMSCRIPTEN_KEEPALIVE float web_gain(void) { return gain_db; }
+EMSCRIPTEN_KEEPALIVE int32_t web_interpolation(void) { return interpolation; }
 
 // The song frame of the first tick of `row` of order `order` (its first
 // visit) in the module's reading, without moving; -1 where one pass of the

@@ -7,7 +7,8 @@
 // reading live (the worklet goes on in it where it stood), is remembered
 // across a reload and renders what `xmplay --ft2 -o` renders; that the
 // stereo separation and gain sliders do the same with `xmplay --stereo
-// --gain -o`; that a
+// --gain -o`, and the interpolation list and key with `xmplay
+// --interpolation -o`; that a
 // malformed file gets a message naming it and breaks nothing; that the page works from file:// as from a server.
 // Measures the render speed of the WebAssembly player against the native
 // xmplay in the same run, and the time from pressing play to the first
@@ -442,6 +443,54 @@ try {
   await page.waitForFunction(() => window.xmPage && window.xmPage.state().loaded, { timeout: 20000 });
   const reset = await page.evaluate(() => window.xmPage.state());
   check('back at 100 % and 0 dB, remembered so', reset.stereo === 100 && reset.gain === 0);
+
+  // ---- interpolation: the list sets it while playing (as the sliders), the
+  // i key moves to the next one, it is remembered across a reload, and an
+  // offline render in each mode is xmplay --interpolation MODE -o
+  await page.evaluate((name, data) => window.xmPage.loadBytes(name, data), path.basename(live), b64(live));
+  await page.evaluate(() => window.xmPage.capture(true));
+  await page.evaluate(() => window.xmPage.play());
+  await new Promise((r) => setTimeout(r, 800));
+  await page.evaluate(() => {
+    const list = document.getElementById('interpolation');
+    list.value = 'sinc';
+    list.dispatchEvent(new Event('change'));
+  });
+  await waitFor(page, () => window.xmPage.state().interpolation === 'sinc', null, 5000);
+  await waitFor(page, (n) => window.xmPage.captured(3, 'interpolation').frames >= n, afterSwitch, 20000);
+  await page.evaluate(() => window.xmPage.pause());
+  const linearPart = await page.evaluate(() => window.xmPage.captured(1, 'interpolation'));
+  const sincPart = await page.evaluate(() => window.xmPage.captured(3, 'interpolation'));
+  const nativeSincPart = nativePcm(live, sincPart.first + sincPart.frames, ['--interpolation', 'sinc'])
+                             .subarray(sincPart.first * 4);
+  check('interpolation list while playing: linear up to it, sinc from where it stood on',
+        linearPart.first === 0 && linearPart.contiguous && sincPart.contiguous && linearPart.frames > 0 &&
+        sincPart.frames > 0 && sha(Buffer.from(linearPart.pcm, 'base64')) === sha(nativePcm(live, linearPart.frames)) &&
+        sha(Buffer.from(sincPart.pcm, 'base64')) === sha(nativeSincPart),
+        `linear frames 0..${linearPart.frames}, sinc from frame ${sincPart.first} (${sincPart.frames} frames)`);
+  await page.keyboard.press('i');
+  await waitFor(page, () => window.xmPage.state().interpolation === 'nearest', null, 5000);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.xmPage && window.xmPage.state().loaded, { timeout: 20000 });
+  const keptMode = await page.evaluate(() => ({
+    list: document.getElementById('interpolation').value, state: window.xmPage.state().interpolation,
+  }));
+  check('the i key moves sinc on to nearest, remembered across a reload',
+        keptMode.list === 'nearest' && keptMode.state === 'nearest', JSON.stringify(keptMode));
+  for (const [mode, value] of [['nearest', 0], ['cubic', 2], ['sinc', 3]]) {
+    await page.evaluate((m) => window.xmPage.setSound(100, 0, m), value);
+    const modeOffline = await page.evaluate((data, s) => window.xmPage.renderOffline(data, s), b64(live), SECONDS);
+    const args = ['--interpolation', mode];
+    check(`offline render equals xmplay ${args.join(' ')} -o (${SECONDS} s of ${path.basename(live)})`,
+          !modeOffline.error &&
+          sha(Buffer.from(modeOffline.pcm, 'base64')) === sha(nativePcm(live, Math.round(SECONDS * RATE), args)),
+          modeOffline.error || '');
+  }
+  await page.evaluate(() => window.xmPage.setSound(100, 0, 1));
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.xmPage && window.xmPage.state().loaded, { timeout: 20000 });
+  const linearAgain = await page.evaluate(() => window.xmPage.state().interpolation);
+  check('back at linear, remembered so', linearAgain === 'linear');
 
   check('page without script errors', errors.length === 0, errors.join(' | '));
   await page.close();
