@@ -1,7 +1,7 @@
-// play.cpp — play and stop on the open device, the frames it has played,
-// and the exact seek (by frame, by order and row), which with the player
-// streaming stops the streaming thread first and starts a new one after.
-// All on the application thread.
+// play.cpp — play and stop on the open device and the frames it has
+// played, on the application thread. The seek is seeking.cpp's: a program
+// that never seeks (the demo) then links neither it nor the dry run that
+// finds an order and row.
 #include "api/lifecycle.h"
 #include "device/session.h"
 #include "engine/renderer.h"
@@ -27,19 +27,6 @@ int32_t play_start(XmModule* player, int64_t end_frames) {
   return start_streaming(player, device);
 }
 
-int32_t seek_to(XmModule* player, int64_t frame) {
-  if (player != session.playing) {
-    playback_seek(player, frame);
-    return 1;
-  }
-  const AudioDeviceOps* device = session.streaming_device;
-  stop_streaming();
-  playback_seek(player, frame);
-  return start_streaming(player, device);
-}
-
-bool valid_order_row(int32_t order, int32_t row) { return order >= 0 && order <= 255 && row >= 0 && row <= 65535; }
-
 }  // namespace
 
 }  // namespace xmplayer
@@ -61,21 +48,5 @@ int32_t xm_stop(XmModule* module) {
 }
 
 int64_t xm_get_frames_played(XmModule* module) { return streamed_frames(module); }
-
-int32_t xm_seek_frame(XmModule* module, int64_t frame) {
-  if (!module || !module->renderer || frame < 0) return 0;
-  return seek_to(module, frame);
-}
-
-int64_t xm_order_row_frame(XmModule* module, int32_t order, int32_t row) {
-  if (!module || !module->renderer || !valid_order_row(order, row)) return -1;
-  return order_row_frame(module, order, row);
-}
-
-int32_t xm_seek_order_row(XmModule* module, int32_t order, int32_t row) {
-  if (!module || !module->renderer || !valid_order_row(order, row)) return 0;
-  const int64_t frame = order_row_frame(module, order, row);
-  return frame < 0 ? 0 : seek_to(module, frame);
-}
 
 }  // extern "C"
