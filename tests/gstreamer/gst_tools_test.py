@@ -188,6 +188,14 @@ class GstToolsTest(unittest.TestCase):
     def test_interpolation_property_gives_xmplays_interpolation_and_refuses_an_unknown_one(self):
         module = self.modules()[0]
         out = os.path.join(self.dir, "out.raw")
+        # A word the enum does not have: the pipeline is not made (in every build).
+        launch = tool("gst-launch-1.0", "gstreamer1.0-tools")
+        self.require_base_plugins()
+        run = self.run_tool([launch, "-q", "filesrc", "location=" + module, "!", "typefind", "!", "xmdec",
+                             "interpolation=spline", "!", "fakesink"], timeout=30)
+        text = run.stdout.decode(errors="replace") + run.stderr.decode(errors="replace")
+        self.assertNotEqual(run.returncode, 0, text)
+        self.assertIn('could not set property "interpolation"', text)
         run = self.run_tool([XMPLAY, "-q", "-o", "-", "--interpolation", "sinc", module])
         if run.returncode != 0 and b"XM_INTERPOLATIONS off" in run.stderr:
             self.skipTest("this build has the linear interpolation only (XM_INTERPOLATIONS off)")
@@ -198,12 +206,6 @@ class GstToolsTest(unittest.TestCase):
             got = self.launch(["filesrc", "location=" + module, "!", "typefind", "!", "xmdec",
                                "interpolation=" + mode, "!", "filesink", "location=" + out], out)
             self.assertSameBytes(got, want, os.path.basename(module) + " with interpolation=" + mode)
-        launch = tool("gst-launch-1.0", "gstreamer1.0-tools")
-        run = self.run_tool([launch, "-q", "filesrc", "location=" + module, "!", "typefind", "!", "xmdec",
-                             "interpolation=spline", "!", "fakesink"], timeout=30)
-        text = run.stdout.decode(errors="replace") + run.stderr.decode(errors="replace")
-        self.assertNotEqual(run.returncode, 0, text)
-        self.assertIn('could not set property "interpolation"', text)
 
     def test_playbin_plays_a_file_uri_as_xmplay_renders_it(self):
         module = self.modules()[0]
