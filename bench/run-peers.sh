@@ -5,8 +5,13 @@
 # bench_peers and bench_mix, then prints
 #   1. every module of the set rendered whole by ours, libxmp and libopenmpt
 #      (alternated, median of XM_BENCH_ROUNDS rounds, default 3), with our
-#      CPU over each peer's; xm_play's time to first sound and the streaming
-#      thread's CPU while the first module plays in real time;
+#      CPU over each peer's; then each interpolation (nearest, linear,
+#      cubic, sinc) on every frame-loop set the CPU has, in CPU ms per
+#      second of audio over the whole set, beside libopenmpt's 2-, 4- and
+#      8-tap filters (openmpt123 --filter 2|4|8) and libxmp's linear and
+#      spline, with the ratios ours / peer (sinc / 8 taps and cubic /
+#      spline, targets <= 0.5); xm_play's time to first sound and the
+#      streaming thread's CPU while the first module plays in real time;
 #   2. mix_block in ns per voice-frame for 1, 8, 32 and 64 voices, with and
 #      without ramps, on every frame-loop set the CPU has;
 #   3. the whole xmplay process's CPU beside xmp's while both play the
@@ -19,13 +24,15 @@
 # Usage: bash bench/run-peers.sh [FILE_OR_DIR...]   (replaces the set)
 # Environment: XM_BUILD_DIR (default build), XM_BENCH_CPU (core to pin to,
 # default 0), XM_BENCH_ROUNDS (default 5), XM_BENCH_PLAY_SECONDS (default 10),
-# XM_BENCH_LIVE_SECONDS (default 10; 0 skips step 3).
+# XM_BENCH_LIVE_SECONDS (default 10; 0 skips step 3),
+# XM_BENCH_INTERPOLATION_SECONDS (default 0: whole songs in the
+# interpolation table; N: the first N s of each).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,29p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 0 ;;
 esac
 
@@ -36,6 +43,7 @@ cmake --build "$XM_BUILD" -j "$XM_JOBS" --target bench_peers bench_mix xmplay > 
 cpu="${XM_BENCH_CPU:-0}"
 rounds="${XM_BENCH_ROUNDS:-5}"
 play="${XM_BENCH_PLAY_SECONDS:-10}"
+interpolation_seconds="${XM_BENCH_INTERPOLATION_SECONDS:-0}"
 shared="$XM_ROOT/../shared/xm"
 
 set_files=("$@")
@@ -64,7 +72,7 @@ fi
 
 echo "== offline render beside libxmp and libopenmpt (core $cpu)"
 XM_AUDIO_DRIVER=virtual taskset -c "$cpu" "$XM_BUILD/bin/bench_peers" --rounds "$rounds" --play-seconds "$play" \
-  "${set_files[@]}"
+  --interpolation-seconds "$interpolation_seconds" "${set_files[@]}"
 
 echo
 echo "== mix_block, ns per voice-frame (core $cpu)"

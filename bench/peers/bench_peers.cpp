@@ -10,12 +10,16 @@
 //    the end). The three alternate, ROUNDS times (default 3); the median
 //    thread CPU time of each is reported with audio seconds, multiples of
 //    real time and our CPU over each peer's.
-// 1b. The interpolations on the first module: ours in each mode through
-//    every frame-loop set the CPU has, beside libopenmpt's 2-, 4- and
-//    8-tap filters and libxmp's linear and spline interpolation (the same
-//    frames, alternated, median of ROUNDS), with the ratios the modes are
-//    measured by: our cubic over libxmp's spline, our sinc over
-//    libopenmpt's 8 taps.
+// 1b. The interpolations over every module given (whole songs, or the
+//    first --interpolation-seconds of each): ours in each mode through every frame-loop set the
+//    CPU has (with each vector set's CPU over the scalar one's), beside
+//    libopenmpt's 2-, 4- and 8-tap filters (openmpt123 --filter 2|4|8) and
+//    libxmp's linear and spline interpolation (the same frames, alternated,
+//    median of ROUNDS of the CPU summed over the files), in CPU ms per
+//    second of audio, with the ratios the modes are measured by: our sinc
+//    over libopenmpt's 8 taps, our cubic over libxmp's spline (targets
+//    <= 0.5), and beside them sinc and cubic over libopenmpt's 4 taps and
+//    linear over each peer's linear.
 // 2. xm_play's time to first sound (the call, which pre-renders the ring
 //    before handing it to the device) for the first module, median of 5,
 //    through the virtual device.
@@ -23,7 +27,8 @@
 //    plays through the virtual device in real time (PLAY_SECONDS, default
 //    10), read from the kernel's per-thread run time.
 //
-// Usage: bench_peers [--rounds N] [--play-seconds S] FILE_OR_DIR...
+// Usage: bench_peers [--rounds N] [--play-seconds S] [--interpolation-seconds T]
+//        FILE_OR_DIR...
 // Prints a Markdown table. Pin it to one core (taskset -c N) for steadier
 // figures; bench/run-peers.sh does that and finds the modules.
 #include <algorithm>
@@ -195,75 +200,119 @@ std::string times(double audio, double cpu) {
   return text;
 }
 
-std::string seconds_text(double cpu) {
-  if (cpu <= 0) return "–";
+// CPU milliseconds per second of audio, as a table cell ("–" when not measured).
+std::string per_audio_second(double cpu, double audio) {
+  if (cpu <= 0 || audio <= 0) return "–";
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", cpu);
+  std::snprintf(text, sizeof text, "%.2f", 1000 * cpu / audio);
   return text;
 }
 
-// Table 1b (see the top of the file).
-void interpolation_table(const std::string& path, int rounds) {
-  XmModule* m = xm_load(path.c_str(), nullptr);
-  if (!m) return;
-  const int64_t frames = xm_song_frames(m, RATE);
-  xm_free(m);
-  const std::vector<uint8_t> bytes = read_file(path);
+// Table 1b (see the top of the file): each file's song (when `cap_seconds`
+// > 0, its first `cap_seconds`), the CPU summed over the files, so every
+// figure is CPU per second of the same audio.
+void interpolation_table(const std::vector<std::string>& files, int rounds, double cap_seconds) {
   const int32_t modes[] = {XM_INTERPOLATION_NEAREST, XM_INTERPOLATION_LINEAR, XM_INTERPOLATION_CUBIC,
                            XM_INTERPOLATION_SINC};
   const char* const names[] = {"nearest", "linear", "cubic", "sinc"};
+  enum { XMP_LINEAR, XMP_SPLINE, OPENMPT_2, OPENMPT_4, OPENMPT_8, PEERS };
+  const char* const peer_names[PEERS] = {"libxmp linear", "libxmp spline", "libopenmpt 2 taps",
+                                         "libopenmpt 4 taps (openmpt123 --filter 4)",
+                                         "libopenmpt 8 taps (openmpt123 --filter 8)"};
   const int saved = mix_current_path();
-  std::vector<double> ours[4][MIX_PATH_COUNT];
-  std::vector<double> xmp_linear, xmp_spline, openmpt2, openmpt4, openmpt8;
+  // Per round, the CPU summed over the files (one sum per mode and loop
+  // set, one per peer); a sum stays negative where a render failed or the
+  // library is absent.
+  std::vector<double> ours[4][MIX_PATH_COUNT], peers[PEERS];
+  double audio = 0;
+  size_t measured = 0;
   for (int r = 0; r < rounds; ++r) {
-    for (int k = 0; k < 4; ++k) {
-      for (int p = 0; p < MIX_PATH_COUNT; ++p) {
-        if (!mix_set_path(p)) continue;
-        ours[k][p].push_back(render_ours(path, frames, modes[k]));
-      }
-    }
+    double ours_sum[4][MIX_PATH_COUNT], peer_sum[PEERS];
+    bool ours_ok[4][MIX_PATH_COUNT], peer_ok[PEERS] = {};
+    for (int k = 0; k < 4; ++k)
+      for (int p = 0; p < MIX_PATH_COUNT; ++p) ours_sum[k][p] = 0, ours_ok[k][p] = mix_set_path(p);
     mix_set_path(saved);
+    for (int q = 0; q < PEERS; ++q) peer_sum[q] = 0;
 #ifdef XM_HAVE_LIBXMP
-    xmp_linear.push_back(render_xmp(bytes, frames, XMP_INTERP_LINEAR));
-    xmp_spline.push_back(render_xmp(bytes, frames, XMP_INTERP_SPLINE));
+    peer_ok[XMP_LINEAR] = peer_ok[XMP_SPLINE] = true;
 #endif
 #ifdef XM_HAVE_LIBOPENMPT
-    openmpt2.push_back(render_openmpt(bytes, frames, 2));
-    openmpt4.push_back(render_openmpt(bytes, frames, 4));
-    openmpt8.push_back(render_openmpt(bytes, frames, 8));
+    peer_ok[OPENMPT_2] = peer_ok[OPENMPT_4] = peer_ok[OPENMPT_8] = true;
 #endif
+    for (const std::string& path : files) {
+      XmModule* m = xm_load(path.c_str(), nullptr);
+      if (!m) continue;
+      int64_t frames = xm_song_frames(m, RATE);
+      if (cap_seconds > 0) frames = std::min<int64_t>(frames, static_cast<int64_t>(cap_seconds * RATE));
+      xm_free(m);
+      if (frames <= 0) continue;
+      if (r == 0) {
+        audio += static_cast<double>(frames) / RATE;
+        ++measured;
+      }
+      const std::vector<uint8_t> bytes = read_file(path);
+      const auto add = [](double& sum, bool& ok, double cpu) {
+        if (cpu < 0) ok = false;
+        sum += cpu;
+      };
+      for (int k = 0; k < 4; ++k)
+        for (int p = 0; p < MIX_PATH_COUNT; ++p)
+          if (ours_ok[k][p] && mix_set_path(p)) add(ours_sum[k][p], ours_ok[k][p], render_ours(path, frames, modes[k]));
+      mix_set_path(saved);
+#ifdef XM_HAVE_LIBXMP
+      add(peer_sum[XMP_LINEAR], peer_ok[XMP_LINEAR], render_xmp(bytes, frames, XMP_INTERP_LINEAR));
+      add(peer_sum[XMP_SPLINE], peer_ok[XMP_SPLINE], render_xmp(bytes, frames, XMP_INTERP_SPLINE));
+#endif
+#ifdef XM_HAVE_LIBOPENMPT
+      add(peer_sum[OPENMPT_2], peer_ok[OPENMPT_2], render_openmpt(bytes, frames, 2));
+      add(peer_sum[OPENMPT_4], peer_ok[OPENMPT_4], render_openmpt(bytes, frames, 4));
+      add(peer_sum[OPENMPT_8], peer_ok[OPENMPT_8], render_openmpt(bytes, frames, 8));
+#endif
+      (void)bytes;
+    }
+    for (int k = 0; k < 4; ++k)
+      for (int p = 0; p < MIX_PATH_COUNT; ++p) ours[k][p].push_back(ours_ok[k][p] ? ours_sum[k][p] : -1);
+    for (int q = 0; q < PEERS; ++q) peers[q].push_back(peer_ok[q] ? peer_sum[q] : -1);
   }
   mix_set_path(saved);
-  const double audio = static_cast<double>(frames) / RATE;
-  std::printf("\ninterpolations, %s (%.1f s of audio), CPU s per second of audio x 1000 in brackets\n\n",
-              std::filesystem::path(path).filename().string().c_str(), audio);
-  std::printf("| ours | scalar | sse2 | avx2 |\n|---|---|---|---|\n");
-  double best[4];
-  for (int k = 0; k < 4; ++k) {
-    std::printf("| %s |", names[k]);
-    best[k] = -1;
-    for (int p = 0; p < MIX_PATH_COUNT; ++p) {
-      const double c = median(ours[k][p]);
-      if (c > 0 && (best[k] < 0 || p == saved)) best[k] = c;
-      std::printf(" %s (%s) |", seconds_text(c).c_str(), c > 0 ? seconds_text(1000 * c / audio).c_str() : "–");
-    }
-    std::printf("\n");
-  }
-  const double x1 = median(xmp_linear), xs = median(xmp_spline), o2 = median(openmpt2), o4 = median(openmpt4),
-               o8 = median(openmpt8);
-  std::printf("\n| peer | CPU s | per audio s x 1000 |\n|---|---|---|\n");
-  const std::pair<const char*, double> peers[] = {{"libxmp linear", x1},
-                                                  {"libxmp spline", xs},
-                                                  {"libopenmpt 2 taps", o2},
-                                                  {"libopenmpt 4 taps", o4},
-                                                  {"libopenmpt 8 taps", o8}};
-  for (const auto& [name, c] : peers)
-    std::printf("| %s | %s | %s |\n", name, seconds_text(c).c_str(),
-                c > 0 ? seconds_text(1000 * c / audio).c_str() : "–");
+  char span[64] = "whole songs";
+  if (cap_seconds > 0) std::snprintf(span, sizeof span, "the first %.0f s of each song", cap_seconds);
   std::printf(
-      "\nours (%s loops) / peer: cubic / libxmp spline %s (target <= 0.5), sinc / libopenmpt 8 taps %s (target <= "
-      "0.5), linear / libopenmpt 2 taps %s\n",
-      mix_path_name(saved), ratio(best[2], xs).c_str(), ratio(best[3], o8).c_str(), ratio(best[1], o2).c_str());
+      "\ninterpolations: %zu files (%s), %.1f s of audio; CPU ms per second of audio (median of %d rounds, "
+      "alternated)\n\n",
+      measured, span, audio, rounds);
+  std::printf("| ours | scalar | sse2 | avx2 | sse2 / scalar | avx2 / scalar |\n|---|---|---|---|---|---|\n");
+  double chosen[4];
+  for (int k = 0; k < 4; ++k) {
+    double c[MIX_PATH_COUNT];
+    for (int p = 0; p < MIX_PATH_COUNT; ++p) c[p] = median(ours[k][p]);
+    chosen[k] = c[saved];
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", names[k], per_audio_second(c[0], audio).c_str(),
+                per_audio_second(c[1], audio).c_str(), per_audio_second(c[2], audio).c_str(), ratio(c[1], c[0]).c_str(),
+                ratio(c[2], c[0]).c_str());
+  }
+  double peer[PEERS];
+  std::printf("\n| peer | CPU ms per audio s |\n|---|---|\n");
+  for (int q = 0; q < PEERS; ++q) {
+    peer[q] = median(peers[q]);
+    std::printf("| %s | %s |\n", peer_names[q], per_audio_second(peer[q], audio).c_str());
+  }
+  // The pairs the modes are measured by, ours on the loop set this CPU
+  // uses: sinc beside libopenmpt's 8-tap filter (and its 4 taps), cubic
+  // beside libxmp's spline, linear beside each peer's linear.
+  const struct {
+    int mode, peer;
+    const char* target;
+  } pairs[] = {{3, OPENMPT_8, "<= 0.5"}, {3, OPENMPT_4, ""}, {2, XMP_SPLINE, "<= 0.5"},
+               {2, OPENMPT_4, ""},       {1, OPENMPT_2, ""}, {1, XMP_LINEAR, ""}};
+  std::printf(
+      "\n| ours (%s loops) | peer | ours ms / audio s | peer ms / audio s | ours / peer | target |\n"
+      "|---|---|---|---|---|---|\n",
+      mix_path_name(saved));
+  for (const auto& pair : pairs)
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", names[pair.mode], peer_names[pair.peer],
+                per_audio_second(chosen[pair.mode], audio).c_str(), per_audio_second(peer[pair.peer], audio).c_str(),
+                ratio(chosen[pair.mode], peer[pair.peer]).c_str(), pair.target);
 }
 
 }  // namespace
@@ -271,22 +320,27 @@ void interpolation_table(const std::string& path, int rounds) {
 int main(int argc, char** argv) {
   int rounds = 3;
   double play_seconds = 10;
+  double interpolation_seconds = 0;  // whole songs
   int first = 1;
   while (first < argc && argv[first][0] == '-') {
     const std::string opt = argv[first];
     if (opt == "--help" || opt == "-h") {
       std::printf(
-          "Usage: bench_peers [--rounds N] [--play-seconds S] FILE_OR_DIR...\n"
+          "Usage: bench_peers [--rounds N] [--play-seconds S] [--interpolation-seconds T] FILE_OR_DIR...\n"
           "Renders each .xm whole at 44100 Hz with this player, libxmp and libopenmpt\n"
           "(alternated, median of N rounds, default 3) and prints CPU seconds, multiples of\n"
           "real time and our CPU over each peer's; then xm_play's time to first sound and\n"
           "the streaming thread's CPU per audio second for the first module (S seconds of\n"
-          "real-time play through the virtual device, default 10; 0 skips it).\n");
+          "real-time play through the virtual device, default 10; 0 skips it). Between them\n"
+          "each interpolation on every loop set beside libopenmpt's 2-, 4- and 8-tap filters\n"
+          "and libxmp's linear and spline, over every module (whole songs; T > 0: only\n"
+          "the first T seconds of each).\n");
       return 0;
     }
-    if ((opt == "--rounds" || opt == "--play-seconds") && first + 1 < argc) {
+    if ((opt == "--rounds" || opt == "--play-seconds" || opt == "--interpolation-seconds") && first + 1 < argc) {
       (opt == "--rounds" ? rounds = std::max(1, std::atoi(argv[first + 1])) : 0);
       if (opt == "--play-seconds") play_seconds = std::atof(argv[first + 1]);
+      if (opt == "--interpolation-seconds") interpolation_seconds = std::atof(argv[first + 1]);
       first += 2;
       continue;
     }
@@ -342,7 +396,7 @@ int main(int argc, char** argv) {
   std::printf("\nworst ours / xmp: %.2f (target <= 0.5); worst ours / openmpt: %.2f (target <= 0.33)\n", worst_xmp,
               worst_openmpt);
 
-  interpolation_table(files.front(), rounds);
+  interpolation_table(files, rounds, interpolation_seconds);
 
   // Live playback through the virtual device, real-time clock.
   const std::string& live = files.front();

@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "generated_modules.h"
+#include "render_support.h"
 #include "replay_harness.h"
 #include "test_playback_fixture.h"
 #include "xm_test_support.h"
@@ -34,25 +34,19 @@ using namespace xmplayer;
 namespace {
 
 using namespace playback_test;
+using namespace render_test;
 
 constexpr int32_t RATE = 44100;
-
-#if XM_STEREO_GAIN
-constexpr bool HAVE_STEREO_GAIN = true;
-#else
-constexpr bool HAVE_STEREO_GAIN = false;  // the size build: 100 % and 0 dB only
-#endif
-#define REQUIRE_STEREO_GAIN()                                                             \
-  do {                                                                                    \
-    if (!HAVE_STEREO_GAIN) {                                                              \
-      GTEST_SKIP() << "this build has no stereo separation or gain (XM_STEREO_GAIN off)"; \
-    }                                                                                     \
-  } while (0)
 
 struct Shape {
   int32_t separation;
   float db;
 };
+
+// Sets `shape` on a stopped module; true when both setters took it.
+bool set_shape(XmModule* module, Shape shape) {
+  return xm_set_stereo_separation(module, shape.separation) == 1 && xm_set_gain_db(module, shape.db) == 1;
+}
 
 // A full-scale square on a hard-right channel and a quieter saw on a
 // left-leaning one: the sides differ, and +12 dB drives the mix past full
@@ -66,11 +60,7 @@ struct Shape {
   square.loop_type = 1;
   square.volume = 64;
   square.panning = 255;
-  xmw::Sample saw;
-  saw.sixteen_bit = true;
-  for (int i = 0; i < 64; ++i) saw.data.push_back(static_cast<int16_t>(i * 1024 - 32768));
-  saw.loop_start = 0;
-  saw.loop_length = 64;
+  xmw::Sample saw = looped_saw();
   saw.loop_type = 2;
   saw.volume = 40;
   saw.panning = 60;
@@ -102,15 +92,11 @@ struct Render {
     Loaded m(load_xm_bytes(bytes));
     EXPECT_NE(m.m, nullptr);
     if (!m.m) return {};
-    EXPECT_EQ(xm_set_stereo_separation(m.m, shape.separation), 1);
-    EXPECT_EQ(xm_set_gain_db(m.m, shape.db), 1);
-    EXPECT_EQ(xm_render_begin(m.m, RATE), 1);
+    EXPECT_TRUE(set_shape(m.m, shape));
     if (pass == 0) {
-      out.pcm.resize(static_cast<size_t>(frames) * 2);
-      EXPECT_EQ(xm_render(m.m, out.pcm.data(), frames), frames);
+      out.pcm = render_pcm(m.m, RATE, frames);
     } else {
-      out.floats.resize(static_cast<size_t>(frames) * 2);
-      EXPECT_EQ(xm_render_float(m.m, out.floats.data(), frames), frames);
+      out.floats = render_floats(m.m, RATE, frames);
     }
   }
   return out;
@@ -201,7 +187,7 @@ TEST(StereoGain, GainFactorsAreThePowersOfTenTheyStandFor) {
 // Set away and back, or set to them explicitly, 100 % and 0 dB give the
 // bytes of a module never touched.
 TEST(StereoGain, UnitySettingsKeepTodaysBytes) {
-  REQUIRE_STEREO_GAIN();
+  XM_REQUIRE_STEREO_GAIN();
   install_memory_files();
   const std::vector<uint8_t> bytes = xmw::write_xm(tune());
   const int32_t frames = 8 * BLOCK;
@@ -211,11 +197,9 @@ TEST(StereoGain, UnitySettingsKeepTodaysBytes) {
   ASSERT_TRUE(has_sound(want));
   Loaded touched(load_xm_bytes(bytes));
   ASSERT_NE(touched.m, nullptr);
-  ASSERT_EQ(xm_set_stereo_separation(touched.m, 30), 1);
-  ASSERT_EQ(xm_set_gain_db(touched.m, 7.5f), 1);
+  ASSERT_TRUE(set_shape(touched.m, {30, 7.5f}));
   EXPECT_NE(offline(touched.m, frames), want);
-  ASSERT_EQ(xm_set_stereo_separation(touched.m, 100), 1);
-  ASSERT_EQ(xm_set_gain_db(touched.m, 0.0f), 1);
+  ASSERT_TRUE(set_shape(touched.m, {100, 0.0f}));
   EXPECT_EQ(offline(touched.m, frames), want);
   EXPECT_EQ(render(bytes, {100, 0.0f}, frames).pcm, want);
 }
@@ -279,12 +263,11 @@ TEST(StereoGain, OutputIsTheStatedArithmeticOnTheMix) {
 
 // A seek goes on as the straight render with the same settings.
 TEST(StereoGain, SeeksKeepTheSettings) {
-  REQUIRE_STEREO_GAIN();
+  XM_REQUIRE_STEREO_GAIN();
   install_memory_files();
   Loaded m(load_xm_module(tune()));
   ASSERT_NE(m.m, nullptr);
-  ASSERT_EQ(xm_set_stereo_separation(m.m, 60), 1);
-  ASSERT_EQ(xm_set_gain_db(m.m, -4.5f), 1);
+  ASSERT_TRUE(set_shape(m.m, {60, -4.5f}));
   const int32_t frames = 10 * BLOCK, from = 3 * BLOCK + 123;
   const std::vector<int16_t> straight = offline(m.m, frames);
   ASSERT_TRUE(has_sound(straight));
@@ -296,15 +279,12 @@ TEST(StereoGain, SeeksKeepTheSettings) {
 }
 
 TEST_F(VirtualDeviceTest, StereoGainIsRefusedWhilePlayingAndPlaysThere) {
-  REQUIRE_STEREO_GAIN();
+  XM_REQUIRE_STEREO_GAIN();
   Loaded m(load_xm_module(tune()));
   Loaded reference(load_xm_module(tune()));
   ASSERT_NE(m.m, nullptr);
   ASSERT_NE(reference.m, nullptr);
-  for (XmModule* module : {m.m, reference.m}) {
-    ASSERT_EQ(xm_set_stereo_separation(module, 25), 1);
-    ASSERT_EQ(xm_set_gain_db(module, 2.5f), 1);
-  }
+  for (XmModule* module : {m.m, reference.m}) ASSERT_TRUE(set_shape(module, {25, 2.5f}));
   const int32_t frames = 6 * BLOCK;
   const std::vector<int16_t> expected = offline(reference.m, frames);
   ASSERT_TRUE(has_sound(expected));
@@ -328,14 +308,10 @@ std::string shaped_hash(const std::vector<uint8_t>& bytes, Shape shape, int64_t 
   Loaded m(load_xm_bytes(bytes));
   EXPECT_NE(m.m, nullptr);
   if (!m.m) return "";
-  EXPECT_EQ(xm_set_stereo_separation(m.m, shape.separation), 1);
-  EXPECT_EQ(xm_set_gain_db(m.m, shape.db), 1);
+  EXPECT_TRUE(set_shape(m.m, shape));
   const int64_t frames = std::min<int64_t>(xm_song_frames(m.m, RATE), max_seconds * RATE);
   EXPECT_GT(frames, 0);
-  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
-  EXPECT_EQ(xm_render_begin(m.m, RATE), 1);
-  EXPECT_EQ(xm_render(m.m, pcm.data(), static_cast<int32_t>(frames)), frames);
-  return hash_hex(pcm_fnv1a(pcm.data(), pcm.size()));
+  return pcm_hash(render_pcm(m.m, RATE, frames));
 }
 
 std::string shape_name(Shape shape) {
@@ -348,11 +324,7 @@ std::string shape_name(Shape shape) {
 // with XM_UPDATE_GOLDEN=1).
 void check_golden(const std::map<std::string, std::string>& computed, const std::string& file) {
   const std::string path = std::string(XM_SOURCE_DIR) + "/tests/golden/" + file;
-  if (const char* update = std::getenv("XM_UPDATE_GOLDEN"); update && *update == '1') {
-    std::ofstream out(path);
-    for (const auto& [name, hash] : computed) out << name << ' ' << hash << '\n';
-    GTEST_SKIP() << "rewrote " << path;
-  }
+  if (golden_update_asked()) return rewrite_golden(computed, path, false);
   const std::map<std::string, std::string> golden = read_hash_file(path);
   ASSERT_FALSE(golden.empty()) << "missing " << path << " (run with XM_UPDATE_GOLDEN=1)";
   for (const auto& [name, hash] : computed) {
@@ -364,7 +336,7 @@ void check_golden(const std::map<std::string, std::string>& computed, const std:
 
 // Generated songs under each setting against their golden file.
 TEST(StereoGainRenders, GeneratedSongsMatchTheGoldenFile) {
-  REQUIRE_STEREO_GAIN();
+  XM_REQUIRE_STEREO_GAIN();
   install_memory_files();
   const Shape shapes[] = {{0, 0.0f}, {50, 0.0f}, {200, 0.0f}, {100, 6.0f}, {100, -6.0f}, {150, 12.0f}};
   std::map<std::string, std::string> computed;
@@ -379,7 +351,7 @@ TEST(StereoGainRenders, GeneratedSongsMatchTheGoldenFile) {
 
 // The real modules' first ten seconds, two settings each.
 TEST(StereoGainRenders, RealSongsMatchTheGoldenFile) {
-  REQUIRE_STEREO_GAIN();
+  XM_REQUIRE_STEREO_GAIN();
   XM_REQUIRE_SHARED_MODULES();
   install_memory_files();
   const Shape shapes[] = {{50, -3.0f}, {200, 9.0f}};

@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -22,17 +20,13 @@
 
 #include "generated_modules.h"
 #include "mix/mix_loops.h"
+#include "render_support.h"
 #include "xm_test_support.h"
 
 using namespace xmplayer;
+using namespace render_test;
 
 namespace {
-
-#if XM_INTERPOLATIONS
-constexpr bool HAVE_MODES = true;
-#else
-constexpr bool HAVE_MODES = false;  // the size build: linear only
-#endif
 
 constexpr int32_t kRate = 44100;
 constexpr int32_t kGeneratedRate = 22050;
@@ -43,19 +37,10 @@ struct PathGuard {
   ~PathGuard() { mix_set_path(saved); }
 };
 
-std::string hash_of(XmModule* module, int32_t rate, int64_t frames, std::vector<int16_t>& pcm) {
-  pcm.resize(static_cast<size_t>(frames) * 2);
-  EXPECT_EQ(xm_render_begin(module, rate), 1);
-  EXPECT_EQ(xm_render(module, pcm.data(), static_cast<int32_t>(frames)), frames);
-  xm_render_end(module);
-  return hash_hex(pcm_fnv1a(pcm.data(), pcm.size()));
-}
-
 // name -> hash of the renders in `mode` (every `seed_step`th generated
 // song), through the loops in use.
 std::map<std::string, std::string> render_all(int32_t mode, uint32_t seed_step) {
   std::map<std::string, std::string> computed;
-  std::vector<int16_t> pcm;
   for (uint32_t seed = 0; seed < GENERATED_MODULE_COUNT; seed += seed_step) {
     Loaded module(load_xm_module(generated_module(seed)));
     EXPECT_NE(module.m, nullptr) << "seed " << seed;
@@ -63,7 +48,7 @@ std::map<std::string, std::string> render_all(int32_t mode, uint32_t seed_step) 
     EXPECT_EQ(xm_set_interpolation(module.m, mode), 1);
     const int64_t frames =
         std::min<int64_t>(xm_song_frames(module.m, kGeneratedRate), int64_t{GENERATED_MAX_SECONDS} * kGeneratedRate);
-    computed["seed" + std::to_string(seed)] = hash_of(module.m, kGeneratedRate, frames, pcm);
+    computed["seed" + std::to_string(seed)] = pcm_hash(render_pcm(module.m, kGeneratedRate, frames));
   }
   std::vector<std::pair<std::string, std::string>> files = {{"track.xm", std::string(XM_BINARY_DIR) + "/track.xm"}};
   if (shared_modules_available()) {
@@ -77,13 +62,13 @@ std::map<std::string, std::string> render_all(int32_t mode, uint32_t seed_step) 
     EXPECT_NE(module.m, nullptr) << path;
     if (module.m == nullptr) continue;
     EXPECT_EQ(xm_set_interpolation(module.m, mode), 1);
-    computed[name] = hash_of(module.m, kRate, int64_t{kRate} * 10, pcm);
+    computed[name] = pcm_hash(render_pcm(module.m, kRate, int64_t{kRate} * 10));
   }
   return computed;
 }
 
 void check_mode(int32_t mode, const char* name) {
-  if (!HAVE_MODES) GTEST_SKIP() << "this build has only the linear interpolation (XM_INTERPOLATIONS off)";
+  XM_REQUIRE_INTERPOLATIONS();
   if (!shared_modules_available())
     std::cout << "real modules not found in " << shared_modules_dir() << ": only track.xm and the generated set\n";
   const std::string golden_file = std::string(XM_SOURCE_DIR) + "/tests/golden/interpolation_" + name + ".txt";
@@ -91,13 +76,7 @@ void check_mode(int32_t mode, const char* name) {
   ASSERT_EQ(mix_set_path(MIX_PATH_SCALAR), 1);
   const std::map<std::string, std::string> computed = render_all(mode, 1);
 
-  if (const char* update = std::getenv("XM_UPDATE_GOLDEN"); update && *update == '1') {
-    std::map<std::string, std::string> all = read_hash_file(golden_file);
-    for (const auto& [key, hash] : computed) all[key] = hash;
-    std::ofstream out(golden_file);
-    for (const auto& [key, hash] : all) out << key << ' ' << hash << '\n';
-    GTEST_SKIP() << "rewrote " << golden_file;
-  }
+  if (golden_update_asked()) return rewrite_golden(computed, golden_file, true);
 
   const std::map<std::string, std::string> golden = read_hash_file(golden_file);
   ASSERT_FALSE(golden.empty()) << "missing " << golden_file << " (run with XM_UPDATE_GOLDEN=1)";

@@ -10,18 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "render_support.h"
 #include "replay/player.h"
 #include "xm_test_support.h"
 #include "xm_player.h"
 
 using namespace xmplayer;
+using namespace render_test;
 
 namespace {
 
@@ -29,14 +29,6 @@ constexpr int32_t kRate = 44100;
 constexpr int32_t kFrames = kRate * 10;
 
 const std::string kTrack = std::string(XM_BINARY_DIR) + "/track.xm";
-
-std::vector<int16_t> render(XmModule* module, int32_t frames) {
-  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
-  EXPECT_EQ(xm_render_begin(module, kRate), 1);
-  EXPECT_EQ(xm_render(module, pcm.data(), frames), frames);
-  xm_render_end(module);
-  return pcm;
-}
 
 XmModule* load_file(const std::string& path) {
   install_memory_files();
@@ -59,18 +51,11 @@ void check_references(int32_t reading, const std::string& kGolden) {
     XmModule* module = load_file(path);
     ASSERT_NE(module, nullptr) << path << ": " << xm_load_error_text(xm_load_error());
     ASSERT_EQ(xm_set_reading(module, reading), 1);
-    const std::vector<int16_t> pcm = render(module, kFrames);
-    computed[name] = hash_hex(pcm_fnv1a(pcm.data(), pcm.size()));
+    computed[name] = pcm_hash(render_pcm(module, kRate, kFrames));
     xm_free(module);
   }
 
-  if (const char* update = std::getenv("XM_UPDATE_GOLDEN"); update && *update == '1') {
-    std::map<std::string, std::string> all = read_hash_file(kGolden);
-    for (const auto& [name, hash] : computed) all[name] = hash;
-    std::ofstream out(kGolden);
-    for (const auto& [name, hash] : all) out << name << ' ' << hash << '\n';
-    GTEST_SKIP() << "rewrote " << kGolden;
-  }
+  if (golden_update_asked()) return rewrite_golden(computed, kGolden, true);
 
   const std::map<std::string, std::string> golden = read_hash_file(kGolden);
   ASSERT_FALSE(golden.empty()) << "missing " << kGolden << " (run with XM_UPDATE_GOLDEN=1)";
@@ -102,7 +87,7 @@ TEST(ReferenceRenders, TheDemoTrackIsASongOfOneToTwoMinutesWithoutClipping) {
   EXPECT_GE(frames, int64_t{60} * kRate);
   EXPECT_LE(frames, int64_t{120} * kRate);
 
-  const std::vector<int16_t> pcm = render(module, static_cast<int32_t>(frames));
+  const std::vector<int16_t> pcm = render_pcm(module, kRate, frames);
   int peak = 0;
   for (int16_t v : pcm) peak = std::max(peak, v < 0 ? -static_cast<int>(v) : static_cast<int>(v));
   EXPECT_LT(peak, 32767) << "the track clips";

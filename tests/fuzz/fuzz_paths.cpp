@@ -1,10 +1,10 @@
 // fuzz_paths.cpp — libFuzzer target for the frame-loop sets: each input that
 // loads is rendered (offline, 300 ms at the rate its size picks, in the
-// reading and interpolation its last byte picks, as fuzz_play does) once through every set
-// this CPU has — portable scalar,
-// SSE2, AVX2 — from a fresh load each time, and any value that differs
-// from the scalar render aborts, naming the set and the first differing
-// value.
+// reading, interpolation, stereo separation and gain its last byte picks,
+// as fuzz_play does) once through every set this CPU has — portable
+// scalar, SSE2, AVX2 — from a fresh load each time, and any value that
+// differs from the scalar render aborts, naming the set and the first
+// differing value.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -24,8 +24,11 @@ std::vector<int16_t> render(const uint8_t* data, size_t size, int path) {
   fuzz_files::serve(data, size);
   XmModule* m = xm_load("fuzz-input.xm", nullptr);
   if (!m) return {};
-  xm_set_reading(m, xm_fuzz_reading(data, size));              // refused only in a build without the FT2 reading
-  xm_set_interpolation(m, xm_fuzz_interpolation(data, size));  // likewise without the interpolations
+  // Each setting refused only in a build that leaves it out.
+  if (*xm_fuzz_set_sound(m, xm_fuzz_sound(data, size))) {
+    fprintf(stderr, "the module's settings are not the ones set\n");
+    abort();
+  }
   const int32_t rate = xm_fuzz_rate(size);
   const int32_t frames = static_cast<int32_t>(int64_t{rate} * XM_FUZZ_PLAY_MS / 1000);
   std::vector<int16_t> pcm(2 * static_cast<size_t>(frames));

@@ -9,6 +9,8 @@ raw S16LE stereo at 44100 Hz, the song to its end):
   (which must pick xmdec among the module decoders), gives xmplay's bytes
   for several real modules; F32LE at 48000 Hz gives xmplay's 48000 Hz
   render as floats (each value the 16-bit one times 2^-15 before clipping);
+- xmdec's interpolation property (nearest|linear|cubic|sinc) gives
+  xmplay's --interpolation render, and a word it does not know is refused;
 - playbin with a file:// URI (auto-plugged) into a filesink gives them too;
 - gst-discoverer-1.0 reports the song's duration within one frame, and its
   title;
@@ -146,6 +148,9 @@ class GstToolsTest(unittest.TestCase):
         # The listener's properties, with their ranges and defaults.
         self.assertRegex(text, r"stereo-separation\s+: .*\n.*\n\s+Integer\. Range: 0 - 200 Default: 100")
         self.assertRegex(text, r"gain\s+: .*\n.*\n\s+Float\. Range:\s+-40 -\s+20 Default:\s+0")
+        self.assertRegex(text, r"interpolation\s+: .*\n.*\n\s+Enum \"GstXmDecInterpolation\" Default: 1, \"linear\"")
+        for value, nick in enumerate(("nearest", "linear", "cubic", "sinc")):
+            self.assertRegex(text, r"\(%d\): %s\s" % (value, nick))
         ours = int(re.search(r"Rank\s+\S+(?: \+ \d+)? \((\d+)\)", text).group(1))
         others = 0
         for other in ("openmptdec", "modplug"):
@@ -179,6 +184,28 @@ class GstToolsTest(unittest.TestCase):
         mismatch = next((i for i, (f, s) in enumerate(zip(got, want))
                          if max(-32768, min(32767, round(f * 32768))) != s), None)
         self.assertIsNone(mismatch, "value %s differs" % mismatch)
+
+    def test_interpolation_property_gives_xmplays_interpolation_and_refuses_an_unknown_one(self):
+        module = self.modules()[0]
+        out = os.path.join(self.dir, "out.raw")
+        # A word the enum does not have: the pipeline is not made (in every build).
+        launch = tool("gst-launch-1.0", "gstreamer1.0-tools")
+        self.require_base_plugins()
+        run = self.run_tool([launch, "-q", "filesrc", "location=" + module, "!", "typefind", "!", "xmdec",
+                             "interpolation=spline", "!", "fakesink"], timeout=30)
+        text = run.stdout.decode(errors="replace") + run.stderr.decode(errors="replace")
+        self.assertNotEqual(run.returncode, 0, text)
+        self.assertIn('could not set property "interpolation"', text)
+        run = self.run_tool([XMPLAY, "-q", "-o", "-", "--interpolation", "sinc", module])
+        if run.returncode != 0 and b"XM_INTERPOLATIONS off" in run.stderr:
+            self.skipTest("this build has the linear interpolation only (XM_INTERPOLATIONS off)")
+        linear = self.xmplay(module)
+        for mode in ("sinc", "cubic", "nearest"):
+            want = self.xmplay(module, "--interpolation", mode)
+            self.assertNotEqual(want, linear, mode)
+            got = self.launch(["filesrc", "location=" + module, "!", "typefind", "!", "xmdec",
+                               "interpolation=" + mode, "!", "filesink", "location=" + out], out)
+            self.assertSameBytes(got, want, os.path.basename(module) + " with interpolation=" + mode)
 
     def test_playbin_plays_a_file_uri_as_xmplay_renders_it(self):
         module = self.modules()[0]

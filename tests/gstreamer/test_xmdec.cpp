@@ -62,6 +62,7 @@ struct Request {
   int num_loops = 0;
   int stereo_separation = -1;  // the properties set before the file comes (-1, NAN: left at their defaults)
   float gain = NAN;
+  int interpolation = -1;
 };
 
 std::string message_text(GstMessage* message, std::string* debug) {
@@ -140,6 +141,7 @@ Output decode(const std::vector<uint8_t>& file, const Request& request = {}) {
   g_object_set(h->element, "num-loops", request.num_loops, nullptr);
   if (request.stereo_separation >= 0) g_object_set(h->element, "stereo-separation", request.stereo_separation, nullptr);
   if (!std::isnan(request.gain)) g_object_set(h->element, "gain", request.gain, nullptr);
+  if (request.interpolation >= 0) g_object_set(h->element, "interpolation", request.interpolation, nullptr);
   gst_harness_set_src_caps_str(h, "audio/x-mod, type=(string)xm");
   gst_harness_set_sink_caps_str(h, request.caps);
   // A bounded run blocks the element's pushes until each buffer is taken,
@@ -227,12 +229,20 @@ Output decode(const std::vector<uint8_t>& file, const Request& request = {}) {
 
 // The library's offline render of `file` at `rate`: `frames` frames from
 // song frame `from`, as bytes (16-bit or float values, little-endian).
-// With `separation` and `gain_db` set through the library's setters first.
+// With `separation`, `gain_db` and `interpolation` set through the
+// library's setters first (the interpolation only where the build has it:
+// elsewhere the module stays linear, as the element leaves it).
 std::vector<uint8_t> render(const std::vector<uint8_t>& file, int32_t rate, int64_t from, int64_t frames, bool f32,
-                            int32_t separation = 100, float gain_db = 0.0f) {
+                            int32_t separation = 100, float gain_db = 0.0f,
+                            int32_t interpolation = XM_INTERPOLATION_LINEAR) {
   std::vector<uint8_t> out;
   XmModule* m = xm_load_memory(file.data(), file.size(), nullptr);
   if (!m) return out;
+#if XM_INTERPOLATIONS
+  EXPECT_EQ(xm_set_interpolation(m, interpolation), 1);
+#else
+  (void)interpolation;
+#endif
   EXPECT_EQ(xm_set_stereo_separation(m, separation), 1);
   EXPECT_EQ(xm_set_gain_db(m, gain_db), 1);
   EXPECT_EQ(xm_render_begin(m, rate), 1);
@@ -361,6 +371,71 @@ TEST(XmDec, StereoSeparationAndGainPropertiesShapeTheOutputAsTheLibrarysSetters)
     const std::vector<uint8_t> want = render(file, 44100, 0, frames, c.f32, c.separation, c.gain);
     EXPECT_TRUE(got.pcm == want) << got.pcm.size() << " bytes handed out, " << want.size() << " expected";
     EXPECT_FALSE(got.pcm == render(file, 44100, 0, frames, c.f32));
+  }
+}
+
+// The property interpolation: an enum whose nicks are xmplay's words and
+// whose values are the library's modes, linear by default, refusing a value
+// it does not have; each mode's output is the library's render in it, in
+// both formats. Without the interpolations in the build the element plays
+// linear (with a warning) whatever the property says.
+TEST(XmDec, InterpolationPropertyPlaysAsTheLibrarysSetter) {
+  init_gstreamer();
+  GstElement* element = gst_element_factory_make(XM_GST_ELEMENT_NAME, nullptr);
+  ASSERT_NE(element, nullptr);
+  gint mode = -1;
+  g_object_get(element, "interpolation", &mode, nullptr);
+  EXPECT_EQ(mode, XM_INTERPOLATION_LINEAR);
+  GParamSpec* pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "interpolation");
+  ASSERT_NE(pspec, nullptr);
+  EXPECT_EQ(G_PARAM_SPEC_VALUE_TYPE(pspec), gst_xm_dec_interpolation_get_type());
+  GEnumClass* modes = static_cast<GEnumClass*>(g_type_class_ref(gst_xm_dec_interpolation_get_type()));
+  const std::pair<const char*, int32_t> nicks[] = {{"nearest", XM_INTERPOLATION_NEAREST},
+                                                   {"linear", XM_INTERPOLATION_LINEAR},
+                                                   {"cubic", XM_INTERPOLATION_CUBIC},
+                                                   {"sinc", XM_INTERPOLATION_SINC}};
+  for (const auto& [nick, value] : nicks) {
+    const GEnumValue* v = g_enum_get_value_by_nick(modes, nick);
+    ASSERT_NE(v, nullptr) << nick;
+    EXPECT_EQ(v->value, value) << nick;
+  }
+  EXPECT_EQ(modes->n_values, 4u);
+  EXPECT_EQ(g_enum_get_value_by_nick(modes, "spline"), nullptr);
+  // A value outside the enum: the property's validation puts it back.
+  GValue bad = G_VALUE_INIT;
+  g_value_init(&bad, gst_xm_dec_interpolation_get_type());
+  g_value_set_enum(&bad, 7);
+  EXPECT_TRUE(g_param_value_validate(pspec, &bad));
+  EXPECT_EQ(g_value_get_enum(&bad), XM_INTERPOLATION_LINEAR);
+  g_value_unset(&bad);
+  g_type_class_unref(modes);
+  gst_object_unref(element);
+
+  const std::vector<uint8_t> file = short_song();
+  const int64_t frames = song_frames(file, 44100);
+  const struct {
+    int32_t mode;
+    bool f32;
+  } cases[] = {{XM_INTERPOLATION_NEAREST, false},
+               {XM_INTERPOLATION_CUBIC, false},
+               {XM_INTERPOLATION_SINC, false},
+               {XM_INTERPOLATION_SINC, true},
+               {XM_INTERPOLATION_LINEAR, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(nicks[c.mode].first) + (c.f32 ? ", F32LE" : ""));
+    Request request;
+    if (c.f32) request.caps = "audio/x-raw, format=F32LE, rate=44100, channels=2, layout=interleaved";
+    request.interpolation = c.mode;
+    const Output got = decode(file, request);
+    EXPECT_EQ(got.error, "");
+    const std::vector<uint8_t> want = render(file, 44100, 0, frames, c.f32, 100, 0.0f, c.mode);
+    EXPECT_TRUE(got.pcm == want) << got.pcm.size() << " bytes handed out, " << want.size() << " expected";
+    const bool linear = got.pcm == render(file, 44100, 0, frames, c.f32);
+#if XM_INTERPOLATIONS
+    EXPECT_EQ(linear, c.mode == XM_INTERPOLATION_LINEAR);
+#else
+    EXPECT_TRUE(linear);
+#endif
   }
 }
 

@@ -21,18 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "render_support.h"
 #include "replay/player.h"
 #include "xm_test_support.h"
 
 using namespace xmplayer;
+using namespace render_test;
 
 namespace {
-
-#if XM_INTERPOLATIONS
-constexpr bool HAVE_MODES = true;
-#else
-constexpr bool HAVE_MODES = false;  // the size build: linear only
-#endif
 
 constexpr int32_t RATE = 48000;
 const int32_t MODES[] = {XM_INTERPOLATION_NEAREST, XM_INTERPOLATION_LINEAR, XM_INTERPOLATION_CUBIC,
@@ -71,15 +67,12 @@ xmw::Sample looped_sine(uint32_t cycle, int8_t relative_note = 0) {
 // voice that played them (values per frame).
 std::vector<double> render_left(XmModule* m, int32_t mode, int32_t skip, int32_t frames, double* step = nullptr) {
   EXPECT_EQ(xm_set_interpolation(m, mode), 1);
-  EXPECT_EQ(xm_render_begin(m, RATE), 1);
-  std::vector<float> out(2 * static_cast<size_t>(skip + frames));
-  EXPECT_EQ(xm_render_float(m, out.data(), skip + frames), skip + frames);
-  if (step != nullptr) {
+  const std::vector<float> out = render_floats(m, RATE, skip + frames, [step](XmModule* played) {
+    if (step == nullptr) return;
     *step = 0;
-    for (const Voice& v : m->voices)
+    for (const Voice& v : played->voices)
       if (v.sample != nullptr) *step = v.step_int + v.step_frac / 4294967296.0;
-  }
-  xm_render_end(m);
+  });
   std::vector<double> left(static_cast<size_t>(frames));
   for (int32_t k = 0; k < frames; ++k) left[static_cast<size_t>(k)] = out[2 * static_cast<size_t>(skip + k)];
   return left;
@@ -115,7 +108,7 @@ const Note NOTES[] = {{"C-2", 64, 0}, {"C-4", 8, 0}, {"C-5", 8, 0}, {"F#5", 8, 0
                       {"C-6", 8, 0},  {"C-7", 8, 0}, {"B-7", 8, 0}, {"B-7", 8, 12}};
 
 TEST(Interpolation, EachModeRejectsMoreOfWhatIsNotTheTone) {
-  if (!HAVE_MODES) GTEST_SKIP() << "this build has only the linear interpolation (XM_INTERPOLATIONS off)";
+  XM_REQUIRE_INTERPOLATIONS();
   double mean[4] = {};
   std::printf("rejection, dB below the tone   nearest  linear   cubic    sinc\n");
   for (const Note& n : NOTES) {
@@ -149,7 +142,7 @@ void expect_same_sound(const xmw::Sample& a, const xmw::Sample& b, const char* n
   ASSERT_NE(ma.m, nullptr);
   ASSERT_NE(mb.m, nullptr);
   for (int k = 0; k < 4; ++k) {
-    if (!HAVE_MODES && MODES[k] != XM_INTERPOLATION_LINEAR) continue;
+    if (!HAVE_INTERPOLATIONS && MODES[k] != XM_INTERPOLATION_LINEAR) continue;
     const std::vector<double> xa = render_left(ma.m, MODES[k], skip, frames);
     const std::vector<double> xb = render_left(mb.m, MODES[k], skip, frames);
     double worst = 0;
@@ -224,7 +217,7 @@ TEST(Interpolation, SetOnlyWhileStoppedAndOnlyKnownModes) {
   EXPECT_EQ(xm_set_interpolation(nullptr, XM_INTERPOLATION_LINEAR), 0);
   for (int32_t bad : {-1, 4, 1000}) EXPECT_EQ(xm_set_interpolation(m.m, bad), 0) << bad;
   for (int32_t mode : MODES) {
-    const bool have = HAVE_MODES || mode == XM_INTERPOLATION_LINEAR;
+    const bool have = HAVE_INTERPOLATIONS || mode == XM_INTERPOLATION_LINEAR;
     EXPECT_EQ(xm_set_interpolation(m.m, mode), have ? 1 : 0) << mode;
     if (have) {
       EXPECT_EQ(xm_get_interpolation(m.m), mode);
@@ -235,7 +228,7 @@ TEST(Interpolation, SetOnlyWhileStoppedAndOnlyKnownModes) {
   EXPECT_EQ(xm_set_interpolation(m.m, XM_INTERPOLATION_CUBIC), 0);  // refused while rendering
   EXPECT_EQ(xm_get_interpolation(m.m), XM_INTERPOLATION_LINEAR);
   xm_render_end(m.m);
-  EXPECT_EQ(xm_set_interpolation(m.m, XM_INTERPOLATION_SINC), HAVE_MODES ? 1 : 0);
+  EXPECT_EQ(xm_set_interpolation(m.m, XM_INTERPOLATION_SINC), HAVE_INTERPOLATIONS ? 1 : 0);
 }
 
 }  // namespace

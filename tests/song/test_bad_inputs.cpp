@@ -66,10 +66,7 @@ int32_t try_input(const std::vector<uint8_t>& bytes, const std::string& what,
     EXPECT_STRNE(xm_load_error_text(result), "unknown error") << what;
   } else {
     if (check) check(m);
-    EXPECT_STREQ(xm_fuzz_play_and_free(m, 8000, xm_fuzz_reading(bytes.data(), bytes.size()),
-                                       xm_fuzz_interpolation(bytes.data(), bytes.size())),
-                 "")
-        << what;
+    EXPECT_STREQ(xm_fuzz_play_and_free(m, 8000, xm_fuzz_sound(bytes.data(), bytes.size())), "") << what;
   }
   EXPECT_EQ(memory_result, result) << what << ": loaded from memory";
   EXPECT_EQ(alloc_live(), live) << what << ": memory left behind";

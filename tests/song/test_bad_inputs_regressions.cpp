@@ -35,8 +35,7 @@ TEST(Regressions, EveryKeptInputIsRefusedWithAReasonOrPlays) {
       if (!m) {
         EXPECT_NE(xm_load_error(), XM_LOAD_OK);
       } else {
-        EXPECT_STREQ(xm_fuzz_play_and_free(m, xm_fuzz_rate(bytes.size()), xm_fuzz_reading(bytes.data(), bytes.size()),
-                                           xm_fuzz_interpolation(bytes.data(), bytes.size())),
+        EXPECT_STREQ(xm_fuzz_play_and_free(m, xm_fuzz_rate(bytes.size()), xm_fuzz_sound(bytes.data(), bytes.size())),
                      "");
       }
       EXPECT_EQ(alloc_live(), live);

@@ -27,15 +27,22 @@ constexpr int32_t BLOCK = 884;   // block_frames at 44100 Hz
 constexpr int32_t RING = 88400;  // buffer_frames at 44100 Hz
 constexpr int32_t BLOCKS = 100;
 
-// A looped saw (16-bit) and a looped square (8-bit), so that every block
-// holds sound from several voices, with retriggers, slides and key offs.
-inline xmw::Module tune() {
+// A full-range 16-bit saw of 64 values, rising from -32768 in steps of
+// 1024, on a forward loop of all of them, at full volume and centred.
+inline xmw::Sample looped_saw() {
   xmw::Sample saw;
   saw.sixteen_bit = true;
   for (int i = 0; i < 64; ++i) saw.data.push_back(static_cast<int16_t>(i * 1024 - 32768));
   saw.loop_start = 0;
   saw.loop_length = 64;
   saw.loop_type = 1;
+  return saw;
+}
+
+// A looped saw (16-bit) and a looped square (8-bit), so that every block
+// holds sound from several voices, with retriggers, slides and key offs.
+inline xmw::Module tune() {
+  xmw::Sample saw = looped_saw();
   saw.volume = 48;
   xmw::Sample square;
   for (int i = 0; i < 32; ++i) square.data.push_back(static_cast<int16_t>(i < 16 ? 0x5000 : -0x5000));

@@ -385,9 +385,10 @@ TEST_F(Xmplay, StereoAndGainRenderAndDescribeAsTheLibrarySetsThem) {
     EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << ": " << r.err;
   }
 #if !XM_STEREO_GAIN
-  const Outcome r = run(xmplay_path() + " -o - --gain 3 " + tune_path);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("tune.xm: a gain other than 0 dB is not in this build"), std::string::npos) << r.err;
+  const Outcome left_out = run(xmplay_path() + " -o - --gain 3 " + tune_path);
+  EXPECT_EQ(left_out.status, 1);
+  EXPECT_NE(left_out.err.find("tune.xm: a gain other than 0 dB is not in this build"), std::string::npos)
+      << left_out.err;
   GTEST_SKIP() << "this build has no stereo separation or gain (XM_STEREO_GAIN off)";
 #endif
   const int64_t song = library_song_frames(tune_path);

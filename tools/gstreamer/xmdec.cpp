@@ -31,9 +31,12 @@ constexpr size_t NAME_OFFSET = 17;
 constexpr size_t TRACKER_OFFSET = 38;
 constexpr size_t TEXT_BYTES = 20;
 
-// The listener's properties: the library's stereo separation (percent) and
-// gain (dB) and their ranges (xm_set_stereo_separation, xm_set_gain_db).
-enum { PROP_0, PROP_STEREO_SEPARATION, PROP_GAIN };
+// The listener's properties: the library's interpolation (its
+// XM_INTERPOLATION_* values), stereo separation (percent) and gain (dB) and
+// their ranges (xm_set_interpolation, xm_set_stereo_separation,
+// xm_set_gain_db).
+enum { PROP_0, PROP_STEREO_SEPARATION, PROP_GAIN, PROP_INTERPOLATION };
+constexpr gint DEFAULT_INTERPOLATION = XM_INTERPOLATION_LINEAR;
 constexpr gint DEFAULT_STEREO_SEPARATION = XM_STEREO_SEPARATION_DEFAULT;
 constexpr gfloat DEFAULT_GAIN = 0.0f;
 
@@ -48,9 +51,11 @@ struct GstXmDec {
   int64_t position;     // the song frame the next buffer starts at
   gint num_loops;       // the base class's meaning: -1 endless, 0 one pass, n: n more
   GstTagList* tags;     // built at load: title, encoder, codec, channels
-  // The properties stereo-separation (0..200 %) and gain (-40..+20 dB),
-  // under the object lock; set on the module when it loads, before its
-  // render begins (a change later holds from the next load).
+  // The properties interpolation (an XM_INTERPOLATION_* value),
+  // stereo-separation (0..200 %) and gain (-40..+20 dB), under the object
+  // lock; set on the module when it loads, before its render begins (a
+  // change later holds from the next load).
+  gint interpolation;
   gint stereo_separation;
   gfloat gain;
 };
@@ -60,6 +65,22 @@ struct GstXmDecClass {
 };
 
 G_DEFINE_TYPE(GstXmDec, gst_xm_dec, GST_TYPE_NONSTREAM_AUDIO_DECODER)
+
+// The interpolation property's enum type, GstXmDecInterpolation: its values
+// are the library's XM_INTERPOLATION_* (so they go to xm_set_interpolation
+// as they are), its nicks xmplay's --interpolation words.
+GType gst_xm_dec_interpolation_get_type(void) {
+  static gsize type = 0;
+  static const GEnumValue values[] = {
+      {XM_INTERPOLATION_NEAREST, "Nearest: the sample value nearest the play position", "nearest"},
+      {XM_INTERPOLATION_LINEAR, "Linear: between the two neighbouring values (the player's own sound)", "linear"},
+      {XM_INTERPOLATION_CUBIC, "Cubic: a 4-point Catmull-Rom spline", "cubic"},
+      {XM_INTERPOLATION_SINC, "Sinc: an 8-point Kaiser-windowed sinc, the fewest aliases", "sinc"},
+      {0, nullptr, nullptr},
+  };
+  if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstXmDecInterpolation", values));
+  return static_cast<GType>(type);
+}
 
 #define GST_XM_DEC(obj) (reinterpret_cast<GstXmDec*>(obj))
 
@@ -216,9 +237,16 @@ gboolean xm_dec_load_from_buffer(GstNonstreamAudioDecoder* dec, GstBuffer* sourc
   self->module = module;
   self->tags = make_tags(map.data, map.size, module);
   GST_OBJECT_LOCK(self);
+  const gint interpolation = self->interpolation;
   const gint separation = self->stereo_separation;
   const gfloat gain = self->gain;
   GST_OBJECT_UNLOCK(self);
+  if (!xm_set_interpolation(module, interpolation)) {
+    const GEnumValue* named = g_enum_get_value(
+        static_cast<GEnumClass*>(g_type_class_peek(gst_xm_dec_interpolation_get_type())), interpolation);
+    GST_WARNING_OBJECT(self, "this build of the player has the linear interpolation only: interpolation %s ignored",
+                       named ? named->value_nick : "?");
+  }
   if (!xm_set_stereo_separation(module, separation) || !xm_set_gain_db(module, gain))
     GST_WARNING_OBJECT(self,
                        "this build of the player plays at 100 %% and 0 dB only: stereo-separation %d, gain %.1f "
@@ -350,6 +378,11 @@ static void gst_xm_dec_set_property(GObject* object, guint id, const GValue* val
       self->gain = g_value_get_float(value);
       GST_OBJECT_UNLOCK(self);
       break;
+    case PROP_INTERPOLATION:
+      GST_OBJECT_LOCK(self);
+      self->interpolation = g_value_get_enum(value);
+      GST_OBJECT_UNLOCK(self);
+      break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
@@ -365,6 +398,11 @@ static void gst_xm_dec_get_property(GObject* object, guint id, GValue* value, GP
     case PROP_GAIN:
       GST_OBJECT_LOCK(self);
       g_value_set_float(value, self->gain);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    case PROP_INTERPOLATION:
+      GST_OBJECT_LOCK(self);
+      g_value_set_enum(value, self->interpolation);
       GST_OBJECT_UNLOCK(self);
       break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
@@ -399,6 +437,12 @@ static void gst_xm_dec_class_init(GstXmDecClass* klass) {
                          "Output gain in dB, kept to the nearest 0.1 dB, before the 16-bit output saturates "
                          "(applied when the module loads)",
                          XM_GAIN_DB_MIN, XM_GAIN_DB_MAX, DEFAULT_GAIN, flags));
+  g_object_class_install_property(
+      object_class, PROP_INTERPOLATION,
+      g_param_spec_enum("interpolation", "Interpolation",
+                        "How samples are read between their values: nearest, linear (the player's own), cubic or "
+                        "sinc (applied when the module loads)",
+                        gst_xm_dec_interpolation_get_type(), DEFAULT_INTERPOLATION, flags));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -430,6 +474,7 @@ static void gst_xm_dec_init(GstXmDec* self) {
   self->position = 0;
   self->num_loops = 0;
   self->tags = nullptr;
+  self->interpolation = DEFAULT_INTERPOLATION;
   self->stereo_separation = DEFAULT_STEREO_SEPARATION;
   self->gain = DEFAULT_GAIN;
 }

@@ -18,10 +18,13 @@
 // timestamp names its own first frame; 30 s is frame 30 * rate), exactly
 // (xm_seek_frame): what follows is the straight render from that frame.
 //
-// Properties: stereo-separation (int, 0..200 percent, default 100) and gain
-// (float, -40..+20 dB, default 0), the library's stereo separation and
-// gain, set on the module when it loads, before its render begins: a
-// change takes effect from the next file.
+// Properties: interpolation (enum GstXmDecInterpolation: nearest, linear,
+// cubic, sinc; default linear), stereo-separation (int, 0..200 percent,
+// default 100) and gain (float, -40..+20 dB, default 0), the library's
+// interpolation, stereo separation and gain, set on the module when it
+// loads, before its render begins: a change takes effect from the next
+// file. A build of the library without the interpolations (XM_INTERPOLATIONS
+// off) plays linear whatever the property says, with a warning.
 //
 // Tags: the module name as the title, the tracker name as the encoder
 // (both converted to UTF-8 from the tracker's character set), the codec
@@ -42,6 +45,10 @@ G_BEGIN_DECLS
 
 // The element's type (GstXmDec, derived from GstNonstreamAudioDecoder).
 GType gst_xm_dec_get_type(void);
+
+// The interpolation property's enum type (GstXmDecInterpolation), its
+// values the library's XM_INTERPOLATION_*.
+GType gst_xm_dec_interpolation_get_type(void);
 
 // Registers the element with `plugin` (NULL: statically, for a program that
 // links the element in). Returns TRUE when registered.
