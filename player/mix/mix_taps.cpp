@@ -196,6 +196,10 @@ const TapLoops sinc_loops = {fixed_taps<Sinc>, levels_taps<Sinc>};
 #if XM_TAPS_X86
 
 // ---- SSE2: four frames at a time ---------------------------------------
+
+// The four-frame kernels, inlined into their loops (as a call they pass
+// their vectors through the stack).
+#define XM_SSE2_INLINE __attribute__((always_inline)) inline
 //
 // Lane k holds the frame at pos + k delta; per lane the integers and the
 // float operations of the scalar kernel, in its order, so every lane equals
@@ -259,7 +263,7 @@ inline void cubic_windows4(const int16_t* data, uint64_t pos, uint64_t delta, __
 
 // Cubic x of the four frames from `pos` (kernels in the direct window):
 // each frame's four values in one load, turned into one vector per tap.
-inline __m128 cubic4(const int16_t* data, uint64_t pos, uint64_t delta) {
+XM_SSE2_INLINE __m128 cubic4(const int16_t* data, uint64_t pos, uint64_t delta) {
   __m128i ab, cd;
   cubic_windows4(data, pos, delta, ab, cd);
   // Each 16-bit value doubled into a 32-bit lane, then shifted down with
@@ -294,7 +298,7 @@ inline __m128 sinc_pairs(const int16_t* data, uint64_t pos) {
 // Sinc x of the four frames from `pos`: the pair sums of each frame, then
 // the quad sums (p01 + p23, p45 + p67) of two frames per vector, then the
 // last sum, each frame in its lane.
-inline __m128 sinc4(const int16_t* data, uint64_t pos, uint64_t delta) {
+XM_SSE2_INLINE __m128 sinc4(const int16_t* data, uint64_t pos, uint64_t delta) {
   const uint64_t q1 = pos + delta, q2 = q1 + delta, q3 = q2 + delta;
   const __m128 f0 = sinc_pairs(data, pos), f1 = sinc_pairs(data, q1), f2 = sinc_pairs(data, q2),
                f3 = sinc_pairs(data, q3);
@@ -325,11 +329,13 @@ struct SincSse2 : Sinc {
 
 struct Cubic4 {
   using Kernel = Cubic;
-  static __m128 x4(const int16_t* data, uint64_t pos, uint64_t delta) { return cubic4(data, pos, delta); }
+  XM_SSE2_INLINE static __m128 x4(const int16_t* data, uint64_t pos, uint64_t delta) {
+    return cubic4(data, pos, delta);
+  }
 };
 struct Sinc4 {
   using Kernel = SincSse2;
-  static __m128 x4(const int16_t* data, uint64_t pos, uint64_t delta) { return sinc4(data, pos, delta); }
+  XM_SSE2_INLINE static __m128 x4(const int16_t* data, uint64_t pos, uint64_t delta) { return sinc4(data, pos, delta); }
 };
 
 template <class Lanes, class Levels, class Levels4>
@@ -380,6 +386,7 @@ const TapLoops sinc_loops_sse2 = {fixed_sse2<Sinc4>, levels_sse2<Sinc4>};
 // the portable kernels.
 
 #define XM_AVX2 __attribute__((target("avx2")))
+#define XM_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // The levels of eight frames from frame k, as FixedLevels4 for four.
 struct FixedLevels8 {
@@ -446,7 +453,7 @@ XM_AVX2 inline __m256i cubic_tap8(const int16_t* v, __m256i offset) {
 // a permute on the frames' offsets; the loads then reach past the last
 // kernel, so only where the sample's memory (length + 8 values) holds them.
 // Otherwise each frame's four values in one load, as in cubic4.
-XM_AVX2 inline __m256 cubic8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8& steps) {
+XM_AVX2_INLINE __m256 cubic8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8& steps) {
   const __m256i base = _mm256_set1_epi64x(static_cast<long long>(pos));
   const __m256 lo = _mm256_castsi256_ps(_mm256_add_epi64(base, steps.low));
   const __m256 hi = _mm256_castsi256_ps(_mm256_add_epi64(base, steps.high));
@@ -488,7 +495,7 @@ XM_AVX2 inline __m256 sinc_products8(const int16_t* data, uint64_t pos) {
 // per frame, the pair sums, then p01 + p23 (low half) and p45 + p67 (high
 // half) of four frames per vector; the last sum adds the halves, each
 // frame in its lane.
-XM_AVX2 inline __m256 sinc8(const int16_t* data, uint64_t pos, uint64_t delta) {
+XM_AVX2_INLINE __m256 sinc8(const int16_t* data, uint64_t pos, uint64_t delta) {
   const uint64_t q1 = pos + delta, q2 = q1 + delta, q3 = q2 + delta, q4 = q3 + delta, q5 = q4 + delta, q6 = q5 + delta,
                  q7 = q6 + delta;
   const __m256 a = _mm256_hadd_ps(_mm256_hadd_ps(sinc_products8(data, pos), sinc_products8(data, q1)),
@@ -501,14 +508,14 @@ XM_AVX2 inline __m256 sinc8(const int16_t* data, uint64_t pos, uint64_t delta) {
 struct Cubic8 {
   using Kernel = Cubic;
   using Lanes4 = Cubic4;
-  XM_AVX2 static __m256 x8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8& steps) {
+  XM_AVX2_INLINE static __m256 x8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8& steps) {
     return cubic8(s, pos, delta, steps);
   }
 };
 struct Sinc8 {
   using Kernel = SincSse2;
   using Lanes4 = Sinc4;
-  XM_AVX2 static __m256 x8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8&) {
+  XM_AVX2_INLINE static __m256 x8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8&) {
     return sinc8(s.data, pos, delta);
   }
 };
