@@ -618,7 +618,6 @@ const TapLoops* tap_loops(Interpolation mode, const MixLoops& linear) {
   const bool avx2 = &linear == mix_loops_avx2(), sse2 = &linear == mix_loops_sse2();
 #else
   (void)linear;
-  constexpr bool avx2 = false, sse2 = false;
 #endif
   switch (mode) {
     case Interpolation::NEAREST: return &nearest_loops;
