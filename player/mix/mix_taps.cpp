@@ -226,15 +226,9 @@ inline void add4(float* out, int32_t k, __m128 x, const Levels4& levels) {
   _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(x, x), levels_high(levels, k))));
 }
 
-// The cubic's integers a, b, c (Cubic::value; shifts and additions give
-// the same integers as the products) and its float steps, on four lanes.
-inline __m128 cubic_lanes(__m128i m1, __m128i z0, __m128i p1, __m128i p2, __m128i frac) {
-  const __m128i a = _mm_sub_epi32(p1, m1);
-  const __m128i five_v0 = _mm_add_epi32(_mm_slli_epi32(z0, 2), z0);
-  const __m128i b =
-      _mm_sub_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(m1, 1), five_v0), _mm_slli_epi32(p1, 2)), p2);
-  const __m128i d = _mm_sub_epi32(z0, p1);
-  const __m128i c = _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(d, 1), d), p2), m1);
+// The cubic's float steps (Cubic::value) on four lanes, from its integers
+// a, b, c and v0.
+inline __m128 cubic_lanes(__m128i a, __m128i b, __m128i c, __m128i z0, __m128i frac) {
   const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(frac, 8)), _mm_set1_ps(TWO_TO_MINUS_24));
   __m128 y = _mm_mul_ps(_mm_cvtepi32_ps(c), t);
   y = _mm_add_ps(_mm_cvtepi32_ps(b), y);
@@ -242,6 +236,17 @@ inline __m128 cubic_lanes(__m128i m1, __m128i z0, __m128i p1, __m128i p2, __m128
   y = _mm_add_ps(_mm_cvtepi32_ps(a), y);
   y = _mm_mul_ps(y, _mm_mul_ps(t, _mm_set1_ps(HALF)));
   return _mm_add_ps(_mm_cvtepi32_ps(z0), y);
+}
+
+// The sum k0 v-1 + k1 v0 + k2 v1 + k3 v2 of each of four frames, whose
+// values are in w01 (frames 0, 1) and w23 (frames 2, 3) as v-1 v0 v1 v2:
+// the multiply-add of 16-bit pairs gives k0 v-1 + k1 v0 and k2 v1 + k3 v2
+// (exact in 32 bits), the two shuffles put each frame's two halves in
+// line, and one addition (exact) sums them.
+inline __m128i cubic_dot(__m128i w01, __m128i w23, __m128i k) {
+  const __m128 x = _mm_castsi128_ps(_mm_madd_epi16(w01, k)), y = _mm_castsi128_ps(_mm_madd_epi16(w23, k));
+  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0))),
+                       _mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1))));
 }
 
 // The four values v[i - 1 .. i + 2] of a frame, one 64-bit load (within
@@ -262,20 +267,23 @@ inline void cubic_windows4(const int16_t* data, uint64_t pos, uint64_t delta, __
 }
 
 // Cubic x of the four frames from `pos` (kernels in the direct window):
-// each frame's four values in one load, turned into one vector per tap.
+// each frame's four values in one load; a, b, c as dot products of them
+// with the integer weights of Cubic::value (a = v1 - v-1,
+// b = 2 v-1 - 5 v0 + 4 v1 - v2, c = -v-1 + 3 v0 - 3 v1 + v2: the same
+// integers), and v0 picked by the weights (0, 1, 0, 0).
 XM_SSE2_INLINE __m128 cubic4(const int16_t* data, uint64_t pos, uint64_t delta) {
-  __m128i ab, cd;
-  cubic_windows4(data, pos, delta, ab, cd);
-  // Each 16-bit value doubled into a 32-bit lane, then shifted down with
-  // its sign: the value as an int32.
-  const __m128i m1 = _mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16);
-  const __m128i z0 = _mm_srai_epi32(_mm_unpackhi_epi16(ab, ab), 16);
-  const __m128i p1 = _mm_srai_epi32(_mm_unpacklo_epi16(cd, cd), 16);
-  const __m128i p2 = _mm_srai_epi32(_mm_unpackhi_epi16(cd, cd), 16);
   const uint64_t q1 = pos + delta, q2 = q1 + delta, q3 = q2 + delta;
+  const __m128i w01 = _mm_unpacklo_epi64(cubic_window(data, pos), cubic_window(data, q1));
+  const __m128i w23 = _mm_unpacklo_epi64(cubic_window(data, q2), cubic_window(data, q3));
+  const __m128i a = cubic_dot(w01, w23, _mm_set_epi16(0, 1, 0, -1, 0, 1, 0, -1));
+  const __m128i b = cubic_dot(w01, w23, _mm_set_epi16(-1, 4, -5, 2, -1, 4, -5, 2));
+  const __m128i c = cubic_dot(w01, w23, _mm_set_epi16(1, -3, 3, -1, 1, -3, 3, -1));
+  const __m128 x = _mm_castsi128_ps(_mm_madd_epi16(w01, _mm_set_epi16(0, 0, 1, 0, 0, 0, 1, 0)));
+  const __m128 y = _mm_castsi128_ps(_mm_madd_epi16(w23, _mm_set_epi16(0, 0, 1, 0, 0, 0, 1, 0)));
+  const __m128i z0 = _mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i frac = _mm_set_epi32(static_cast<int32_t>(q3), static_cast<int32_t>(q2), static_cast<int32_t>(q1),
                                      static_cast<int32_t>(pos));
-  return cubic_lanes(m1, z0, p1, p2, frac);
+  return cubic_lanes(a, b, c, z0, frac);
 }
 
 // The eight products c_k v(i - 3 + k) of a frame, taps 0..3 in `low` and
