@@ -420,12 +420,13 @@ XM_AVX2 inline void add8(float* out, int32_t k, __m256 x, const Levels8& levels)
 }
 
 XM_AVX2 inline __m256 cubic_lanes8(__m256i m1, __m256i z0, __m256i p1, __m256i p2, __m256i frac) {
+  // The integers of Cubic::value by fewer operations (exact in 32 bits,
+  // so the same integers): c = 3 (v0 - v1) + v2 - v-1, and
+  // b = (v-1 + v1 - 2 v0) - c.
   const __m256i a = _mm256_sub_epi32(p1, m1);
-  const __m256i five_v0 = _mm256_add_epi32(_mm256_slli_epi32(z0, 2), z0);
-  const __m256i b = _mm256_sub_epi32(
-      _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(m1, 1), five_v0), _mm256_slli_epi32(p1, 2)), p2);
   const __m256i d = _mm256_sub_epi32(z0, p1);
   const __m256i c = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(d, 1), d), p2), m1);
+  const __m256i b = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(m1, p1), _mm256_slli_epi32(z0, 1)), c);
   const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(frac, 8)), _mm256_set1_ps(TWO_TO_MINUS_24));
   __m256 y = _mm256_mul_ps(_mm256_cvtepi32_ps(c), t);
   y = _mm256_add_ps(_mm256_cvtepi32_ps(b), y);
@@ -454,20 +455,20 @@ XM_AVX2 inline __m256i cubic_tap8(const int16_t* v, __m256i offset) {
   return _mm256_permutevar8x32_epi32(values, offset);
 }
 
-// Cubic x of the eight frames from `pos` (kernels in the direct window).
+// Cubic x of the eight frames from `pos` (kernels in the direct window;
+// `low` and `high` their lowest and highest index).
 // When their indices lie within eight values of the lowest (any step below
 // one value a frame), each tap's eight values come from one load of the
 // eight values from the lowest index plus the tap's offset, put in place by
 // a permute on the frames' offsets; the loads then reach past the last
 // kernel, so only where the sample's memory (length + 8 values) holds them.
 // Otherwise each frame's four values in one load, as in cubic4.
-XM_AVX2_INLINE __m256 cubic8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8& steps) {
+XM_AVX2_INLINE __m256 cubic8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8& steps, int32_t low,
+                             int32_t high) {
   const __m256i base = _mm256_set1_epi64x(static_cast<long long>(pos));
   const __m256 lo = _mm256_castsi256_ps(_mm256_add_epi64(base, steps.low));
   const __m256 hi = _mm256_castsi256_ps(_mm256_add_epi64(base, steps.high));
   const __m256i frac = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
-  const int32_t first = position_index(pos), last = position_index(pos + 7 * delta);
-  const int32_t low = first < last ? first : last, high = first < last ? last : first;
   __m256i m1, z0, p1, p2;
   if (high - low < 8 && int64_t{low} + 9 < s.length + 8) [[likely]] {
     const __m256i index = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
@@ -516,14 +517,15 @@ XM_AVX2_INLINE __m256 sinc8(const int16_t* data, uint64_t pos, uint64_t delta) {
 struct Cubic8 {
   using Kernel = Cubic;
   using Lanes4 = Cubic4;
-  XM_AVX2_INLINE static __m256 x8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8& steps) {
-    return cubic8(s, pos, delta, steps);
+  XM_AVX2_INLINE static __m256 x8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8& steps, int32_t low,
+                                  int32_t high) {
+    return cubic8(s, pos, delta, steps, low, high);
   }
 };
 struct Sinc8 {
   using Kernel = SincSse2;
   using Lanes4 = Sinc4;
-  XM_AVX2_INLINE static __m256 x8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8&) {
+  XM_AVX2_INLINE static __m256 x8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8&, int32_t, int32_t) {
     return sinc8(s.data, pos, delta);
   }
 };
@@ -533,10 +535,14 @@ XM_AVX2 uint64_t avx2_taps(const TapSource& s, uint64_t pos, uint64_t delta, flo
                            const Levels& levels, const Levels8& levels8) {
   using Kernel = typename Lanes::Kernel;
   const Steps8 steps = steps8(delta);
+  const uint64_t last_step = 7 * delta;
   int32_t k = 0;
   for (; k + 8 <= count; k += 8) {
-    if (run_direct<Kernel>(s, pos, delta, 8)) [[likely]] {
-      add8(out, k, Lanes::x8(s, pos, delta, steps), levels8);
+    // The lowest and highest index of the eight frames (run_direct's test).
+    const int32_t first = position_index(pos), last = position_index(pos + last_step);
+    const int32_t low = first < last ? first : last, high = first < last ? last : first;
+    if (int64_t{low} - Kernel::BEFORE >= s.direct_low && int64_t{high} + Kernel::AFTER <= s.direct_high) [[likely]] {
+      add8(out, k, Lanes::x8(s, pos, delta, steps, low, high), levels8);
       pos += 8 * delta;
     } else {
       for (int32_t j = k; j < k + 8; ++j, pos += delta) {
