@@ -341,6 +341,20 @@ struct Cubic4 {
     return cubic4(data, pos, delta);
   }
 };
+// The nearest value of the four frames from `pos`: each frame's value
+// (at i, or at i + 1 from a fraction of one half on) as an int32 lane,
+// then to float (exact).
+inline int32_t nearest_value(const int16_t* data, uint64_t pos) {
+  return data[position_index(pos) + static_cast<int32_t>(static_cast<uint32_t>(pos) >> 31)];
+}
+struct Nearest4 {
+  using Kernel = Nearest;
+  XM_SSE2_INLINE static __m128 x4(const int16_t* data, uint64_t pos, uint64_t delta) {
+    const uint64_t q1 = pos + delta, q2 = q1 + delta, q3 = q2 + delta;
+    return _mm_cvtepi32_ps(_mm_set_epi32(nearest_value(data, q3), nearest_value(data, q2), nearest_value(data, q1),
+                                         nearest_value(data, pos)));
+  }
+};
 struct Sinc4 {
   using Kernel = SincSse2;
   XM_SSE2_INLINE static __m128 x4(const int16_t* data, uint64_t pos, uint64_t delta) { return sinc4(data, pos, delta); }
@@ -383,6 +397,7 @@ uint64_t levels_sse2(const TapSource& s, uint64_t pos, uint64_t delta, float* ou
   return sse2_taps<Lanes>(s, pos, delta, out, count, FrameLevels{levels}, FrameLevels{levels});
 }
 
+const TapLoops nearest_loops_sse2 = {fixed_sse2<Nearest4>, levels_sse2<Nearest4>};
 const TapLoops cubic_loops_sse2 = {fixed_sse2<Cubic4>, levels_sse2<Cubic4>};
 const TapLoops sinc_loops_sse2 = {fixed_sse2<Sinc4>, levels_sse2<Sinc4>};
 
@@ -522,6 +537,18 @@ struct Cubic8 {
     return cubic8(s, pos, delta, steps, low, high);
   }
 };
+struct Nearest8 {
+  using Kernel = Nearest;
+  using Lanes4 = Nearest4;
+  XM_AVX2_INLINE static __m256 x8(const TapSource& s, uint64_t pos, uint64_t delta, const Steps8&, int32_t, int32_t) {
+    const uint64_t q1 = pos + delta, q2 = q1 + delta, q3 = q2 + delta, q4 = q3 + delta, q5 = q4 + delta,
+                   q6 = q5 + delta, q7 = q6 + delta;
+    const int16_t* d = s.data;
+    return _mm256_cvtepi32_ps(_mm256_set_epi32(nearest_value(d, q7), nearest_value(d, q6), nearest_value(d, q5),
+                                               nearest_value(d, q4), nearest_value(d, q3), nearest_value(d, q2),
+                                               nearest_value(d, q1), nearest_value(d, pos)));
+  }
+};
 struct Sinc8 {
   using Kernel = SincSse2;
   using Lanes4 = Sinc4;
@@ -580,6 +607,7 @@ XM_AVX2 uint64_t levels_avx2(const TapSource& s, uint64_t pos, uint64_t delta, f
   return avx2_taps<Lanes>(s, pos, delta, out, count, FrameLevels{levels}, FrameLevels{levels});
 }
 
+const TapLoops nearest_loops_avx2 = {fixed_avx2<Nearest8>, levels_avx2<Nearest8>};
 const TapLoops cubic_loops_avx2 = {fixed_avx2<Cubic8>, levels_avx2<Cubic8>};
 const TapLoops sinc_loops_avx2 = {fixed_avx2<Sinc8>, levels_avx2<Sinc8>};
 
@@ -627,14 +655,17 @@ TapSource tap_source(const Sample* sample, bool looped) {
 
 const TapLoops* tap_loops(Interpolation mode, const MixLoops& linear) {
 #if XM_TAPS_X86
-  // The vector set of the linear loops' path; the nearest value has no
-  // vector loops (one load a frame is all it does).
+  // The vector set of the linear loops' path.
   const bool avx2 = &linear == mix_loops_avx2(), sse2 = &linear == mix_loops_sse2();
 #else
   (void)linear;
 #endif
   switch (mode) {
+#if XM_TAPS_X86
+    case Interpolation::NEAREST: return avx2 ? &nearest_loops_avx2 : sse2 ? &nearest_loops_sse2 : &nearest_loops;
+#else
     case Interpolation::NEAREST: return &nearest_loops;
+#endif
 #if XM_TAPS_X86
     case Interpolation::CUBIC: return avx2 ? &cubic_loops_avx2 : sse2 ? &cubic_loops_sse2 : &cubic_loops;
 #else

@@ -1,9 +1,9 @@
 // mix_taps.h — the resampler's frame loops for the interpolations beyond the
 // linear one (nearest, cubic, sinc), and the reading of a frame's neighbours
-// around loop points. A portable set, and for the cubic and the sinc an
-// SSE2 and an AVX2 set chosen with the linear loops' mix path
-// (mix_loops.h): every set does the portable kernel's operations in its
-// order for every frame, so every path gives the same bytes.
+// around loop points. A portable set, and an SSE2 and an AVX2 set chosen
+// with the linear loops' mix path (mix_loops.h): every set does the
+// portable kernel's operations in its order for every frame, so every path
+// gives the same bytes.
 //
 // Neighbours: a frame at index i reads the values i + k of its kernel
 // (nearest: i or i + 1; cubic: i - 1 .. i + 2; sinc: i - 3 .. i + 4) as the

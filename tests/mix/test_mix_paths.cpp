@@ -102,18 +102,21 @@ TEST(MixPaths, LoopsAgreeOnRandomStretches) {
 }
 
 #if XM_INTERPOLATIONS
-// The cubic and sinc loops of every path against the portable ones, frame
-// for frame, on random samples (lengths from 1 value, so that kernels
-// cross both ends of short loops), loops of each kind, passes before and
-// after the first loop, steps from a tiny fraction to several values per
-// frame, both ways; calls start near the pass's edges as often as not.
+// The nearest, cubic and sinc loops of every path against the portable
+// ones, frame for frame, on random samples (lengths from 1 value, so that
+// kernels cross both ends of short loops), loops of each kind, passes
+// before and after the first loop, steps from a tiny fraction to several
+// values per frame, both ways; calls start near the pass's edges as often
+// as not.
 // The sample's memory is its length + 8 values, as the loader allocates.
 TEST(MixPaths, TapLoopsAgreeOnRandomStretchesAcrossLoopEdges) {
   Lcg r{2718};
-  const Interpolation modes[] = {Interpolation::CUBIC, Interpolation::SINC};
+  const Interpolation modes[] = {Interpolation::NEAREST, Interpolation::CUBIC, Interpolation::SINC};
+  const char* const names[] = {"nearest", "cubic", "sinc"};
   for (int path : other_paths()) {
     const MixLoops& linear = path == MIX_PATH_SSE2 ? *mix_loops_sse2() : *mix_loops_avx2();
-    for (Interpolation mode : modes) {
+    for (int m = 0; m < 3; ++m) {
+      const Interpolation mode = modes[m];
       const TapLoops& want_loops = *tap_loops(mode, mix_loops_scalar);
       const TapLoops& got_loops = *tap_loops(mode, linear);
       ASSERT_NE(&want_loops, &got_loops) << mix_path_name(path) << ": the path's own loops";
@@ -155,9 +158,8 @@ TEST(MixPaths, TapLoopsAgreeOnRandomStretchesAcrossLoopEdges) {
         for (auto& f : base) f = static_cast<float>(static_cast<int32_t>(r.next() % 200001) - 100000) * 0.37f;
         const float level_right = static_cast<float>(r.next() % 256) * 0.0039215f;
         const float level_left = trial % 5 == 0 ? -0.0f : static_cast<float>(r.next() % 256) * 0.0039215f;
-        const std::string what = std::string(mix_path_name(path)) +
-                                 (mode == Interpolation::CUBIC ? " cubic" : " sinc") + ", trial " +
-                                 std::to_string(trial) + ", value ";
+        const std::string what =
+            std::string(mix_path_name(path)) + " " + names[m] + ", trial " + std::to_string(trial) + ", value ";
         std::vector<float> want = base, got = base;
         EXPECT_EQ(want_loops.fixed(source, pos, delta, want.data(), count, level_right, level_left),
                   got_loops.fixed(source, pos, delta, got.data(), count, level_right, level_left));
