@@ -1,6 +1,7 @@
-// mix_taps.cpp — the nearest, cubic and sinc frame loops (mix_taps.h): one
-// template per kernel, the same arithmetic whether a frame's values come
-// straight from the sample's memory or through the boundary rule.
+// mix_taps.cpp — the nearest, cubic and sinc frame loops (mix_taps.h): the
+// portable ones (one template per kernel) and the SSE2 and AVX2 ones, the
+// same arithmetic on every path, and whether a frame's values come straight
+// from the sample's memory or through the boundary rule.
 //
 // Formats: positions are 32.32 fixed point (mix_frame.h); x, the value a
 // frame plays, is a float in units of 16-bit sample values, added to the
@@ -196,15 +197,15 @@ const TapLoops sinc_loops = {fixed_taps<Sinc>, levels_taps<Sinc>};
 #if XM_TAPS_X86
 
 // ---- SSE2: four frames at a time ---------------------------------------
-
-// The four-frame kernels, inlined into their loops (as a call they pass
-// their vectors through the stack).
-#define XM_SSE2_INLINE __attribute__((always_inline)) inline
 //
 // Lane k holds the frame at pos + k delta; per lane the integers and the
 // float operations of the scalar kernel, in its order, so every lane equals
 // the portable frame. Groups of four whose kernels all lie in the direct
 // window go through the lanes; the others frame by frame.
+
+// The four-frame kernels, inlined into their loops (as a call they pass
+// their vectors through the stack).
+#define XM_SSE2_INLINE __attribute__((always_inline)) inline
 
 // The levels of four frames from frame k as lanes (first, second) of
 // frames k, k + 1 (low) and k + 2, k + 3 (high): fixed ones set once per
@@ -341,9 +342,9 @@ struct Cubic4 {
     return cubic4(data, pos, delta);
   }
 };
-// The nearest value of the four frames from `pos`: each frame's value
-// (at i, or at i + 1 from a fraction of one half on) as an int32 lane,
-// then to float (exact).
+
+// The nearest value of a frame (at i, or at i + 1 from a fraction of one
+// half on); four of them as int32 lanes, then to float (exact).
 inline int32_t nearest_value(const int16_t* data, uint64_t pos) {
   return data[position_index(pos) + static_cast<int32_t>(static_cast<uint32_t>(pos) >> 31)];
 }
@@ -355,6 +356,7 @@ struct Nearest4 {
                                          nearest_value(data, pos)));
   }
 };
+
 struct Sinc4 {
   using Kernel = SincSse2;
   XM_SSE2_INLINE static __m128 x4(const int16_t* data, uint64_t pos, uint64_t delta) { return sinc4(data, pos, delta); }
