@@ -1,7 +1,9 @@
 // mix_taps.h — the resampler's frame loops for the interpolations beyond the
 // linear one (nearest, cubic, sinc), and the reading of a frame's neighbours
-// around loop points. One portable set, used on every mix path, so every
-// path gives the same bytes; only the linear loops have vector versions.
+// around loop points. A portable set, and an SSE2 and an AVX2 set chosen
+// with the linear loops' mix path (mix_loops.h): every set does the
+// portable kernel's operations in its order for every frame, so every path
+// gives the same bytes.
 //
 // Neighbours: a frame at index i reads the values i + k of its kernel
 // (nearest: i or i + 1; cubic: i - 1 .. i + 2; sinc: i - 3 .. i + 4) as the
@@ -30,6 +32,7 @@
 #include <stdint.h>
 
 #include "mix/interpolation.h"
+#include "mix/mix_loops.h"
 #include "song/sample.h"
 
 namespace xmplayer {
@@ -62,8 +65,9 @@ struct TapLoops {
   TapLevelsLoop levels;
 };
 
-// The loops of `mode`; null for LINEAR (mix_loops.h has those).
-const TapLoops* tap_loops(Interpolation mode);
+// The loops of `mode` for the mix path whose linear loops are `linear`
+// (the set mix_loops() gives); null for LINEAR (mix_loops.h has those).
+const TapLoops* tap_loops(Interpolation mode, const MixLoops& linear);
 
 namespace mixer {
 constexpr int32_t SINC_TAPS = 8;

@@ -258,7 +258,8 @@ void mix_voice(Voice* voice, float* out, int32_t frames, const Geometry& geometr
 
   // The frame loops in use, looked up once for the call.
 #if XM_INTERPOLATIONS
-  FrameLoops loops{mix_loops(), tap_loops(interpolation), {}};
+  const MixLoops& linear = mix_loops();
+  FrameLoops loops{linear, tap_loops(interpolation, linear), {}};
 #else
   (void)interpolation;
   const FrameLoops loops{mix_loops()};

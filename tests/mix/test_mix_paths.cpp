@@ -18,6 +18,9 @@
 
 #include "generated_modules.h"
 #include "mix/mix_loops.h"
+#if XM_INTERPOLATIONS
+#include "mix/mix_taps.h"
+#endif
 #include "test_mixer_fixture.h"
 #include "xm_test_support.h"
 
@@ -97,6 +100,80 @@ TEST(MixPaths, LoopsAgreeOnRandomStretches) {
     }
   }
 }
+
+#if XM_INTERPOLATIONS
+// The nearest, cubic and sinc loops of every path against the portable
+// ones, frame for frame, on random samples (lengths from 1 value, so that
+// kernels cross both ends of short loops), loops of each kind, passes
+// before and after the first loop, steps from a tiny fraction to several
+// values per frame, both ways; calls start near the pass's edges as often
+// as not.
+// The sample's memory is its length + 8 values, as the loader allocates.
+TEST(MixPaths, TapLoopsAgreeOnRandomStretchesAcrossLoopEdges) {
+  Lcg r{2718};
+  const Interpolation modes[] = {Interpolation::NEAREST, Interpolation::CUBIC, Interpolation::SINC};
+  const char* const names[] = {"nearest", "cubic", "sinc"};
+  for (int path : other_paths()) {
+    const MixLoops& linear = path == MIX_PATH_SSE2 ? *mix_loops_sse2() : *mix_loops_avx2();
+    for (int m = 0; m < 3; ++m) {
+      const Interpolation mode = modes[m];
+      const TapLoops& want_loops = *tap_loops(mode, mix_loops_scalar);
+      const TapLoops& got_loops = *tap_loops(mode, linear);
+      ASSERT_NE(&want_loops, &got_loops) << mix_path_name(path) << ": the path's own loops";
+      for (int trial = 0; trial < 3000; ++trial) {
+        const uint32_t length = 1 + (trial % 3 == 0 ? r.next() % 12 : r.next() % 400);
+        std::vector<int16_t> memory(length + 8, 0);
+        for (uint32_t k = 0; k < length; ++k) memory[k] = static_cast<int16_t>(r.next());
+        if (trial % 11 == 0) std::fill(memory.begin(), memory.begin() + length, int16_t{-32768});
+        Sample sample{};
+        sample.data = memory.data();
+        sample.length = length;
+        const uint8_t kinds[] = {LOOP_NONE, LOOP_FORWARD, LOOP_PINGPONG};
+        sample.loop_mode = kinds[r.next() % 3];
+        sample.loop_start = sample.loop_mode == LOOP_NONE ? 0 : r.next() % length;
+        sample.loop_length = sample.loop_mode == LOOP_NONE ? length : 1 + r.next() % (length - sample.loop_start);
+        const uint32_t end = sample.loop_start + sample.loop_length;
+        if (sample.loop_mode != LOOP_NONE)
+          memory[end] = sample.loop_mode == LOOP_FORWARD ? memory[sample.loop_start] : memory[end - 1];
+        // A backward pass (ping-pong only) has always looped.
+        const bool backward = sample.loop_mode == LOOP_PINGPONG && r.next() % 2 == 0;
+        const bool looped = backward || (sample.loop_mode != LOOP_NONE && r.next() % 2 == 0);
+        const uint64_t low = uint64_t{looped ? sample.loop_start : 0} << 32;
+        const uint64_t high = uint64_t{sample.loop_mode == LOOP_NONE ? length : end} << 32;
+        const uint64_t step = (trial % 4 == 0 ? uint64_t{r.next() % 6} << 32 : 0) | r.next();
+        const int32_t count = static_cast<int32_t>(r.next() % 70);
+        const uint64_t span = uint64_t{static_cast<uint32_t>(count > 0 ? count - 1 : 0)} * step;
+        if (span >= high - low) continue;
+        const uint64_t room = high - low - span;  // first frames that keep the call in the pass
+        uint64_t first = (uint64_t{r.next()} << 32 | r.next()) % room;
+        if (trial % 2 == 0) first = r.next() % 2 ? first % (uint64_t{4} << 32) : room - 1 - first % (uint64_t{4} << 32);
+        first = first < room ? first : room - 1;
+        const uint64_t pos = backward ? low + first + span : low + first;
+        const uint64_t delta = backward ? uint64_t{0} - step : step;
+        const TapSource source = tap_source(&sample, looped);
+
+        std::vector<float> levels(2 * static_cast<size_t>(count) + 2);
+        for (auto& l : levels) l = static_cast<float>(static_cast<int32_t>(r.next() % 512) - 256) * 0.00390625f;
+        std::vector<float> base(2 * static_cast<size_t>(count) + 2);
+        for (auto& f : base) f = static_cast<float>(static_cast<int32_t>(r.next() % 200001) - 100000) * 0.37f;
+        const float level_right = static_cast<float>(r.next() % 256) * 0.0039215f;
+        const float level_left = trial % 5 == 0 ? -0.0f : static_cast<float>(r.next() % 256) * 0.0039215f;
+        const std::string what =
+            std::string(mix_path_name(path)) + " " + names[m] + ", trial " + std::to_string(trial) + ", value ";
+        std::vector<float> want = base, got = base;
+        EXPECT_EQ(want_loops.fixed(source, pos, delta, want.data(), count, level_right, level_left),
+                  got_loops.fixed(source, pos, delta, got.data(), count, level_right, level_left));
+        for (size_t k = 0; k < want.size(); ++k) ASSERT_EQ(bits(want[k]), bits(got[k])) << "fixed, " << what << k;
+        want = base;
+        got = base;
+        EXPECT_EQ(want_loops.levels(source, pos, delta, want.data(), count, levels.data()),
+                  got_loops.levels(source, pos, delta, got.data(), count, levels.data()));
+        for (size_t k = 0; k < want.size(); ++k) ASSERT_EQ(bits(want[k]), bits(got[k])) << "levels, " << what << k;
+      }
+    }
+  }
+}
+#endif
 
 TEST(MixPaths, PcmConversionAgreesOnEdgeValues) {
   std::vector<float> floats = {0.0f,
@@ -179,16 +256,20 @@ TEST(MixPaths, SilentForwardLoopsStepLikeTheirPasses) {
 }
 
 // Renders `frames` frames of the module, freshly loaded from `bytes`, through
-// `path`. Fresh, because a render keeps what the set-finetune effect wrote
-// into the samples, and the next render starts from that.
-std::vector<int16_t> render(const std::vector<uint8_t>& bytes, int32_t rate, int64_t frames, int path,
-                            int32_t reading) {
+// `path` in `interpolation`. Fresh, because a render keeps what the
+// set-finetune effect wrote into the samples, and the next render starts
+// from that.
+std::vector<int16_t> render(const std::vector<uint8_t>& bytes, int32_t rate, int64_t frames, int path, int32_t reading,
+                            int32_t interpolation) {
   EXPECT_EQ(mix_set_path(path), 1);
   Loaded loaded(load_xm_bytes(bytes));
   XmModule* module = loaded.m;
   EXPECT_NE(module, nullptr);
   if (module == nullptr) return {};
   EXPECT_EQ(xm_set_reading(module, reading), 1);
+  if (interpolation != XM_INTERPOLATION_LINEAR) {
+    EXPECT_EQ(xm_set_interpolation(module, interpolation), 1);
+  }
   std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
   EXPECT_EQ(xm_render_begin(module, rate), 1);
   EXPECT_EQ(xm_render(module, pcm.data(), static_cast<int32_t>(frames)), frames);
@@ -207,10 +288,10 @@ std::string first_difference(const std::vector<int16_t>& want, const std::vector
   return "";
 }
 
-// The module's song (at most `max_seconds`) at `rate` in `reading` through
-// every path.
+// The module's song (at most `max_seconds`) at `rate` in `reading` and
+// `interpolation` through every path.
 void compare_paths(const std::vector<uint8_t>& bytes, const std::string& name, int32_t rate, int64_t max_seconds,
-                   int32_t reading = XM_READING_STANDARD) {
+                   int32_t reading = XM_READING_STANDARD, int32_t interpolation = XM_INTERPOLATION_LINEAR) {
   int64_t frames;
   {
     Loaded module(load_xm_bytes(bytes));
@@ -218,12 +299,13 @@ void compare_paths(const std::vector<uint8_t>& bytes, const std::string& name, i
     ASSERT_EQ(xm_set_reading(module.m, reading), 1);
     frames = std::min<int64_t>(xm_song_frames(module.m, rate), max_seconds * rate);
   }
-  const std::vector<int16_t> want = render(bytes, rate, frames, MIX_PATH_SCALAR, reading);
+  const std::vector<int16_t> want = render(bytes, rate, frames, MIX_PATH_SCALAR, reading, interpolation);
   for (int path = MIX_PATH_SCALAR + 1; path < MIX_PATH_COUNT; ++path) {
     if (!mix_path_supported(path)) continue;
-    const std::string diff = first_difference(want, render(bytes, rate, frames, path, reading), rate);
+    const std::string diff = first_difference(want, render(bytes, rate, frames, path, reading, interpolation), rate);
     EXPECT_EQ(diff, "") << name << " at " << rate << " Hz through " << mix_path_name(path)
-                        << (reading == XM_READING_FT2 ? " in the FT2 reading" : "");
+                        << (reading == XM_READING_FT2 ? " in the FT2 reading" : "") << ", interpolation "
+                        << interpolation;
   }
 }
 
@@ -234,6 +316,24 @@ TEST(MixPaths, GeneratedSongsRenderTheSameOnEveryPath) {
     const std::vector<uint8_t> bytes = xmw::write_xm(generated_module(seed));
     for (int32_t rate : {48000, 8000})
       compare_paths(bytes, "seed " + std::to_string(seed), rate, GENERATED_MAX_SECONDS);
+  }
+}
+
+// The cubic and sinc loops of every path on whole songs: every second
+// generated one (the golden renders take every eighth through each path)
+// at 48000 Hz (steps mostly below a value a frame) and at 8000 Hz (many
+// above), through loop turns, ramps and note cuts.
+TEST(MixPaths, GeneratedSongsRenderTheSameOnEveryPathInEachInterpolation) {
+#if !XM_INTERPOLATIONS
+  GTEST_SKIP() << "this build has only the linear interpolation (XM_INTERPOLATIONS off)";
+#endif
+  PathGuard guard;
+  other_paths();
+  for (uint32_t seed = 0; seed < GENERATED_MODULE_COUNT; seed += 2) {
+    const std::vector<uint8_t> bytes = xmw::write_xm(generated_module(seed));
+    for (int32_t mode : {XM_INTERPOLATION_CUBIC, XM_INTERPOLATION_SINC})
+      for (int32_t rate : {48000, 8000})
+        compare_paths(bytes, "seed " + std::to_string(seed), rate, GENERATED_MAX_SECONDS, XM_READING_STANDARD, mode);
   }
 }
 
