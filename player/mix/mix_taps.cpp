@@ -362,23 +362,35 @@ struct Sinc4 {
   XM_SSE2_INLINE static __m128 x4(const int16_t* data, uint64_t pos, uint64_t delta) { return sinc4(data, pos, delta); }
 };
 
+// Four frames from frame k (pos the first one's position; returns the
+// fifth's): on four lanes when their kernels all lie in the direct window,
+// else one by one (the boundary rule for those that need it). The SSE2
+// loops' step, and the AVX2 loops' for a group of eight that leaves the
+// window: a pass of a short loop at a high note is often only a few frames
+// long, so such groups are common there, and their first half mostly
+// still lies inside.
+template <class Lanes, class Levels, class Levels4>
+XM_SSE2_INLINE uint64_t taps4(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t k,
+                              const Levels& levels, const Levels4& levels4) {
+  using Kernel = typename Lanes::Kernel;
+  if (run_direct<Kernel>(s, pos, delta, 4)) [[likely]] {
+    add4(out, k, Lanes::x4(s.data, pos, delta), levels4);
+    return pos + 4 * delta;
+  }
+  for (int32_t j = k; j < k + 4; ++j, pos += delta) {
+    const float x = frame_value<Kernel>(s, pos);
+    out[2 * j] = out[2 * j] + x * levels.first(j);
+    out[2 * j + 1] = out[2 * j + 1] + x * levels.second(j);
+  }
+  return pos;
+}
+
 template <class Lanes, class Levels, class Levels4>
 uint64_t sse2_taps(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t count, const Levels& levels,
                    const Levels4& levels4) {
   using Kernel = typename Lanes::Kernel;
   int32_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    if (run_direct<Kernel>(s, pos, delta, 4)) [[likely]] {
-      add4(out, k, Lanes::x4(s.data, pos, delta), levels4);
-      pos += 4 * delta;
-    } else {
-      for (int32_t j = k; j < k + 4; ++j, pos += delta) {
-        const float x = frame_value<Kernel>(s, pos);
-        out[2 * j] = out[2 * j] + x * levels.first(j);
-        out[2 * j + 1] = out[2 * j + 1] + x * levels.second(j);
-      }
-    }
-  }
+  for (; k + 4 <= count; k += 4) pos = taps4<Lanes>(s, pos, delta, out, k, levels, levels4);
   for (; k < count; ++k, pos += delta) {
     const float x = frame_value<Kernel>(s, pos);
     out[2 * k] = out[2 * k] + x * levels.first(k);
@@ -559,9 +571,26 @@ struct Sinc8 {
   }
 };
 
-template <class Lanes, class Levels, class Levels8>
+// Clears the upper halves of the vector registers before SSE code: the
+// boundary rule (boundary_value, value_at) is compiled for SSE2, and SSE
+// instructions run with dirty upper halves wait on them (on a loop of a few
+// frames a pass, where many groups of eight take that rule, the AVX2 loops
+// ran at a third of the SSE2 loops' speed). An asm statement that clobbers
+// every vector register: GCC drops its own _mm256_zeroupper() here,
+// believing the halves clean.
+#if defined(__x86_64__)
+#define XM_AVX2_CLEAN_UPPER()                                                                                          \
+  asm volatile("vzeroupper" ::                                                                                         \
+                   : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", \
+                     "xmm12", "xmm13", "xmm14", "xmm15")
+#else  // 32-bit x86: eight vector registers
+#define XM_AVX2_CLEAN_UPPER() \
+  asm volatile("vzeroupper" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7")
+#endif
+
+template <class Lanes, class Levels, class Levels4, class Levels8>
 XM_AVX2 uint64_t avx2_taps(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t count,
-                           const Levels& levels, const Levels8& levels8) {
+                           const Levels& levels, const Levels4& levels4, const Levels8& levels8) {
   using Kernel = typename Lanes::Kernel;
   const Steps8 steps = steps8(delta);
   const uint64_t last_step = 7 * delta;
@@ -574,18 +603,14 @@ XM_AVX2 uint64_t avx2_taps(const TapSource& s, uint64_t pos, uint64_t delta, flo
       add8(out, k, Lanes::x8(s, pos, delta, steps, low, high), levels8);
       pos += 8 * delta;
     } else {
-      for (int32_t j = k; j < k + 8; ++j, pos += delta) {
-        const float x = frame_value<Kernel>(s, pos);
-        out[2 * j] = out[2 * j] + x * levels.first(j);
-        out[2 * j + 1] = out[2 * j + 1] + x * levels.second(j);
-      }
+      XM_AVX2_CLEAN_UPPER();
+      pos = taps4<typename Lanes::Lanes4>(s, pos, delta, out, k, levels, levels4);
+      pos = taps4<typename Lanes::Lanes4>(s, pos, delta, out, k + 4, levels, levels4);
     }
   }
-  if (k + 4 <= count && run_direct<Kernel>(s, pos, delta, 4)) {
-    if constexpr (std::is_same_v<Levels, FixedLevels>)
-      add4(out, k, Lanes::Lanes4::x4(s.data, pos, delta), FixedLevels4(levels));
-    else add4(out, k, Lanes::Lanes4::x4(s.data, pos, delta), levels);
-    pos += 4 * delta;
+  XM_AVX2_CLEAN_UPPER();  // the last frames may take the boundary rule too
+  if (k + 4 <= count) {
+    pos = taps4<typename Lanes::Lanes4>(s, pos, delta, out, k, levels, levels4);
     k += 4;
   }
   for (; k < count; ++k, pos += delta) {
@@ -600,13 +625,13 @@ template <class Lanes>
 XM_AVX2 uint64_t fixed_avx2(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t count,
                             float level_right, float level_left) {
   const FixedLevels fixed{level_right, level_left};
-  return avx2_taps<Lanes>(s, pos, delta, out, count, fixed, FixedLevels8(fixed));
+  return avx2_taps<Lanes>(s, pos, delta, out, count, fixed, FixedLevels4(fixed), FixedLevels8(fixed));
 }
 
 template <class Lanes>
 XM_AVX2 uint64_t levels_avx2(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t count,
                              const float* levels) {
-  return avx2_taps<Lanes>(s, pos, delta, out, count, FrameLevels{levels}, FrameLevels{levels});
+  return avx2_taps<Lanes>(s, pos, delta, out, count, FrameLevels{levels}, FrameLevels{levels}, FrameLevels{levels});
 }
 
 const TapLoops nearest_loops_avx2 = {fixed_avx2<Nearest8>, levels_avx2<Nearest8>};
