@@ -151,6 +151,21 @@ struct FrameLevels {
   float second(int32_t k) const { return levels[2 * k + 1]; }
 };
 
+// Frames from..to - 1 one by one, each through frame_value (the boundary
+// rule where its kernel leaves the direct window), the frame `from` at
+// `pos`; returns the position after the last. The portable loops' frames
+// near a boundary, and the vector loops' frames that fill no group.
+template <class Kernel, class Levels>
+inline uint64_t frames_one_by_one(const TapSource& s, uint64_t pos, uint64_t delta, float* out, int32_t from,
+                                  int32_t to, const Levels& levels) {
+  for (int32_t k = from; k < to; ++k, pos += delta) {
+    const float x = frame_value<Kernel>(s, pos);
+    out[2 * k] = out[2 * k] + x * levels.first(k);
+    out[2 * k + 1] = out[2 * k + 1] + x * levels.second(k);
+  }
+  return pos;
+}
+
 // ---- portable: one frame at a time -------------------------------------
 
 // Frames go in runs of up to RUN: a run whose first and last kernels lie
@@ -169,11 +184,8 @@ uint64_t portable_taps(const TapSource& s, uint64_t pos, uint64_t delta, float* 
         out[2 * k + 1] = out[2 * k + 1] + x * levels.second(k);
       }
     } else {
-      for (const int32_t end = k + n; k < end; ++k, pos += delta) {
-        const float x = frame_value<Kernel>(s, pos);
-        out[2 * k] = out[2 * k] + x * levels.first(k);
-        out[2 * k + 1] = out[2 * k + 1] + x * levels.second(k);
-      }
+      pos = frames_one_by_one<Kernel>(s, pos, delta, out, k, k + n, levels);
+      k += n;
     }
   }
   return pos;
@@ -377,12 +389,7 @@ XM_SSE2_INLINE uint64_t taps4(const TapSource& s, uint64_t pos, uint64_t delta, 
     add4(out, k, Lanes::x4(s.data, pos, delta), levels4);
     return pos + 4 * delta;
   }
-  for (int32_t j = k; j < k + 4; ++j, pos += delta) {
-    const float x = frame_value<Kernel>(s, pos);
-    out[2 * j] = out[2 * j] + x * levels.first(j);
-    out[2 * j + 1] = out[2 * j + 1] + x * levels.second(j);
-  }
-  return pos;
+  return frames_one_by_one<Kernel>(s, pos, delta, out, k, k + 4, levels);
 }
 
 template <class Lanes, class Levels, class Levels4>
@@ -391,12 +398,7 @@ uint64_t sse2_taps(const TapSource& s, uint64_t pos, uint64_t delta, float* out,
   using Kernel = typename Lanes::Kernel;
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) pos = taps4<Lanes>(s, pos, delta, out, k, levels, levels4);
-  for (; k < count; ++k, pos += delta) {
-    const float x = frame_value<Kernel>(s, pos);
-    out[2 * k] = out[2 * k] + x * levels.first(k);
-    out[2 * k + 1] = out[2 * k + 1] + x * levels.second(k);
-  }
-  return pos;
+  return frames_one_by_one<Kernel>(s, pos, delta, out, k, count, levels);
 }
 
 template <class Lanes>
@@ -613,12 +615,7 @@ XM_AVX2 uint64_t avx2_taps(const TapSource& s, uint64_t pos, uint64_t delta, flo
     pos = taps4<typename Lanes::Lanes4>(s, pos, delta, out, k, levels, levels4);
     k += 4;
   }
-  for (; k < count; ++k, pos += delta) {
-    const float x = frame_value<Kernel>(s, pos);
-    out[2 * k] = out[2 * k] + x * levels.first(k);
-    out[2 * k + 1] = out[2 * k + 1] + x * levels.second(k);
-  }
-  return pos;
+  return frames_one_by_one<Kernel>(s, pos, delta, out, k, count, levels);
 }
 
 template <class Lanes>
