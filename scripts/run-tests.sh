@@ -210,10 +210,13 @@ stage_coverage() {
   # counters twice, with all branches and without the exception and
   # unreachable ones (coverage-reachable.json); each part's figures come
   # from those two files.
+  # gcovr 5 with -j can hang once a gcov output fails to parse (its worker
+  # threads stop, the main one waits): each run is bounded, so the stage
+  # then fails with gcovr's log instead of holding the run.
   (cd "$XM_ROOT" &&
-    gcovr -r . --object-directory "$dir" -j "$XM_JOBS" -f 'player/' -f 'demo/' -f 'tools/' \
+    timeout 900 gcovr -r . --object-directory "$dir" -j "$XM_JOBS" -f 'player/' -f 'demo/' -f 'tools/' \
       --json "$dir/coverage.json" --txt "$dir/coverage.txt" "$dir" > "$dir/gcovr.log" 2>&1 &&
-    gcovr -r . --object-directory "$dir" -j "$XM_JOBS" -f 'player/' -f 'demo/' -f 'tools/' \
+    timeout 900 gcovr -r . --object-directory "$dir" -j "$XM_JOBS" -f 'player/' -f 'demo/' -f 'tools/' \
       --exclude-throw-branches --exclude-unreachable-branches \
       --json "$dir/coverage-reachable.json" "$dir" >> "$dir/gcovr.log" 2>&1) ||
     { cat "$dir/gcovr.log"; return 1; }
