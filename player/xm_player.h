@@ -416,7 +416,10 @@ XM_API int32_t xm_get_reading(const XmModule* module);
  *   SINC     an 8-point Kaiser-windowed sinc (4096 phases of the fraction).
  * At loop ends and ping-pong turns every mode reads the values the loop
  * plays; past the end of an unlooped sample, silence. The volume ramps are
- * those of the linear mode.
+ * those of the linear mode. What is not the tone of a pure sine played
+ * across the audible range lies about 13 (nearest), 32 (linear), 44
+ * (cubic) and 84 dB (sinc) below it; the mixing CPU is about 1.2, 1.6 and
+ * 2 times linear's for nearest, cubic and sinc.
  * xm_set_interpolation returns 1, or 0 for NULL, an unknown mode, a module
  * that plays or renders (stop it, or end the render, first) or a mode other
  * than linear in a build that leaves them out (XM_INTERPOLATIONS off).
